@@ -1,0 +1,11 @@
+# Thin wrappers around the package's two .Call routines. Argument checking
+# with user-facing messages happens in the exported functions that call these.
+
+native_path <- function(Y, max_breaks, max_active, verbose, beta) {
+  .Call("quadrift_doLARS2D", Y, max_breaks, max_active, verbose, beta,
+        PACKAGE = "quadrift")
+}
+
+native_xprod <- function(B) {
+  .Call("quadrift_Xprod", B, PACKAGE = "quadrift")
+}

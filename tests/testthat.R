@@ -1,0 +1,4 @@
+library(testthat)
+library(quadrift)
+
+test_check("quadrift")
