@@ -34,7 +34,13 @@ Rcpp::S4 sparsePath(const arma::sp_mat& path) {
   Rcpp::IntegerVector p(path.col_ptrs, path.col_ptrs + path.n_cols + 1);
   Rcpp::NumericVector x(path.values, path.values + path.n_nonzero);
   Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(int(path.n_rows), int(path.n_cols));
-  Rcpp::S4 beta("dgCMatrix");
+  // An R error in the class lookup would jump over the solver's destructor;
+  // under unwindProtect it unwinds the C++ frames first and is resumed by
+  // the routine frame.
+  Rcpp::RObject object = Rcpp::unwindProtect(
+      [] { return R_do_new_object(R_do_MAKE_CLASS("dgCMatrix")); });
+  if (!Rf_inherits(object, "dgCMatrix")) throw Rcpp::S4_creation_error("dgCMatrix");
+  Rcpp::S4 beta(object);
   beta.slot("i") = i;
   beta.slot("p") = p;
   beta.slot("x") = x;
