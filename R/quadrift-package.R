@@ -9,4 +9,5 @@
 #' @importFrom Rcpp evalCpp
 #' @importClassesFrom Matrix dgCMatrix
 #' @import methods
+#' @importFrom stats coef fitted predict
 "_PACKAGE"
