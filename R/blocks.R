@@ -13,16 +13,16 @@ block_sum_table <- function(Y) {
   list(S = S, total_ss = sum(Yc^2), mean = mean(Y), n = nrow(Y))
 }
 
-segment_starts <- function(breaks) sort(unique(c(1, breaks)))
+segment_starts <- function(breaks) as.integer(sort(unique(c(1, breaks))))
 
 # Sums, sizes and means of the blocks of the grid cut at `row_starts` and
 # `col_starts`, as matrices with one entry per block.
 grid_fit <- function(table, row_starts, col_starts) {
   n <- table$n
   r1 <- row_starts
-  r2 <- c(row_starts[-1] - 1, n)
+  r2 <- c(row_starts[-1] - 1L, as.integer(n))
   c1 <- col_starts
-  c2 <- c(col_starts[-1] - 1, n)
+  c2 <- c(col_starts[-1] - 1L, as.integer(n))
   S <- table$S
   sums <- S[r2 + 1, c2 + 1, drop = FALSE] - S[r1, c2 + 1, drop = FALSE] -
     S[r2 + 1, c1, drop = FALSE] + S[r1, c1, drop = FALSE]
@@ -78,7 +78,7 @@ segmentation <- function(fit, step = select_step(fit)$step) {
     row_end = rep(g$r2, times = length(cols)),
     col_start = rep(g$c1, each = length(rows)),
     col_end = rep(g$c2, each = length(rows)),
-    cells = as.vector(g$sizes),
+    cells = as.integer(g$sizes),
     mean = as.vector(g$means)
   )
   structure(list(step = step, row_breaks = rows[-1], col_breaks = cols[-1], blocks = blocks,

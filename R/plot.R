@@ -5,7 +5,8 @@
 #'   \item{\code{"segmentation"}}{the heatmap of the data, row 1 at the top,
 #'     with the block boundaries of the chosen step drawn over it;}
 #'   \item{\code{"path"}}{the coefficient of every change point that is ever
-#'     active, against the step or the penalty level, with a thin vertical
+#'     active, against the step or the penalty level (on a log axis, falling
+#'     from left to right), with a thin vertical
 #'     line at every knot and a dashed one at the chosen step;}
 #'   \item{\code{"criterion"}}{the selection criterion against the step, the
 #'     chosen step marked.}
@@ -53,8 +54,10 @@ plot_segmentation <- function(fit, step, criterion, col, ...) {
                   xlab = "column", ylab = "row", asp = 1, useRaster = TRUE,
                   main = sprintf("Blocks at step %d (%d x %d)", step, length(seg$row_breaks) + 1,
                                  length(seg$col_breaks) + 1), ...)
-  graphics::abline(h = seg$row_breaks - 0.5, v = seg$col_breaks - 0.5, col = "navy", lwd = 1.5)
-  graphics::rect(0.5, n + 0.5, n + 0.5, 0.5, border = "navy", lwd = 1.5)
+  edge <- c(0.5, n + 0.5)
+  graphics::segments(edge[1], seg$row_breaks - 0.5, edge[2], seg$row_breaks - 0.5, col = "#2166ac", lwd = 2)
+  graphics::segments(seg$col_breaks - 0.5, edge[1], seg$col_breaks - 0.5, edge[2], col = "#2166ac", lwd = 2)
+  graphics::rect(edge[1], edge[2], edge[2], edge[1], border = "#2166ac", lwd = 2)
   invisible(seg)
 }
 
@@ -64,9 +67,13 @@ plot_path <- function(fit, step, xvar, sel, ...) {
   ever <- which(Matrix::colSums(abs(fit$Beta)) > 0)
   paths <- rbind(0, as.matrix(fit$Beta[, ever, drop = FALSE]))
   at <- if (xvar == "step") 0:K else knot_lambda(fit)
+  # the penalty falls by orders of magnitude along a path: a log axis when
+  # it stays positive
+  log_axis <- xvar == "lambda" && all(at > 0)
   graphics::matplot(at, paths, type = "l", lty = 1, col = grDevices::hcl.colors(max(3, length(ever)), "Dark 3"),
                     xlab = if (xvar == "step") "step" else "lambda", ylab = "coefficient",
                     xlim = if (xvar == "lambda") rev(range(at)) else range(at),
+                    log = if (log_axis) "x" else "",
                     main = sprintf("Coefficient paths (%d change points)", length(ever)), ...)
   graphics::abline(v = at, col = "grey85", lwd = 0.5)
   graphics::abline(v = at[step + 1], lty = 2)
