@@ -14,11 +14,13 @@
 #' Text files hold one matrix row per line, the fields separated by commas
 #' (\file{.csv}), tabs (\file{.tsv}, \file{.tab}) or, for other extensions,
 #' by tabs, commas or white space as the first line shows. A first line with
-#' a non-numeric field is a header; a header whose first field is empty, or
-#' that has one field fewer than the data lines (as \code{write.csv} writes
-#' them), means the first column holds row names. Every other field must be
-#' a number. An RDS file holds a matrix, a sparse \code{Matrix} or a data
+#' a field that is neither a number nor empty is a header; a header whose
+#' first field is empty, or that has one field fewer than the data lines (as
+#' \code{write.csv} writes them), means the first column holds row names.
+#' Every other field must be a number. An RDS file holds a matrix, a sparse \code{Matrix} or a data
 #' frame of (row, col, value) triplets, as \code{\link{quadrift}} accepts.
+#' Missing values (\code{NA}) and infinities are read, then refused by the
+#' fit.
 #'
 #' @param file the input file, or \code{NULL} for the bundled example (the
 #'   \code{log1p} of \code{contact_map$counts}).
@@ -70,7 +72,7 @@ bundled_example <- function() {
 
 report_result <- function(label, fit, selection, seg, files) {
   cat(sprintf("input: %s, %d x %d\n", label, fit$n, fit$n))
-  cat(sprintf("path: %d steps, stopped by %s\n", length(fit$Lambda), fit$stopped_by))
+  cat(sprintf("path: %d steps, stopped by %s\n", length(fit$Lambda), stop_description(fit)))
   cat(sprintf("selected by %s: step %d, %d x %d blocks\n", selection$criterion, selection$step,
               length(seg$row_breaks) + 1, length(seg$col_breaks) + 1))
   cat("row breaks:   ", format_breaks(seg$row_breaks), "\n", sep = "")
@@ -100,7 +102,7 @@ write_outputs <- function(fit, seg, selection, out_dir, prefix) {
   tryCatch(plot(fit, type = "segmentation", step = seg$step, criterion = selection$criterion),
            finally = grDevices::dev.off(device))
 
-  renamed <- file.rename(staged, final)
+  renamed <- suppressWarnings(file.rename(staged, final))
   if (!all(renamed)) {
     unlink(final[renamed])
     stop_quadrift("cli_out_dir", out_dir)
@@ -136,7 +138,9 @@ read_text_matrix <- function(file) {
 
   fields <- split_fields(lines, field_separator(file, lines[1]))
   is_number <- function(f) !is.na(suppressWarnings(as.numeric(f))) | f %in% c("NA", "NaN", "Inf", "-Inf")
-  if (!all(is_number(fields[[1]]))) {
+  # a header has a field that is neither a number nor empty (write.csv
+  # leaves the row-name column's title empty)
+  if (any(!is_number(fields[[1]]) & nzchar(fields[[1]]))) {
     header <- fields[[1]]
     fields <- fields[-1]
     line_no <- line_no[-1]

@@ -19,11 +19,7 @@
 #' @export
 print.quadrift <- function(x, max_rows = 20, ...) {
   K <- length(x$Lambda)
-  stop_text <- if (is.na(x$stopped_by)) "" else
-    sprintf(", stopped by %s", switch(x$stopped_by,
-      max_breaks = sprintf("max_breaks = %s", format(x$max_breaks)),
-      max_active = sprintf("max_active = %s", format(x$max_active)),
-      "all variables active"))
+  stop_text <- if (is.na(x$stopped_by)) "" else paste(", stopped by", stop_description(x))
   cat(sprintf("quadrift path of a %d x %d matrix: %d steps%s\n", x$n, x$n, K, stop_text))
   if (K == 0) return(invisible(x))
   cat(sprintf("lambda from %s down to %s (max |X'r|, X = kronecker(L, L) unnormalised)\n",
@@ -33,10 +29,17 @@ print.quadrift <- function(x, max_rows = 20, ...) {
   invisible(x)
 }
 
+stop_description <- function(fit) {
+  switch(fit$stopped_by,
+    max_breaks = sprintf("max_breaks = %s", format(fit$max_breaks)),
+    max_active = sprintf("max_active = %s", format(fit$max_active)),
+    "all variables active")
+}
+
 step_table <- function(fit) {
   data.frame(
     step = seq_along(fit$Lambda),
-    lambda = signif(fit$Lambda, 6),
+    lambda = formatC(fit$Lambda, digits = 6, format = "g"),
     active = lengths(fit$RowBreaks),
     rows = vapply(fit$RowBreaks, function(b) length(unique(b)), 1L),
     cols = vapply(fit$ColBreaks, function(b) length(unique(b)), 1L),

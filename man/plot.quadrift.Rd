@@ -41,7 +41,8 @@ Three views in base graphics:
   \item{\code{"segmentation"}}{the heatmap of the data, row 1 at the top,
     with the block boundaries of the chosen step drawn over it;}
   \item{\code{"path"}}{the coefficient of every change point that is ever
-    active, against the step or the penalty level, with a thin vertical
+    active, against the step or the penalty level (on a log axis, falling
+    from left to right), with a thin vertical
     line at every knot and a dashed one at the chosen step;}
   \item{\code{"criterion"}}{the selection criterion against the step, the
     chosen step marked.}

@@ -54,11 +54,13 @@ entry \code{exec/quadrift-segment} of the installed package runs.
 Text files hold one matrix row per line, the fields separated by commas
 (\file{.csv}), tabs (\file{.tsv}, \file{.tab}) or, for other extensions,
 by tabs, commas or white space as the first line shows. A first line with
-a non-numeric field is a header; a header whose first field is empty, or
-that has one field fewer than the data lines (as \code{write.csv} writes
-them), means the first column holds row names. Every other field must be
-a number. An RDS file holds a matrix, a sparse \code{Matrix} or a data
+a field that is neither a number nor empty is a header; a header whose
+first field is empty, or that has one field fewer than the data lines (as
+\code{write.csv} writes them), means the first column holds row names.
+Every other field must be a number. An RDS file holds a matrix, a sparse \code{Matrix} or a data
 frame of (row, col, value) triplets, as \code{\link{quadrift}} accepts.
+Missing values (\code{NA}) and infinities are read, then refused by the
+fit.
 }
 \examples{
 out <- tempfile()

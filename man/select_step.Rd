@@ -56,8 +56,10 @@ sum of squares of the block means, and \eqn{N = n^2}. The criteria are
     \deqn{\mathrm{RSS}_k + 2\hat\kappa D_k.}{RSS_k + 2 kappa_hat D_k.}
     The jumps are read exactly from the lower convex hull of the points
     \eqn{(D_k, \mathrm{RSS}_k)}{(D_k, RSS_k)} (see Baudry, Maugis and
-    Michel, 2012, for the practice of the heuristic). It needs the path to
-    go well past the true number of blocks.}
+    Michel, 2012, for the practice of the heuristic). It calibrates on the
+    over-fitting of noise by large models, so it needs noisy data and a
+    path that goes well past the true number of blocks; on exact data it
+    has nothing to calibrate on.}
 }
 The criteria use the refitted block means rather than the lasso's own fit
 because the lasso shrinks every coefficient towards zero: its residual
