@@ -55,8 +55,11 @@ plot_segmentation <- function(fit, step, criterion, col, ...) {
                   main = sprintf("Blocks at step %d (%d x %d)", step, length(seg$row_breaks) + 1,
                                  length(seg$col_breaks) + 1), ...)
   edge <- c(0.5, n + 0.5)
-  graphics::segments(edge[1], seg$row_breaks - 0.5, edge[2], seg$row_breaks - 0.5, col = "#2166ac", lwd = 2)
-  graphics::segments(seg$col_breaks - 0.5, edge[1], seg$col_breaks - 0.5, edge[2], col = "#2166ac", lwd = 2)
+  boundary <- function(x0, y0, x1, y1) {
+    if (length(x0) && length(y0)) graphics::segments(x0, y0, x1, y1, col = "#2166ac", lwd = 2)
+  }
+  boundary(edge[1], seg$row_breaks - 0.5, edge[2], seg$row_breaks - 0.5)
+  boundary(seg$col_breaks - 0.5, edge[1], seg$col_breaks - 0.5, edge[2])
   graphics::rect(edge[1], edge[2], edge[2], edge[1], border = "#2166ac", lwd = 2)
   invisible(seg)
 }

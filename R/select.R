@@ -41,9 +41,10 @@
 #' breaks on block matrices.
 #'
 #' Residual sums of squares below \eqn{10^{-12}} times the total sum of
-#' squares of the centred data count as that value, so that exact fits tie
-#' and the earliest step among them wins. Among steps with equal scores the
-#' earliest is chosen: it has the fewest active change points for its grid.
+#' squares of the centred data (or below the smallest positive double) count
+#' as that value, so that exact fits tie and the earliest step among them
+#' wins. Among steps with equal scores the earliest is chosen: it has the
+#' fewest active change points for its grid.
 #'
 #' @param fit a fit made by \code{\link{quadrift}}.
 #' @param criterion \code{"bic"} (the default), \code{"ebic"} or
@@ -97,9 +98,10 @@ select_step <- function(fit, criterion = c("bic", "ebic", "slope"), gamma = 1) {
   criterion <- check_choice(criterion, c("bic", "ebic", "slope"), "criterion")
   check_number(gamma, "gamma")
   if (gamma < 0 || gamma > 1) stop_quadrift("gamma_range", describe_value(gamma))
-  curve <- step_curve(fit)
+  table <- block_sum_table(fit$Y)
+  curve <- step_curve(fit, table)
   N <- fit$n^2
-  rss <- pmax(curve$rss, rss_floor * block_sum_table(fit$Y)$total_ss)
+  rss <- pmax(curve$rss, rss_floor * table$total_ss, .Machine$double.xmin)
   kappa <- NA_real_
   curve$value <- switch(criterion,
     bic = bic_values(rss, curve$blocks, N),
@@ -115,15 +117,15 @@ select_step <- function(fit, criterion = c("bic", "ebic", "slope"), gamma = 1) {
 }
 
 # Relative floor on residual sums of squares: below it a fit is exact up to
-# rounding, and log(RSS) would rank rounding noise.
+# rounding, and log(RSS) would rank rounding noise. (An absolute floor, the
+# smallest positive double, keeps the scores finite on constant data.)
 rss_floor <- 1e-12
 
 bic_values <- function(rss, blocks, N) N * log(rss / N) + blocks * log(N)
 
 # One row per step: the grid of the step and its least-squares fit.
-step_curve <- function(fit) {
+step_curve <- function(fit, table) {
   K <- require_steps(fit)
-  table <- block_sum_table(fit$Y)
   grids <- lapply(seq_len(K), function(k) {
     rows <- segment_starts(fit$RowBreaks[[k]])
     cols <- segment_starts(fit$ColBreaks[[k]])

@@ -69,9 +69,10 @@ of active variables; Zou, Hastie and Tibshirani, 2007) picks far too many
 breaks on block matrices.
 
 Residual sums of squares below \eqn{10^{-12}} times the total sum of
-squares of the centred data count as that value, so that exact fits tie
-and the earliest step among them wins. Among steps with equal scores the
-earliest is chosen: it has the fewest active change points for its grid.
+squares of the centred data (or below the smallest positive double) count
+as that value, so that exact fits tie and the earliest step among them
+wins. Among steps with equal scores the earliest is chosen: it has the
+fewest active change points for its grid.
 }
 \examples{
 set.seed(2)
