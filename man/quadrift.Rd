@@ -83,7 +83,7 @@ knot the active variables have \eqn{|x_j^\top (y - X b)| = \lambda}{|x_j'(y - Xb
 and the others at most \eqn{\lambda}. Scaling \eqn{Y} by \eqn{a} scales
 \eqn{\lambda} by \eqn{a}. This is the scale of \code{lars} with
 \code{normalize = FALSE, intercept = FALSE}; glmnet divides the squared
-error by \eqn{N}, so the same fit there has penalty \eqn{\lambda / N}
+error by \eqn{N}, so the same problem there has penalty \eqn{\lambda / N}
 (with \code{standardize = FALSE, intercept = FALSE}).
 
 \code{Lambda[k]} is the penalty level at the \emph{start} of step \eqn{k}
@@ -139,8 +139,9 @@ defaults are \code{max_breaks = max(10, ceiling(n / 4))}, capped at
 map of that size usually shows, and \code{max_active = 10 * max_breaks},
 capped at \eqn{n^2}, which only binds when the breaks pile up in few rows
 or columns. \code{Inf} lifts a limit. A step costs a few passes over the
-\eqn{n^2} cells, so the defaults run in well under a second for
-\eqn{n} in the hundreds.
+\eqn{n^2} cells and the number of steps grows with \code{max_breaks}:
+with the defaults a fit takes a fraction of a second up to
+\eqn{n = 200} and a few seconds at \eqn{n = 400}.
 }
 
 \examples{

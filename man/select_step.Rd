@@ -68,6 +68,11 @@ entered, and a BIC on it (with the lasso's degrees of freedom, the number
 of active variables; Zou, Hastie and Tibshirani, 2007) picks far too many
 breaks on block matrices.
 
+A criterion can only choose among the grids that the path visits. With
+many domains the lasso tends to add spurious breaks next to true ones
+before it has found them all, and then no step holds the exact
+segmentation.
+
 Residual sums of squares below \eqn{10^{-12}} times the total sum of
 squares of the centred data (or below the smallest positive double) count
 as that value, so that exact fits tie and the earliest step among them
