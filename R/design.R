@@ -32,3 +32,12 @@ design_product <- function(B, shape = TRUE) {
   if (shape) dim(out) <- dim(B)
   out
 }
+
+# The adjoint product X' vec(V) = vec(L' V L) as an n x n matrix: every cell
+# (i, j) holds the sum of V over the cells at or below row i and at or right
+# of column j. Used for the correlations X'(y - Xb) of a point on the path.
+design_crossprod <- function(V) {
+  down <- apply(V, 2, function(v) rev(cumsum(rev(v))))
+  across <- apply(matrix(down, nrow(V)), 1, function(v) rev(cumsum(rev(v))))
+  t(matrix(across, ncol(V)))
+}

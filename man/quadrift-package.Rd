@@ -2,16 +2,14 @@
 % Please edit documentation in R/quadrift-package.R
 \docType{package}
 \name{quadrift-package}
-\alias{quadrift}
 \alias{quadrift-package}
 \title{quadrift: two-dimensional block segmentation by the lasso path}
 \description{
 Segments a square numeric matrix into rectangular blocks of constant level
 by computing the regularisation path of a lasso with one candidate change
-point per cell, by least angle regression on an implicit design.
-}
-\author{
-\strong{Maintainer}: quadrift developers \email{quadrift@example.org}
-
+point per cell, by least angle regression on an implicit design. Start
+with \code{\link{quadrift}}; \code{\link{select_step}},
+\code{\link{segmentation}} and \code{\link{plot.quadrift}} read the path,
+and \code{\link{segment_file}} runs everything on a file.
 }
 \keyword{internal}

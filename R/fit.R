@@ -1,0 +1,187 @@
+#' Segment a square matrix into blocks by the lasso path
+#'
+#' Computes the regularisation path of a lasso with one candidate change point
+#' per cell of an \eqn{n \times n}{n x n} matrix, by least angle regression
+#' (LARS) with the lasso modification, from the largest penalty down. Each
+#' step of the path adds the change points whose correlation with the residual
+#' reaches the current penalty level (and removes one whose coefficient
+#' reaches zero); the distinct rows and columns of the active change points
+#' cut the matrix into a grid of rectangular blocks.
+#'
+#' @section Model and objective:
+#' With \eqn{y = \mathrm{vec}(Y)}{y = vec(Y)} (column-major, \eqn{N = n^2}
+#' cells) and the design \eqn{X = L \otimes L}{X = kronecker(L, L)}, where
+#' \eqn{L} is the \eqn{n \times n}{n x n} lower-triangular matrix of ones, the
+#' coefficient \eqn{b} of variable \eqn{(r, c)} adds its value to every cell
+#' at or below row \eqn{r} and at or right of column \eqn{c}
+#' (\code{\link{design_product}} applies \eqn{X}). The columns of \eqn{X} are
+#' used as they are: not centred, not scaled to unit norm, and there is no
+#' separate intercept (the variable at cell (1, 1), whose column is all ones,
+#' carries the overall level and is penalised like the others). The path
+#' follows the minimisers of
+#' \deqn{\frac{1}{2}\,\|y - X b\|_2^2 + \lambda\,\|b\|_1}{1/2 ||y - X b||^2 + lambda ||b||_1}
+#' as \eqn{\lambda} falls.
+#'
+#' @section How lambda is scaled:
+#' \eqn{\lambda} is on the scale of the correlations \eqn{X^\top (y - X b)}{X'(y - X b)}
+#' of the unnormalised design: the path starts at
+#' \eqn{\lambda_1 = \max_j |x_j^\top y|}{lambda_1 = max_j |x_j'y|} and at every
+#' knot the active variables have \eqn{|x_j^\top (y - X b)| = \lambda}{|x_j'(y - Xb)| = lambda}
+#' and the others at most \eqn{\lambda}. Scaling \eqn{Y} by \eqn{a} scales
+#' \eqn{\lambda} by \eqn{a}. This is the scale of \code{lars} with
+#' \code{normalize = FALSE, intercept = FALSE}; glmnet divides the squared
+#' error by \eqn{N}, so the same problem there has penalty \eqn{\lambda / N}
+#' (with \code{standardize = FALSE, intercept = FALSE}).
+#'
+#' \code{Lambda[k]} is the penalty level at the \emph{start} of step \eqn{k}
+#' and row \eqn{k} of \code{Beta} the coefficients at its \emph{end}, which
+#' is where step \eqn{k + 1} starts: the knots of the path are the penalty
+#' levels \code{c(Lambda[-1], lambda_end)} with the coefficient rows
+#' \code{1, ..., K}, plus the zero vector at \code{Lambda[1]}.
+#' \code{\link{coef.quadrift}} interpolates between them.
+#'
+#' @section Orientation of the path:
+#' \code{Beta} is a sparse matrix of steps x variables, the orientation of the
+#' \code{lars} package: row \eqn{k} holds the \eqn{n^2} coefficients at the
+#' end of step \eqn{k}, and column \eqn{j} is the path of the variable at cell
+#' \code{((j - 1) \%\% n + 1, (j - 1) \%/\% n + 1)} (column-major order, as
+#' \code{matrix(Beta[k, ], n)} lays it out). \code{RowBreaks[[k]]} and
+#' \code{ColBreaks[[k]]} give the row and column of every active variable at
+#' the end of step \eqn{k}, in order of entry; \code{Actions[[k]]} holds
+#' \eqn{+j} for each variable \eqn{j} added and \eqn{-j} for each removed.
+#'
+#' @section When a dropped variable comes back:
+#' When the coefficient of an active variable reaches zero, the step ends
+#' there and the variable is removed: its action is \eqn{-j}, and it has no
+#' entry in that row of \code{Beta} nor in that step's breaks. Nothing then
+#' keeps it out, and its correlation is exactly at the penalty level, so the
+#' very next step adds it again (action \eqn{+j}) from a coefficient of zero.
+#' Its direction is the one that drove it to zero, so its coefficient
+#' continues through zero to the opposite sign: in \code{print(fit)} the
+#' variable shows as \code{-(r,c)} in one step and \code{+(r,c)} in the next,
+#' and in \code{plot(fit, type = "path")} its line touches zero and crosses
+#' it. From that step on, every knot still has all active variables at
+#' \eqn{|x_j^\top (y - X b)| = \lambda}{|x_j'(y - Xb)| = lambda} and no other
+#' above it, but the re-added variable's coefficient has the sign opposite to
+#' its correlation, so these later knots are not minimisers of the objective
+#' above; the knots before the first removal are. The block grid of a step,
+#' and so \code{\link{segmentation}} and \code{\link{select_step}}, depend
+#' only on which change points are active and on the data, not on these
+#' coefficients.
+#'
+#' @section Limits:
+#' The path stops before a step when the active set holds \code{max_active}
+#' variables, or when the active change points occupy at least
+#' \code{max_breaks} distinct rows \emph{and} at least \code{max_breaks}
+#' distinct columns (row and column 1, where the overall level sits, count
+#' among them). It also stops once all \eqn{n^2} variables are active. The
+#' defaults are \code{max_breaks = max(10, ceiling(n / 4))}, capped at
+#' \eqn{n}, which lets the path go well past the number of domains that a
+#' map of that size usually shows, and \code{max_active = 10 * max_breaks},
+#' capped at \eqn{n^2}, which only binds when the breaks pile up in few rows
+#' or columns. \code{Inf} lifts a limit. A step costs a few passes over the
+#' \eqn{n^2} cells and the number of steps grows with \code{max_breaks}:
+#' with the defaults a fit takes a fraction of a second up to
+#' \eqn{n = 200} and a few seconds at \eqn{n = 400}.
+#'
+#' @param Y the data: a square numeric, integer or logical matrix; a square
+#'   sparse matrix of the Matrix package (such as \code{dgCMatrix},
+#'   \code{dsCMatrix} or \code{dgTMatrix}); or a data frame of three columns
+#'   (row, column, value) of 1-based triplets, cells not listed being zero
+#'   and \eqn{n} the largest index. It must hold finite values only.
+#' @param max_breaks,max_active the limits of the path (see Limits); whole
+#'   numbers \eqn{\ge 0}{>= 0} or \code{Inf}. \code{NULL} takes the defaults.
+#' @param verbose if \code{TRUE}, one console line per variable added or
+#'   removed (with 0-based variable indices, as the native solver counts).
+#' @param beta if \code{FALSE}, the coefficient path is not kept (\code{Beta}
+#'   is 0 x 0): breaks, segmentation and selection still work, coefficients
+#'   and fitted values do not.
+#' @param symmetric for a data frame of triplets only: mirror every
+#'   off-diagonal triplet, so that one triangle of a symmetric map (as Hi-C
+#'   tools export it) gives the whole matrix.
+#' @return An object of class \code{"quadrift"}: a list with the native
+#'   results \code{Beta} (a \code{dgCMatrix}, steps x \eqn{n^2}),
+#'   \code{Lambda}, \code{RowBreaks}, \code{ColBreaks} and \code{Actions} as
+#'   described above, and
+#'   \item{lambda_end}{the penalty level at the end of the last step,
+#'     \eqn{\max_j |x_j^\top(y - X b)|}{max_j |x_j'(y - Xb)|} (\code{NA}
+#'     without \code{Beta});}
+#'   \item{n}{the side of the matrix;}
+#'   \item{Y}{the data as a dense double matrix (used by selection and plots);}
+#'   \item{max_breaks, max_active}{the limits in force;}
+#'   \item{stopped_by}{what ended the path: \code{"max_breaks"},
+#'     \code{"max_active"} or \code{"all active"};}
+#'   \item{call}{the call.}
+#' @references Efron, B., Hastie, T., Johnstone, I. and Tibshirani, R. (2004).
+#'   Least angle regression. \emph{Annals of Statistics} 32(2), 407--499.
+#'   \doi{10.1214/009053604000000067}
+#' @seealso \code{\link{segmentation}}, \code{\link{select_step}},
+#'   \code{\link{coef.quadrift}}, \code{\link{plot.quadrift}},
+#'   \code{\link{simulate_blocks}}
+#' @examples
+#' set.seed(1)
+#' sim <- simulate_blocks(30, breaks = c(11, 21), sd = 0.2)
+#' fit <- quadrift(sim$Y)
+#' fit
+#' select_step(fit)$step
+#' segmentation(fit)
+#'
+#' # one triangle of a symmetric map as (row, col, value) triplets
+#' tri <- data.frame(row = c(1, 1, 2, 3), col = c(1, 3, 2, 3), value = c(5, 1, 4, 6))
+#' quadrift(tri, symmetric = TRUE)$Y
+#' @export
+quadrift <- function(Y, max_breaks = NULL, max_active = NULL, verbose = FALSE, beta = TRUE,
+                     symmetric = FALSE) {
+  call <- match.call()
+  M <- as_data_matrix(Y, symmetric, "Y")
+  n <- nrow(M)
+  limits <- path_limits(n, max_breaks, max_active)
+  check_flag(verbose, "verbose")
+  check_flag(beta, "beta")
+
+  # Limits beyond what the data can show mean "no limit"; capping them keeps
+  # them inside the solver's unsigned 32-bit range without changing the path.
+  path <- native_path(M, min(limits$max_breaks, n + 1), min(limits$max_active, n^2),
+                      verbose, beta)
+  fit <- c(path, list(
+    lambda_end = NA_real_,
+    n = n,
+    Y = M,
+    max_breaks = limits$max_breaks,
+    max_active = limits$max_active,
+    stopped_by = stop_reason(path, n, limits),
+    call = call
+  ))
+  class(fit) <- "quadrift"
+  if (beta && length(fit$Lambda) > 0) fit$lambda_end <- end_penalty(fit)
+  fit
+}
+
+# The documented defaults, and the checks of limits given by the user.
+path_limits <- function(n, max_breaks, max_active) {
+  if (is.null(max_breaks)) max_breaks <- min(n, max(10, ceiling(n / 4)))
+  check_count(max_breaks, "max_breaks")
+  if (is.null(max_active)) max_active <- min(n^2, 10 * max_breaks)
+  check_count(max_active, "max_active")
+  list(max_breaks = max_breaks, max_active = max_active)
+}
+
+stop_reason <- function(path, n, limits) {
+  K <- length(path$Lambda)
+  active <- if (K) length(path$RowBreaks[[K]]) else 0
+  rows <- if (K) length(unique(path$RowBreaks[[K]])) else 0
+  cols <- if (K) length(unique(path$ColBreaks[[K]])) else 0
+  if (active >= limits$max_active) return("max_active")
+  if (rows >= limits$max_breaks && cols >= limits$max_breaks) return("max_breaks")
+  if (active == n^2) return("all active")
+  NA_character_
+}
+
+# The penalty level where the last step ends: the largest absolute
+# correlation with the residual of its coefficients.
+end_penalty <- function(fit) {
+  K <- length(fit$Lambda)
+  b <- step_coefficients(fit, K)
+  residual <- fit$Y - design_product(as.matrix(b))
+  max(abs(design_crossprod(residual)))
+}

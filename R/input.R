@@ -1,0 +1,73 @@
+# Turns the accepted input forms into the dense square double matrix that the
+# solver reads, checking it on the way with messages that name the argument.
+
+as_data_matrix <- function(Y, symmetric = FALSE, arg = "Y") {
+  check_flag(symmetric, "symmetric")
+  if (is.data.frame(Y)) {
+    M <- triplets_to_matrix(Y, symmetric, arg)
+  } else {
+    if (symmetric) stop_quadrift("symmetric_triplets_only")
+    M <- dense_from(Y, arg)
+  }
+  check_square_finite(M, arg)
+  M
+}
+
+dense_from <- function(Y, arg) {
+  if (inherits(Y, "Matrix")) {
+    M <- as.matrix(Y)
+  } else if (is.matrix(Y)) {
+    M <- Y
+  } else {
+    stop_quadrift("bad_input", arg)
+  }
+  if (!(is.numeric(M) || is.logical(M))) stop_quadrift("bad_input", arg)
+  storage.mode(M) <- "double"
+  dimnames(M) <- NULL
+  M
+}
+
+check_square_finite <- function(M, arg) {
+  if (nrow(M) == 0 || ncol(M) == 0) stop_quadrift("empty", arg)
+  if (nrow(M) != ncol(M)) stop_quadrift("not_square", arg, nrow(M), ncol(M))
+  if (as.numeric(nrow(M))^2 >= 2^32) stop_quadrift("too_large", arg, nrow(M))
+  bad <- which(!is.finite(M), arr.ind = TRUE)
+  if (nrow(bad) > 0) stop_quadrift("not_finite", arg, nrow(bad), bad[1, 1], bad[1, 2])
+  invisible(M)
+}
+
+# A data frame of (row, col, value) triplets, 1-based, as Hi-C tools export
+# them; missing cells are zero and n is the largest index. With `symmetric`
+# every off-diagonal triplet is mirrored, so either triangle may be given,
+# but a cell must not come twice.
+triplets_to_matrix <- function(Y, symmetric, arg) {
+  if (ncol(Y) != 3) stop_quadrift("triplet_columns", arg, ncol(Y))
+  i <- Y[[1]]
+  j <- Y[[2]]
+  x <- Y[[3]]
+  whole_positive <- function(v) is.numeric(v) && all(is.finite(v)) && all(v >= 1) && all(v == floor(v))
+  if (!whole_positive(i) || !whole_positive(j)) stop_quadrift("triplet_index", arg)
+  if (!(is.numeric(x) || is.logical(x))) stop_quadrift("triplet_value", arg)
+  n <- if (length(i)) max(i, j) else 0
+  if (n == 0) stop_quadrift("empty", arg)
+  if (symmetric) {
+    off <- i != j
+    mirrored <- c(rep(FALSE, length(i)), rep(TRUE, sum(off)))
+    i2 <- c(i, j[off])
+    j <- c(j, i[off])
+    i <- i2
+    x <- c(x, x[off])
+  } else {
+    mirrored <- rep(FALSE, length(i))
+  }
+  cell <- (j - 1) * n + i
+  dup <- which(duplicated(cell))
+  if (length(dup)) {
+    first <- dup[1]
+    stop_quadrift("triplet_duplicate", arg, as.integer(i[first]), as.integer(j[first]),
+                  if (any(mirrored[cell == cell[first]])) " (counting the mirrored triangle)" else "")
+  }
+  M <- matrix(0, n, n)
+  M[cbind(i, j)] <- as.double(x)
+  M
+}
