@@ -22,13 +22,19 @@ ArmaErrorBuffer::ArmaErrorBuffer(std::streambuf* console)
 
 ArmaErrorBuffer::int_type ArmaErrorBuffer::overflow(int_type ch) {
   if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-    record.push_back(traits_type::to_char_type(ch));
+    const char c = traits_type::to_char_type(ch);
+    xsputn(&c, 1);
   }
   return traits_type::not_eof(ch);
 }
 
+// Armadillo ends a warning with a plain '\n', not std::endl, so nothing
+// flushes it: a record is passed on at the line end after its opening "\n".
 std::streamsize ArmaErrorBuffer::xsputn(const char* s, std::streamsize n) {
-  record.append(s, static_cast<std::size_t>(n));
+  for (std::streamsize i = 0; i < n; ++i) {
+    record.push_back(s[i]);
+    if (s[i] == '\n' && record.size() > 1) sync();
+  }
   return n;
 }
 

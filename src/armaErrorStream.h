@@ -6,8 +6,8 @@
 #include <string>
 
 // Stream buffer behind Armadillo's error stream. Armadillo writes every
-// warning and every error message as one "\n<kind>: ..." record ended by
-// std::endl; this buffer collects a record, then passes it to the R console
+// warning and every error message as one "\n<kind>: ..." record ended by a
+// line end; this buffer collects a record, then passes it to the R console
 // unless warnings are silenced and the record is a warning.
 class ArmaErrorBuffer : public std::streambuf {
 public:

@@ -29,18 +29,25 @@ Rcpp::List listOfVectors(const std::vector<Elements>& steps) {
   return out;
 }
 
+// The class lookup runs R code, whose errors would jump over this call's
+// C++ frames. Under unwind protection such an error unwinds them first
+// (solver freed, warning stream put back); the routine frame then resumes it.
+SEXP newObjectCallback(void* className) {
+  return R_do_new_object(R_do_MAKE_CLASS(static_cast<const char*>(className)));
+}
+
+Rcpp::S4 newS4Object(const char* className) {
+  Rcpp::RObject object(Rcpp::unwindProtect(&newObjectCallback, const_cast<char*>(className)));
+  if (!Rf_inherits(object, className)) throw Rcpp::S4_creation_error(className);
+  return Rcpp::S4(object);
+}
+
 Rcpp::S4 sparsePath(const arma::sp_mat& path) {
   Rcpp::IntegerVector i(path.row_indices, path.row_indices + path.n_nonzero);
   Rcpp::IntegerVector p(path.col_ptrs, path.col_ptrs + path.n_cols + 1);
   Rcpp::NumericVector x(path.values, path.values + path.n_nonzero);
   Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(int(path.n_rows), int(path.n_cols));
-  // An R error in the class lookup would jump over the solver's destructor;
-  // under unwindProtect it unwinds the C++ frames first and is resumed by
-  // the routine frame.
-  Rcpp::RObject object = Rcpp::unwindProtect(
-      [] { return R_do_new_object(R_do_MAKE_CLASS("dgCMatrix")); });
-  if (!Rf_inherits(object, "dgCMatrix")) throw Rcpp::S4_creation_error("dgCMatrix");
-  Rcpp::S4 beta(object);
+  Rcpp::S4 beta = newS4Object("dgCMatrix");
   beta.slot("i") = i;
   beta.slot("p") = p;
   beta.slot("x") = x;

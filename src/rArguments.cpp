@@ -24,6 +24,13 @@ void requireSingleValue(SEXP x) {
   if (Rf_length(x) != 1) throw Rcpp::not_compatible("expecting a single value");
 }
 
+// R's coercion warns when it loses information (imaginary parts), and under
+// options(warn = 2) that warning is an R error, which would jump over the
+// caller's C++ frames; unwind protection lets them unwind first.
+SEXP coerce(SEXP x, SEXPTYPE type) {
+  return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
+}
+
 // Element counts and indices of the solver are unsigned 32-bit.
 const double maxElements = 4294967296.0;
 
@@ -31,7 +38,7 @@ const double maxElements = 4294967296.0;
 
 MatrixArgument::MatrixArgument(SEXP x) {
   requireCoercibleType(x);
-  storage = TYPEOF(x) == REALSXP ? x : Rf_coerceVector(x, REALSXP);
+  storage = TYPEOF(x) == REALSXP ? x : coerce(x, REALSXP);
   if (!Rf_isMatrix(storage)) throw Rcpp::not_a_matrix();
   const int* dim = INTEGER(Rf_getAttrib(storage, R_DimSymbol));
   if (double(dim[0]) * double(dim[1]) >= maxElements) {
@@ -44,7 +51,7 @@ MatrixArgument::MatrixArgument(SEXP x) {
 
 unsigned unsignedArgument(SEXP x) {
   requireSingleValue(x);
-  Rcpp::RObject asDouble = Rf_coerceVector(x, REALSXP);
+  Rcpp::RObject asDouble = coerce(x, REALSXP);
   const double value = REAL(asDouble)[0];
   if (!std::isfinite(value) || std::fabs(value) >= 9223372036854775808.0) return 0;
   const std::int64_t truncated = static_cast<std::int64_t>(value);
@@ -53,6 +60,6 @@ unsigned unsignedArgument(SEXP x) {
 
 bool flagArgument(SEXP x) {
   requireSingleValue(x);
-  Rcpp::RObject asLogical = Rf_coerceVector(x, LGLSXP);
+  Rcpp::RObject asLogical = coerce(x, LGLSXP);
   return LOGICAL(asLogical)[0] != 0;
 }

@@ -1,0 +1,137 @@
+// Harness routines that drive the solver's classes directly: the active-set
+// transitions, the design operators and the Cholesky factor updates, which
+// the path-fitting routine only reaches in the combinations a path makes.
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "Lars2D.h"
+#include "activeSet.h"
+#include "routineFrame.h"
+
+namespace {
+
+Rcpp::List activeSetState(const activeSet& set) {
+  return Rcpp::List::create(
+      Rcpp::Named("nActive") = set.nActive,
+      Rcpp::Named("betaActive") = Rcpp::NumericVector(set.betaActive.begin(), set.betaActive.end()),
+      Rcpp::Named("indices") = Rcpp::IntegerVector(set.indices.begin(), set.indices.end()),
+      Rcpp::Named("isActive") = Rcpp::IntegerVector(set.isActive.begin(), set.isActive.end()));
+}
+
+Rcpp::NumericVector asR(const arma::vec& v) { return Rcpp::NumericVector(v.begin(), v.end()); }
+
+Rcpp::NumericMatrix asR(const arma::mat& m) {
+  Rcpp::NumericMatrix out(m.n_rows, m.n_cols);
+  std::copy(m.begin(), m.end(), out.begin());
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Applies operations to activeSet(p), or to activeSet() when p is NULL, and
+// returns the state after construction and after every operation. An
+// operation is "add j" (addition of variable j), "del t" (deletion of
+// position t) or "set t v" (coefficient at position t set to v).
+SEXP harness_active_set(SEXP p, SEXP operations) {
+  return routineFrame([&] {
+    activeSet set = Rf_isNull(p) ? activeSet() : activeSet(Rcpp::as<unsigned>(p));
+    Rcpp::CharacterVector ops(operations);
+    Rcpp::List states(ops.size() + 1);
+    states[0] = activeSetState(set);
+    for (R_xlen_t k = 0; k < ops.size(); ++k) {
+      std::istringstream op{std::string(ops[k])};
+      std::string kind;
+      unsigned arg;
+      op >> kind >> arg;
+      if (kind == "add") {
+        set.addition(arg);
+      } else if (kind == "del") {
+        set.deletion(arg);
+      } else if (kind == "set") {
+        double value;
+        op >> value;
+        set.betaActive(arg) = value;
+      } else {
+        throw std::invalid_argument("unknown operation " + kind);
+      }
+      states[k + 1] = activeSetState(set);
+    }
+    return states;
+  });
+}
+
+// The state of a solver constructed over Y.
+SEXP harness_solver_state(SEXP Y) {
+  return routineFrame([&] {
+    Lars2D solver(Rcpp::as<arma::mat>(Y), 3, 4, true, false);
+    return Rcpp::List::create(
+        Rcpp::Named("nCols") = solver.nCols, Rcpp::Named("nVars") = solver.nVars,
+        Rcpp::Named("maxBreaks") = solver.maxBreaks, Rcpp::Named("maxActive") = solver.maxActive,
+        Rcpp::Named("verbose") = solver.verbose, Rcpp::Named("computeBeta") = solver.computeBeta,
+        Rcpp::Named("correlations") = asR(solver.correlations),
+        Rcpp::Named("active") = activeSetState(solver.active),
+        Rcpp::Named("cholFactor") = asR(solver.cholFactor),
+        Rcpp::Named("betaPathDim") =
+            Rcpp::IntegerVector::create(solver.betaPath.n_rows, solver.betaPath.n_cols),
+        Rcpp::Named("steps") = solver.lambda.size() + solver.actions.size() +
+                               solver.rowBreaks.size() + solver.colBreaks.size());
+  });
+}
+
+// XProd(B) and XtProd(B) of a solver over B.
+SEXP harness_design_products(SEXP B) {
+  return routineFrame([&] {
+    const arma::mat grid = Rcpp::as<arma::mat>(B);
+    Lars2D solver(grid, 1, 1, false, false);
+    return Rcpp::List::create(Rcpp::Named("XProd") = asR(solver.XProd(grid)),
+                              Rcpp::Named("XtProd") = asR(solver.XtProd(grid)));
+  });
+}
+
+// XtXAProd(w) of a solver over Y whose active set holds the variables
+// `indices` (0-based), added in that order.
+SEXP harness_xtxa(SEXP Y, SEXP indices, SEXP w) {
+  return routineFrame([&] {
+    Lars2D solver(Rcpp::as<arma::mat>(Y), 1, 1, false, false);
+    for (unsigned j : Rcpp::as<std::vector<unsigned>>(indices)) solver.active.addition(j);
+    return asR(solver.XtXAProd(Rcpp::as<arma::vec>(w)));
+  });
+}
+
+// Cholesky factor updates on an n x n grid, made the way the path loop makes
+// them: "add j" is addition(j) then CholeskyInsertLastActive(), "del t" is
+// CholeskyDeleteIndActive(t) then deletion(t). Returns, after every
+// operation, the factor and the active variables (0-based) in active order.
+SEXP harness_cholesky(SEXP n, SEXP operations) {
+  return routineFrame([&] {
+    const unsigned side = Rcpp::as<unsigned>(n);
+    Lars2D solver(arma::zeros<arma::mat>(side, side), 1, 1, false, false);
+    Rcpp::CharacterVector ops(operations);
+    Rcpp::List states(ops.size());
+    for (R_xlen_t k = 0; k < ops.size(); ++k) {
+      std::istringstream op{std::string(ops[k])};
+      std::string kind;
+      unsigned arg;
+      op >> kind >> arg;
+      if (kind == "add") {
+        solver.active.addition(arg);
+        solver.CholeskyInsertLastActive();
+      } else if (kind == "del") {
+        solver.CholeskyDeleteIndActive(arg);
+        solver.active.deletion(arg);
+      } else {
+        throw std::invalid_argument("unknown operation " + kind);
+      }
+      states[k] = Rcpp::List::create(
+          Rcpp::Named("R") = asR(solver.cholFactor),
+          Rcpp::Named("indices") =
+              Rcpp::IntegerVector(solver.active.indices.begin(), solver.active.indices.end()));
+    }
+    return states;
+  });
+}
+
+}

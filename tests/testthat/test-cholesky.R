@@ -1,0 +1,100 @@
+# The Cholesky factor of the active Gram matrix under insertions and
+# deletions, made in the order the path loop makes them.
+
+cholesky_states <- function(n, operations) harness("harness_cholesky", n, operations)
+
+# R'R equals the Gram matrix of the active columns (explicit design), R is
+# upper triangular with exact zeros below the diagonal and a positive
+# diagonal.
+expect_factor_of_active <- function(state, X, info) {
+  R <- state$R
+  m <- length(state$indices)
+  expect_identical(dim(R), c(m, m), info = info)
+  if (m == 0) return(invisible())
+  gram <- crossprod(X[, state$indices + 1, drop = FALSE])
+  expect_equal(crossprod(R), gram, tolerance = 1e-12, info = info)
+  expect_identical(R[lower.tri(R)], numeric(sum(lower.tri(R))), info = info)
+  expect_true(all(diag(R) > 0), info = info)
+}
+
+test_that("the first insertion is the square root of the variable's block size", {
+  skip_without_harness()
+  n <- 4
+  for (k in 0:15) {
+    expected <- sqrt((n - k %% n) * (n - k %/% n))
+    expect_identical(cholesky_states(n, paste("add", k))[[1]]$R, matrix(expected))
+  }
+  expect_identical(cholesky_states(n, "add 0")[[1]]$R, matrix(4))
+})
+
+test_that("the worked 3 x 3 factor and its two deletions", {
+  skip_without_harness()
+  both <- c("add 0", "add 4")
+  states <- cholesky_states(3, both)
+  R <- states[[2]]$R
+  expect_equal(R, matrix(c(3, 0, 4 / 3, sqrt(20) / 3), 2), tolerance = 1e-15)
+  expect_identical(R[2, 1], 0)
+  expect_equal(cholesky_states(3, c(both, "del 0"))[[3]],
+               list(R = matrix(2), indices = 4L), tolerance = 1e-15)
+  expect_identical(cholesky_states(3, c(both, "del 1"))[[3]], list(R = matrix(3), indices = 0L))
+})
+
+test_that("the last deletion empties the factor and the next insertion starts afresh", {
+  skip_without_harness()
+  states <- cholesky_states(3, c("add 5", "del 0", "add 0"))
+  expect_identical(states[[1]]$R, matrix(sqrt(2)))
+  expect_identical(states[[2]], list(R = matrix(numeric(0), 0, 0), indices = integer(0)))
+  expect_identical(states[[3]], list(R = matrix(3), indices = 0L))
+})
+
+# Operations that keep the active list valid, with fixed seeds: additions of
+# inactive variables and deletions of random positions.
+random_operations <- function(p, count, seed) {
+  set.seed(seed)
+  active <- integer(0)
+  ops <- character(count)
+  for (i in seq_len(count)) {
+    if (length(active) == 0 || (length(active) < p && runif(1) < 0.6)) {
+      candidates <- setdiff(seq_len(p) - 1L, active)
+      j <- candidates[sample.int(length(candidates), 1)]
+      ops[i] <- paste("add", j)
+      active <- c(active, j)
+    } else {
+      t <- sample.int(length(active), 1) - 1L
+      ops[i] <- paste("del", t)
+      active <- active[-(t + 1)]
+    }
+  }
+  ops
+}
+
+test_that("after any insert/delete sequence R'R is the active Gram matrix in active order", {
+  skip_without_harness()
+  sequences <- list(
+    list(n = 4, ops = c("add 0", "add 5", "add 10", "add 15", "add 3", "add 12",
+                        "del 0", "del 4", "del 1", "add 0", "del 3", "add 6")),
+    list(n = 3, ops = random_operations(9, 40, 1)),
+    list(n = 5, ops = random_operations(25, 80, 2)),
+    list(n = 6, ops = random_operations(36, 80, 3)))
+  for (s in sequences) {
+    X <- reference_design(s$n)
+    states <- cholesky_states(s$n, s$ops)
+    active <- integer(0)
+    for (i in seq_along(s$ops)) {
+      info <- paste0("n = ", s$n, ", operation ", i, " (", s$ops[i], ")")
+      arg <- as.integer(sub("^\\S+ ", "", s$ops[i]))
+      if (startsWith(s$ops[i], "add")) {
+        active <- c(active, arg)
+      } else {
+        active <- active[-(arg + 1)]
+        # Rows above the deleted position only lose their entry in its column.
+        before <- states[[i - 1]]$R
+        kept <- seq_len(arg)
+        expect_identical(states[[i]]$R[kept, , drop = FALSE],
+                         before[kept, -(arg + 1), drop = FALSE], info = info)
+      }
+      expect_identical(states[[i]]$indices, active, info = info)
+      expect_factor_of_active(states[[i]], X, info)
+    }
+  }
+})
