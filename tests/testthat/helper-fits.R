@@ -1,24 +1,12 @@
-# Fixtures and independent oracles for the tests of the R layer.
-
-# The design written out: X = kronecker(L, L), L lower-triangular ones.
-explicit_design <- function(n) {
-  L <- lower.tri(diag(n), diag = TRUE) * 1
-  kronecker(L, L)
-}
-
-# Correlations X'(y - Xb) of coefficients b (an n x n matrix) on data Y,
-# through the explicit design.
-explicit_correlations <- function(Y, b) {
-  X <- explicit_design(nrow(Y))
-  drop(crossprod(X, as.vector(Y) - X %*% as.vector(as.matrix(b))))
-}
+# Fixtures and independent oracles for the tests of the R layer; the
+# explicit design and residual correlations are in helper-reference.R.
 
 # How far b is from the optimality conditions of
 # 1/2 ||y - Xb||^2 + lambda ||b||_1: `level` measures |c_j| = lambda on the
 # support and |c_j| <= lambda off it, `sign` the sign condition c_j =
 # lambda * sign(b_j) on the support.
 optimality_gaps <- function(Y, b, lambda) {
-  c <- explicit_correlations(Y, b)
+  c <- drop(explicit_correlations(Y, t(as.vector(as.matrix(b)))))
   on <- as.vector(as.matrix(b)) != 0
   bj <- as.vector(as.matrix(b))[on]
   list(level = max(c(0, abs(abs(c[on]) - lambda), abs(c[!on]) - lambda)),

@@ -53,7 +53,7 @@ test_that("points off the path are refused", {
 
 test_that("fitted and predict are the design product of coef", {
   fit <- small_fit()
-  X <- explicit_design(fit$n)
+  X <- reference_design(fit$n)
   for (s in c(1, 3.5, length(fit$Lambda))) {
     b <- coef(fit, s = s)
     expected <- matrix(X %*% as.vector(as.matrix(b)), fit$n)
