@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -27,19 +28,35 @@ void requireSingleValue(SEXP x) {
 // Element counts and indices of the solver are unsigned 32-bit.
 const double maxElements = 4294967296.0;
 
+// R's own "dim<-" only sets non-negative dimensions whose product is the
+// length, but unserialize() (a corrupt or hand-made file) sets attributes
+// unchecked; a view with such a "dim" would read past the end of the vector.
+void requireDimMatchingLength(int nRows, int nCols, R_xlen_t length) {
+  if (nRows < 0 || nCols < 0 || double(nRows) * double(nCols) != double(length)) {
+    const auto text = [](int d) { return d == NA_INTEGER ? std::string("NA") : std::to_string(d); };
+    throw std::invalid_argument("matrix \"dim\" " + text(nRows) + " x " + text(nCols) +
+                                " does not match its length " + std::to_string(length));
+  }
+}
+
 }  // namespace
 
+// Everything is checked on the argument itself, before a coerced copy (eight
+// bytes per element) is made, so an oversized matrix is refused before any
+// large allocation; coercion keeps the attributes, so "dim" is the same.
 MatrixArgument::MatrixArgument(SEXP x) {
   requireCoercibleType(x);
-  storage = TYPEOF(x) == REALSXP ? x : Rf_coerceVector(x, REALSXP);
-  if (!Rf_isMatrix(storage)) throw Rcpp::not_a_matrix();
-  const int* dim = INTEGER(Rf_getAttrib(storage, R_DimSymbol));
-  if (double(dim[0]) * double(dim[1]) >= maxElements) {
-    throw std::length_error("matrix has " + std::to_string(dim[0]) + " x " +
-                            std::to_string(dim[1]) +
+  if (!Rf_isMatrix(x)) throw Rcpp::not_a_matrix();
+  const int* dim = INTEGER(Rf_getAttrib(x, R_DimSymbol));
+  const int nRows = dim[0], nCols = dim[1];
+  requireDimMatchingLength(nRows, nCols, Rf_xlength(x));
+  if (double(nRows) * double(nCols) >= maxElements) {
+    throw std::length_error("matrix has " + std::to_string(nRows) + " x " +
+                            std::to_string(nCols) +
                             " elements, more than 32-bit indices can address");
   }
-  view = arma::mat(REAL(storage), dim[0], dim[1], false, false);
+  storage = TYPEOF(x) == REALSXP ? x : Rf_coerceVector(x, REALSXP);
+  view = arma::mat(REAL(storage), nRows, nCols, false, false);
 }
 
 unsigned unsignedArgument(SEXP x) {
