@@ -7,6 +7,26 @@
 
 namespace {
 
+// R signals its errors (memory exhausted, a coercion warning turned into an
+// error by options(warn = 2)) by a long jump, which would skip the
+// destructors of the call's C++ objects: the warning silence would stay on
+// and the preserved argument would never be released. Under unwindProtect
+// the jump becomes an exception that unwinds the stack, and the routine frame
+// resumes it afterwards.
+SEXP coerced(SEXP x, SEXPTYPE type) {
+  return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
+}
+
+// The data of an ALTREP vector is allocated when it is first asked for.
+double* dataOf(SEXP x) {
+  double* data = nullptr;
+  Rcpp::unwindProtect([&] {
+    data = REAL(x);
+    return R_NilValue;
+  });
+  return data;
+}
+
 void requireCoercibleType(SEXP x) {
   switch (TYPEOF(x)) {
     case LGLSXP:
@@ -55,13 +75,13 @@ MatrixArgument::MatrixArgument(SEXP x) {
                             std::to_string(nCols) +
                             " elements, more than 32-bit indices can address");
   }
-  storage = TYPEOF(x) == REALSXP ? x : Rf_coerceVector(x, REALSXP);
-  view = arma::mat(REAL(storage), nRows, nCols, false, false);
+  storage = TYPEOF(x) == REALSXP ? x : coerced(x, REALSXP);
+  view = arma::mat(dataOf(storage), nRows, nCols, false, false);
 }
 
 unsigned unsignedArgument(SEXP x) {
   requireSingleValue(x);
-  Rcpp::RObject asDouble = Rf_coerceVector(x, REALSXP);
+  Rcpp::RObject asDouble = coerced(x, REALSXP);
   const double value = REAL(asDouble)[0];
   if (!std::isfinite(value) || std::fabs(value) >= 9223372036854775808.0) return 0;
   const std::int64_t truncated = static_cast<std::int64_t>(value);
@@ -70,6 +90,6 @@ unsigned unsignedArgument(SEXP x) {
 
 bool flagArgument(SEXP x) {
   requireSingleValue(x);
-  Rcpp::RObject asLogical = Rf_coerceVector(x, LGLSXP);
+  Rcpp::RObject asLogical = coerced(x, LGLSXP);
   return LOGICAL(asLogical)[0] != 0;
 }
