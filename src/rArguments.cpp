@@ -42,7 +42,8 @@ void requireCoercibleType(SEXP x) {
 
 void requireSingleValue(SEXP x) {
   requireCoercibleType(x);
-  if (Rf_length(x) != 1) throw Rcpp::not_compatible("expecting a single value");
+  // Rf_length() raises an R error for a long vector (2^31 elements or more).
+  if (Rf_xlength(x) != 1) throw Rcpp::not_compatible("expecting a single value");
 }
 
 // Element counts and indices of the solver are unsigned 32-bit.
