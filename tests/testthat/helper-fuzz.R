@@ -393,7 +393,6 @@ fuzz_summary <- function(outcomes) {
 }
 
 # One fixed fit, to compare before and after a run of hostile calls.
-fit_reference <- function() {
-  Y <- matrix(c(4, 1, 1, 3, 0, 1, 2, 2, 5), 3)
-  .Call("quadrift_doLARS2D", Y, 3, 9, FALSE, TRUE, PACKAGE = "quadrift")
-}
+fit_reference_args <- list(matrix(c(4, 1, 1, 3, 0, 1, 2, 2, 5), 3), 3, 9, FALSE, TRUE)
+
+fit_reference <- function() do.call(native_call("quadrift_doLARS2D"), fit_reference_args)

@@ -21,8 +21,8 @@ quietly <- function(expr) {
   value
 }
 
-# MB of R's heap in use after a full collection.
-heap_mb <- function() sum(gc(full = TRUE)[, 2])
+# MB of R's vector heap in use after a full collection.
+heap_mb <- function() gc(full = TRUE)["Vcells", 2]
 
 test_that("a \"dim\" that does not describe the vector is refused, not read past its end", {
   cases <- list(c(-1L, -6L), c(NA, 6L), c(6L, NA), c(1000L, 1000L), c(3L, 3L), c(0L, 6L),
