@@ -9,7 +9,7 @@
 # its calls in child processes and counts them there.
 #
 # Case i of a run with seed s is drawn after set.seed(s + i), so any case can
-# be replayed on its own with fuzz_case(target, s + i).
+# be replayed on its own with fuzz_run_case(target_name, s + i).
 
 ## Values that R's own functions cannot make
 
@@ -201,14 +201,14 @@ fuzz_as_double_matrix <- function(x) {
   matrix(x, d[1], d[2])
 }
 
-# vec(L B L') by running sums, propagating NA and NaN the way R's cumsum does.
+# vec(L B L') by running sums in double arithmetic (R's cumsum() accumulates
+# in long double, which overflows later), down each column, then along each row.
 fuzz_design_oracle <- function(B) {
-  if (length(B) == 0) return(numeric(0))
-  S <- apply(B, 2, cumsum)
-  dim(S) <- dim(B)
-  T <- t(apply(S, 1, cumsum))
-  dim(T) <- dim(B)
-  as.vector(T)
+  running <- function(v) if (length(v)) Reduce(`+`, v, accumulate = TRUE) else v
+  S <- B
+  for (j in seq_len(ncol(B))) S[, j] <- running(B[, j])
+  for (i in seq_len(nrow(B))) S[i, ] <- running(S[i, ])
+  as.vector(S)
 }
 
 check_xprod <- function(result, args, output) {
@@ -219,8 +219,10 @@ check_xprod <- function(result, args, output) {
   if (!identical(names(attributes(result)), "dim")) problems <- c(problems, "attributes other than dim")
   if (!identical(dim(result), c(m, 1L))) return(c(problems, "dim is not c(length(B), 1)"))
   expected <- fuzz_design_oracle(B)
+  finite <- is.finite(expected)
   if (!identical(is.na(result[, 1]), is.na(expected)) ||
-      !isTRUE(all.equal(result[is.finite(expected), 1], expected[is.finite(expected)]))) {
+      !identical(result[is.infinite(expected), 1], expected[is.infinite(expected)]) ||
+      !isTRUE(all.equal(result[finite, 1], expected[finite]))) {
     problems <- c(problems, "values differ from running sums")
   }
   if (length(output)) problems <- c(problems, "printed output")
@@ -267,7 +269,7 @@ check_path <- function(result, args, output) {
   active <- integer()
   for (k in seq_len(steps)) {
     for (a in result$Actions[[k]]) {
-      if (a > 0 && !(a %in% active) && a <= n * n) active <- c(active, a)
+      if (a > 0 && a <= n * n && !(a %in% active)) active <- c(active, a)
       else if (a < 0 && (-a) %in% active) active <- active[active != -a]
       else return(c(problems, sprintf("step %d: action %d impossible", k, a)))
     }
@@ -328,14 +330,12 @@ fuzz_case <- function(target, seed) {
 }
 
 fuzz_matches <- function(condition, errors) {
-  any(vapply(seq_len(nrow(errors)), function(i) {
-    inherits(condition, errors$class[i]) && class(condition)[1] == errors$class[i] &&
-      grepl(errors$pattern[i], conditionMessage(condition))
-  }, NA))
+  any(class(condition)[1] == errors$class &
+        vapply(errors$pattern, grepl, NA, conditionMessage(condition)))
 }
 
 # Runs one case: returns a one-row data frame with the outcome ("ok" or the
-# first class of the condition), whether it is acceptable, and why not.
+# first class of the condition) and, when the case failed, the problem.
 # Atomic arguments (short enough to copy) must be unchanged by the call: the
 # routines read R's memory in place and must never write to it.
 fuzz_run_case <- function(target_name, seed, time_limit = 60) {
