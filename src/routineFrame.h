@@ -15,11 +15,14 @@ SEXP conditionFromException(const std::exception& e);
 
 // The frame around every .Call routine of the package: runs body() inside
 // R's random-number scope, keeps its result protected until it is returned,
-// and turns every exception into an R error. R's stop() is called only after
-// all C++ objects of the call are gone, so an error leaks nothing.
+// and turns every exception into an R error. R's stop() (or the interrupt, or
+// the resumed R error) comes only after all C++ objects of the call are gone,
+// so a failure leaks nothing.
 template <typename Body>
 SEXP routineFrame(Body body) {
   SEXP condition = R_NilValue;
+  bool interrupted = false;
+  SEXP jumpToken = R_NilValue;  // an R error caught by Rcpp::unwindProtect
   try {
     Rcpp::RObject result;
     {
@@ -28,15 +31,24 @@ SEXP routineFrame(Body body) {
     }
     return result;
   } catch (Rcpp::internal::InterruptedException&) {
-    Rf_onintr();
-    return R_NilValue;
+    interrupted = true;
   } catch (Rcpp::LongjumpException& e) {
-    Rcpp::internal::resumeJump(e.token);
-    return R_NilValue;
+    jumpToken = e.token;
   } catch (std::exception& e) {
     condition = conditionFromException(e);
   } catch (...) {
     condition = string_to_try_error("c++ exception (unknown reason)");
+  }
+  // R's non-local exits are taken only here, outside the handlers: a long
+  // jump out of a catch block would leave the caught exception allocated and
+  // current for ever.
+  if (interrupted) {
+    Rf_onintr();
+    return R_NilValue;
+  }
+  if (jumpToken != R_NilValue) {
+    Rcpp::internal::resumeJump(jumpToken);
+    return R_NilValue;
   }
   PROTECT(condition);
   SEXP stopCall = PROTECT(Rf_lang2(Rf_install("stop"), condition));

@@ -1,0 +1,398 @@
+# Random calls of the package's entry points with hostile arguments: values of
+# every R type, odd "dim" attributes, empty and non-finite data, extreme
+# limits, wrong argument counts. Shared by the fast fixed-seed sample in
+# test-fuzz.R and the full run in tools/fuzz.R, which sources this file.
+#
+# A call passes when it returns a result that its target's check accepts, or
+# signals one of the target's known errors (condition class and message).
+# Anything else is a fault. A crash ends the R process, so the full run makes
+# its calls in child processes and counts them there.
+#
+# Case i of a run with seed s is drawn after set.seed(s + i), so any case can
+# be replayed on its own with fuzz_run_case(target_name, s + i).
+
+## Values that R's own functions cannot make
+
+# x with an integer "dim" set without R's checks (negative, NA, a product
+# other than the length), as unserialize() reads it from a corrupt file.
+with_unchecked_dim <- function(x, dim) {
+  lines <- strsplit(rawToChar(serialize(structure(x, dim = c(length(x), 1L)), NULL,
+                                        ascii = TRUE)), "\n")[[1]]
+  at <- which(lines == "dim")
+  stopifnot(length(at) == 1, lines[at + 1] == "13", lines[at + 2] == "2")
+  lines[at + 3:4] <- ifelse(is.na(dim), "NA", as.character(dim))
+  unserialize(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))
+}
+
+## Generators; each returns list(value, kind), kind a short description
+
+fuzz_pick <- function(x) x[[sample.int(length(x), 1)]]
+
+fuzz_cells <- function(n) {
+  x <- round(rnorm(n) * 10^sample(0:2, 1), sample(0:3, 1))
+  if (n > 0 && runif(1) < 0.1) x[] <- x[1]  # constant data: every correlation ties
+  if (n > 0 && runif(1) < 0.15) {
+    at <- sample.int(n, min(n, sample.int(3, 1)))
+    x[at] <- sample(c(NA, NaN, Inf, -Inf, 1e308, -1e308, 5e-324, 0), length(at), TRUE)
+  }
+  x
+}
+
+fuzz_as_type <- function(x, type) {
+  finite <- ifelse(is.finite(x), x, 0)
+  switch(type,
+         double = x,
+         integer = suppressWarnings(as.integer(ifelse(abs(finite) < 2^31, finite, 0))),
+         logical = x > 0,
+         complex = complex(real = x, imaginary = if (runif(1) < 0.5) 0 else finite),
+         raw = as.raw(ifelse(abs(finite) < 255.5, round(abs(finite)), 255)))
+}
+
+fuzz_matrix <- function(nrow, ncol, types = c("double", "integer", "logical", "complex", "raw")) {
+  type <- if (runif(1) < 0.6) types[1] else fuzz_pick(types)
+  x <- fuzz_as_type(fuzz_cells(nrow * ncol), type)
+  value <- matrix(x, nrow, ncol)
+  kind <- sprintf("%s %dx%d", type, nrow, ncol)
+  if (runif(1) < 0.1) {  # attributes the routines must ignore
+    extra <- fuzz_pick(list(
+      list(dimnames = list(NULL, if (ncol) paste0("c", seq_len(ncol)))),
+      list(class = "foreign"),
+      list(s4 = TRUE)))
+    if (!is.null(extra$dimnames)) dimnames(value) <- extra$dimnames
+    if (!is.null(extra$class)) class(value) <- extra$class
+    if (isTRUE(extra$s4)) value <- asS4(value)
+    kind <- paste(kind, "+", names(extra))
+  }
+  list(value = value, kind = kind)
+}
+
+# Matrices as R's own functions never make them, or too large to exist.
+fuzz_odd_matrix <- function() {
+  kind <- fuzz_pick(c("unchecked dim", "ALTREP 2^32 elements", "1-d array", "3-d array"))
+  list(value = fuzz_oddities[[kind]](), kind = kind)
+}
+
+fuzz_side <- function() fuzz_pick(list(0L, 1L, 2L, 3L, 3L, 4L, 4L, 5L, 6L, sample(7:12, 1)))
+
+fuzz_square <- function() {
+  if (runif(1) < 0.05) return(fuzz_odd_matrix())
+  n <- fuzz_side()
+  if (runif(1) < 0.08) return(fuzz_matrix(n, n + 1L))  # one column too many
+  fuzz_matrix(n, n)
+}
+
+fuzz_any_matrix <- function() {
+  if (runif(1) < 0.05) return(fuzz_odd_matrix())
+  if (runif(1) < 0.5) return(fuzz_square())
+  fuzz_matrix(fuzz_side(), fuzz_side())
+}
+
+# The sequence 1, 2, ... as an ALTREP matrix: a wrapper with "dim" around a
+# compact sequence, whose elements exist only once its data is asked for.
+# (structure() wraps; "dim<-" in byte-compiled code would copy the data.)
+altrep_matrix <- function(dim, type = "double") {
+  values <- seq_len(prod(dim))
+  structure(if (type == "double") as.double(values) else values, dim = dim)
+}
+
+fuzz_altrep <- function() {
+  n <- sample(8:10, 1)  # shorter vectors get a copy, not a wrapper
+  type <- fuzz_pick(c("integer", "double"))
+  list(value = altrep_matrix(c(n, n), type), kind = sprintf("ALTREP %s %dx%d", type, n, n))
+}
+
+# Values that are not numeric matrices, or only look like one.
+fuzz_oddities <- list(
+  `NULL` = function() NULL,
+  character = function() c("1", "2"),
+  `character matrix` = function() matrix(as.character(1:4), 2),
+  list = function() list(1, "a"),
+  `list matrix` = function() matrix(list(1, 2, 3, 4), 2),
+  `data frame` = function() data.frame(a = c(1, 2), b = c(3, 4)),
+  factor = function() factor(c("a", "b", "a")),
+  `factor matrix` = function() structure(factor(c("a", "b", "a", "c")), dim = c(2L, 2L)),
+  `function` = function() function(x) x,
+  builtin = function() sum,
+  environment = function() new.env(),
+  symbol = function() quote(x),
+  call = function() quote(f(x)),
+  expression = function() expression(1 + 2),
+  `external pointer` = function() new("externalptr"),
+  `S4 dgCMatrix` = function() Matrix::Matrix(diag(3), sparse = TRUE),
+  `S4 dgeMatrix` = function() Matrix::Matrix(matrix(c(1, 2, 3, 5), 2), sparse = FALSE),
+  `double vector` = function() rnorm(4),
+  `complex vector` = function() c(1 + 2i, 3 + 0i),
+  `raw vector` = function() as.raw(1:4),
+  `zero-length` = function() fuzz_pick(list(numeric(0), integer(0), logical(0), raw(0))),
+  `NA` = function() fuzz_pick(list(NA, NA_integer_, NA_real_, NA_complex_, NA_character_)),
+  `1-d array` = function() array(as.double(1:4), 4),
+  `3-d array` = function() array(as.double(1:8), fuzz_pick(list(c(2, 2, 2), c(1, 4, 2), c(4, 2, 1)))),
+  `unchecked dim` = function() with_unchecked_dim(
+    as.double(1:6), fuzz_pick(list(c(-1L, -6L), c(NA, 6L), c(6L, NA), c(3L, 3L), c(1000L, 1000L),
+                                   c(0L, 6L), c(-2L, -3L), c(.Machine$integer.max, 2L)))),
+  ALTREP = function() fuzz_altrep()$value,
+  `ALTREP 2^32 elements` = function() {
+    altrep_matrix(fuzz_pick(list(c(65536L, 65536L), c(4L, 1073741824L))))
+  }
+)
+
+fuzz_oddity <- function() {
+  kind <- sample(names(fuzz_oddities), 1)
+  list(value = fuzz_oddities[[kind]](), kind = kind)
+}
+
+# Counts for maxBreaks and maxActive: typical, extreme, non-finite, other types.
+fuzz_limit_values <- list(
+  0, 1, 2, 3, 5, 10, 2.9, 1e6, 2^31 - 1, 2^31, 2^32 - 1, 2^32, 2^32 + 3, 2^53, 2^63, 1e300,
+  -1, -0.5, -2^31, -1e300, NA, NaN, Inf, -Inf, NA_real_,
+  3L, 0L, -1L, .Machine$integer.max, NA_integer_, TRUE, FALSE, 4 + 0i, 4 + 1i, as.raw(3))
+
+fuzz_limit <- function() {
+  if (runif(1) < 0.15) return(fuzz_pick(list(
+    list(value = c(2, 3), kind = "limit of length 2"),
+    list(value = numeric(0), kind = "limit of length 0"),
+    list(value = matrix(3, 1, 1), kind = "limit 1x1 matrix"))))
+  value <- if (runif(1) < 0.5) sample(0:10, 1) + 0 else fuzz_pick(fuzz_limit_values)
+  list(value = value, kind = paste("limit", deparse(value)))
+}
+
+fuzz_flag_values <- list(TRUE, FALSE, NA, 0, 1, 0.5, NaN, 2L, 0L, as.raw(0), as.raw(1), 0i, 1i)
+
+fuzz_flag <- function() {
+  value <- if (runif(1) < 0.7) runif(1) < 0.5 else fuzz_pick(fuzz_flag_values)
+  list(value = value, kind = paste("flag", deparse(value)))
+}
+
+## Targets
+
+# A target is a function to call, one generator per argument (the plausible
+# value for that position), a check of a returned value (a character vector
+# of problems, empty when the value is well-formed) and the errors it may
+# signal (a table of condition class and message pattern).
+fuzz_target <- function(call, arguments, check, errors) {
+  list(call = call, arguments = arguments, check = check, errors = errors)
+}
+
+# Errors of the two native routines. R checks the argument count of a
+# registered routine itself; the last row is R's own error for a coercion
+# warning raised while options(warn = 2) is in force.
+native_errors <- data.frame(
+  class = c("Rcpp::not_compatible", "Rcpp::not_compatible", "Rcpp::not_a_matrix",
+            "std::invalid_argument", "std::invalid_argument", "std::invalid_argument",
+            "std::length_error", "simpleError", "simpleError"),
+  pattern = c("^not compatible with requested type$",
+              "^expecting a single value$",
+              "^not a matrix$",
+              "^matrix \"dim\" (-?[0-9]+|NA) x (-?[0-9]+|NA) does not match its length [0-9]+$",
+              "^Y must be a square matrix, not [0-9]+ x [0-9]+$",
+              "^Y must not contain NA, NaN or infinite values$",
+              "^matrix has [0-9]+ x [0-9]+ elements, more than 32-bit indices can address$",
+              "^Incorrect number of arguments \\([0-9]+\\), expecting [0-9]+ for 'quadrift_(Xprod|doLARS2D)'$",
+              "^\\(converted from warning\\) imaginary parts discarded in coercion$"),
+  stringsAsFactors = FALSE)
+
+fuzz_known_warnings <- "^imaginary parts discarded in coercion$"
+
+# The matrix as the routines read it: R's coercion to double, attributes kept
+# only for "dim".
+fuzz_as_double_matrix <- function(x) {
+  d <- dim(x)
+  x <- if (is.complex(x)) Re(x) else as.double(unclass(x))
+  matrix(x, d[1], d[2])
+}
+
+# vec(L B L') by running sums in double arithmetic (R's cumsum() accumulates
+# in long double, which overflows later), down each column, then along each row.
+fuzz_design_oracle <- function(B) {
+  running <- function(v) if (length(v)) Reduce(`+`, v, accumulate = TRUE) else v
+  S <- B
+  for (j in seq_len(ncol(B))) S[, j] <- running(B[, j])
+  for (i in seq_len(nrow(B))) S[i, ] <- running(S[i, ])
+  as.vector(S)
+}
+
+check_xprod <- function(result, args, output) {
+  B <- fuzz_as_double_matrix(args[[1]])
+  m <- length(B)
+  problems <- character()
+  if (!is.double(result)) return("result is not a double vector")
+  if (!identical(names(attributes(result)), "dim")) problems <- c(problems, "attributes other than dim")
+  if (!identical(dim(result), c(m, 1L))) return(c(problems, "dim is not c(length(B), 1)"))
+  expected <- fuzz_design_oracle(B)
+  finite <- is.finite(expected)
+  if (!identical(is.na(result[, 1]), is.na(expected)) ||
+      !identical(result[is.infinite(expected), 1], expected[is.infinite(expected)]) ||
+      !isTRUE(all.equal(result[finite, 1], expected[finite]))) {
+    problems <- c(problems, "values differ from running sums")
+  }
+  if (length(output)) problems <- c(problems, "printed output")
+  problems
+}
+
+fuzz_truthy <- function(x) {
+  v <- as.logical(x)
+  is.na(v) || v
+}
+
+path_names <- c("Beta", "Lambda", "RowBreaks", "ColBreaks", "Actions")
+
+# Structure of a path result, and the bookkeeping it records: replaying the
+# actions step by step must give the active set that the breakpoints name,
+# in the same order, and each row of Beta may be nonzero only there.
+check_path <- function(result, args, output) {
+  if (!is.list(result) || !identical(names(result), path_names)) return("not the five named elements")
+  if (!identical(names(attributes(result)), "names")) return("attributes other than names")
+  n <- ncol(args[[1]])
+  with_beta <- fuzz_truthy(args[[5]])
+  verbose <- fuzz_truthy(args[[4]])
+  problems <- character()
+  beta <- result$Beta
+  if (!is(beta, "dgCMatrix")) return("Beta is not a dgCMatrix")
+  valid <- tryCatch({
+    validObject(beta, complete = TRUE)
+    NULL
+  }, error = conditionMessage)
+  if (!is.null(valid)) return(paste("invalid Beta:", valid))
+  steps <- length(result$Lambda)
+  if (!is.double(result$Lambda) || !is.null(attributes(result$Lambda))) problems <- c(problems, "Lambda")
+  for (name in c("RowBreaks", "ColBreaks", "Actions")) {
+    part <- result[[name]]
+    type <- if (name == "Actions") "integer" else "double"
+    if (!is.list(part) || !is.null(attributes(part)) || length(part) != steps ||
+        !all(vapply(part, function(v) typeof(v) == type && is.null(attributes(v)), NA))) {
+      problems <- c(problems, paste(name, "is not a plain list of", type, "per step"))
+    }
+  }
+  if (length(problems)) return(problems)
+  expected_dim <- if (with_beta) c(steps, n * n) else c(0L, 0L)
+  if (!identical(dim(beta), as.integer(expected_dim))) problems <- c(problems, "dim of Beta")
+  active <- integer()
+  for (k in seq_len(steps)) {
+    for (a in result$Actions[[k]]) {
+      if (a > 0 && a <= n * n && !(a %in% active)) active <- c(active, a)
+      else if (a < 0 && (-a) %in% active) active <- active[active != -a]
+      else return(c(problems, sprintf("step %d: action %d impossible", k, a)))
+    }
+    named <- (result$RowBreaks[[k]] - 1) + n * (result$ColBreaks[[k]] - 1) + 1
+    if (!identical(as.double(active), named)) {
+      return(c(problems, sprintf("step %d: breakpoints do not match the actions", k)))
+    }
+    if (with_beta && !all(which(beta[k, ] != 0) %in% active)) {
+      return(c(problems, sprintf("step %d: Beta nonzero outside the active set", k)))
+    }
+  }
+  lines <- sum(lengths(result$Actions))
+  if (verbose) {
+    if (length(output) != lines ||
+        !all(grepl("^Step [0-9]+:\t variable [0-9]+ \t(added|deleted)$", output))) {
+      problems <- c(problems, "verbose lines do not match the actions")
+    }
+  } else if (length(output)) {
+    problems <- c(problems, "printed output without verbose")
+  }
+  problems
+}
+
+native_call <- function(routine) {
+  function(...) .Call(routine, ..., PACKAGE = "quadrift")
+}
+
+# The table of targets. Another entry point (an R-level fit function, a
+# command line) joins the fuzz with one more entry here.
+fuzz_targets <- list(
+  Xprod = fuzz_target(native_call("quadrift_Xprod"),
+                      list(B = fuzz_any_matrix),
+                      check_xprod, native_errors),
+  doLARS2D = fuzz_target(native_call("quadrift_doLARS2D"),
+                         list(Y = fuzz_square, maxBreaks = fuzz_limit, maxActive = fuzz_limit,
+                              verbose = fuzz_flag, computeBeta = fuzz_flag),
+                         check_path, native_errors)
+)
+
+## Cases and outcomes
+
+# The arguments of one call: mostly each position's plausible value, else any
+# hostile value; now and then a wrong number of arguments; now and then under
+# options(warn = 2), so that a coercion warning becomes an R error half-way
+# through the conversion of the arguments.
+fuzz_case <- function(target, seed) {
+  set.seed(seed)
+  arity <- length(target$arguments)
+  count <- if (runif(1) < 0.05) sample(setdiff(0:(arity + 2), arity), 1) else arity
+  hostile <- list(fuzz_oddity, fuzz_oddity, fuzz_any_matrix, fuzz_altrep, fuzz_limit, fuzz_flag)
+  drawn <- lapply(seq_len(count), function(i) {
+    plausible <- i <= arity && runif(1) < 0.88
+    if (plausible) target$arguments[[i]]() else fuzz_pick(hostile)()
+  })
+  list(args = lapply(drawn, `[[`, "value"),
+       kinds = vapply(drawn, `[[`, "", "kind"),
+       warn = if (runif(1) < 0.15) 2 else 0)
+}
+
+fuzz_matches <- function(condition, errors) {
+  any(class(condition)[1] == errors$class &
+        vapply(errors$pattern, grepl, NA, conditionMessage(condition)))
+}
+
+# Runs one case: returns a one-row data frame with the outcome ("ok" or the
+# first class of the condition) and, when the case failed, the problem.
+# Atomic arguments (short enough to copy) must be unchanged by the call: the
+# routines read R's memory in place and must never write to it.
+fuzz_run_case <- function(target_name, seed, time_limit = 60) {
+  target <- fuzz_targets[[target_name]]
+  case <- fuzz_case(target, seed)
+  copies <- lapply(case$args, function(a) {
+    if (is.atomic(a) && length(a) <= 1e5) unserialize(serialize(a, NULL))
+  })
+  warnings <- character()
+  old <- options(warn = case$warn)
+  setTimeLimit(elapsed = time_limit, transient = TRUE)
+  call <- function() do.call(target$call, case$args, quote = TRUE)
+  if (case$warn < 2) {  # under warn = 2 a warning must reach R's conversion into an error
+    plain_call <- call
+    call <- function() withCallingHandlers(plain_call(), warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  }
+  output <- character()
+  outcome <- tryCatch({
+    output <- utils::capture.output(result <- call())
+    list(class = "ok", message = "", problems = target$check(result, case$args, output))
+  }, error = function(e) {
+    list(class = class(e)[1], message = conditionMessage(e),
+         problems = if (!fuzz_matches(e, target$errors)) "unknown error")
+  }, interrupt = function(i) {
+    list(class = "interrupt", message = "time limit", problems = "no result within the time limit")
+  })
+  setTimeLimit()
+  options(old)
+  unchanged <- vapply(seq_along(copies), function(i) {
+    is.null(copies[[i]]) || identical(copies[[i]], case$args[[i]])
+  }, NA)
+  problems <- c(outcome$problems, if (!all(unchanged)) "an argument was modified",
+                if (!all(grepl(fuzz_known_warnings, warnings))) "unknown warning")
+  data.frame(target = target_name, seed = seed, arguments = paste(case$kinds, collapse = "; "),
+             warn = case$warn, outcome = outcome$class, message = outcome$message,
+             problem = if (length(problems)) paste(problems, collapse = "; ") else NA_character_,
+             stringsAsFactors = FALSE)
+}
+
+# Cases seed + 1, ..., seed + calls of every target, in process.
+fuzz_run <- function(calls, seed, targets = names(fuzz_targets)) {
+  rows <- lapply(targets, function(t) {
+    do.call(rbind, lapply(seed + seq_len(calls), function(s) fuzz_run_case(t, s)))
+  })
+  do.call(rbind, rows)
+}
+
+# Outcome counts per target: "ok", then each condition class.
+fuzz_summary <- function(outcomes) {
+  table(outcomes$target, factor(outcomes$outcome,
+                                unique(c("ok", sort(unique(outcomes$outcome))))))
+}
+
+# One fixed fit, to compare before and after a run of hostile calls.
+fit_reference_args <- list(matrix(c(4, 1, 1, 3, 0, 1, 2, 2, 5), 3), 3, 9, FALSE, TRUE)
+
+fit_reference <- function() do.call(native_call("quadrift_doLARS2D"), fit_reference_args)
