@@ -1,11 +1,83 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
 #include "Lars2D.h"
 
 using namespace arma;
 
+namespace {
+
+// Two-dimensional cumulative sums in exactly the floating-point order of
+// cumsum(cumsum(M, 0), 1) and of its mirror image taken through
+// flipud(fliplr(.)), one pass each and without the reversal copies. Within a
+// column the running sum starts at 0.0, as the library's does (a lone -0.0
+// therefore comes out as +0.0); across the columns each cell is the
+// neighbouring column's result plus this column's running sum, in that
+// operand order. The output may be the input: every cell is read before it
+// is written, and the neighbouring column that is read is output already.
+// A running sum that starts at +0.0 is never -0.0, so neither is any result.
+
+// out(i, j) = sum of in(i', j') over i' <= i and j' <= j.
+void prefixSums(const double* in, double* out, uword nRows, uword nCols) {
+  for (uword j = 0; j < nCols; ++j) {
+    const double* src = in + std::size_t(j) * nRows;
+    double* dst = out + std::size_t(j) * nRows;
+    double acc = 0.0;
+    if (j == 0) {
+      for (uword i = 0; i < nRows; ++i) {
+        acc += src[i];
+        dst[i] = acc;
+      }
+    } else {
+      const double* left = dst - nRows;
+      for (uword i = 0; i < nRows; ++i) {
+        acc += src[i];
+        dst[i] = left[i] + acc;
+      }
+    }
+  }
+}
+
+// out(i, j) = sum of in(i', j') over i' >= i and j' >= j, running from the
+// bottom row upwards and from the last column leftwards. visit(k, out(k)) is
+// called for every cell k in descending order, right after it is written.
+template <typename Visit>
+void suffixSums(const double* in, double* out, uword nRows, uword nCols, Visit&& visit) {
+  for (uword j = nCols; j-- > 0;) {
+    const double* src = in + std::size_t(j) * nRows;
+    double* dst = out + std::size_t(j) * nRows;
+    const uword first = j * nRows;
+    double acc = 0.0;
+    if (j + 1 == nCols) {
+      for (uword i = nRows; i-- > 0;) {
+        acc += src[i];
+        dst[i] = acc;
+        visit(first + i, acc);
+      }
+    } else {
+      const double* right = dst + nRows;
+      for (uword i = nRows; i-- > 0;) {
+        acc += src[i];
+        const double value = right[i] + acc;
+        dst[i] = value;
+        visit(first + i, value);
+      }
+    }
+  }
+}
+
+void suffixSums(const double* in, double* out, uword nRows, uword nCols) {
+  suffixSums(in, out, nRows, nCols, [](uword, double) {});
+}
+
+}  // namespace
+
 Lars2D::Lars2D(const mat& Y, unsigned maxBreaks, unsigned maxActive, bool verbose,
                bool computeBeta)
     : nCols(0), nVars(0), maxBreaks(maxBreaks), maxActive(maxActive), verbose(verbose),
-      computeBeta(computeBeta) {
+      computeBeta(computeBeta), penalty(0.0) {
   nCols = Y.n_cols;
   correlations = XtProd(Y);
   nVars = correlations.n_elem;
@@ -14,23 +86,158 @@ Lars2D::Lars2D(const mat& Y, unsigned maxBreaks, unsigned maxActive, bool verbos
 }
 
 vec Lars2D::XProd(const mat& B) {
-  mat S = cumsum(B, 0);
-  mat T = cumsum(S, 1);
-  return vectorise(T);
+  vec out(B.n_elem);
+  prefixSums(B.memptr(), out.memptr(), B.n_rows, B.n_cols);
+  return out;
 }
 
 vec Lars2D::XtProd(const mat& Y) {
-  mat F = flipud(fliplr(Y));
-  mat S = cumsum(F, 0);
-  mat T = cumsum(S, 1);
-  mat R = flipud(fliplr(T));
-  return vectorise(R);
+  vec out(Y.n_elem);
+  suffixSums(Y.memptr(), out.memptr(), Y.n_rows, Y.n_cols);
+  return out;
 }
 
 vec Lars2D::XtXAProd(const vec& w) {
   vec b(nVars, fill::zeros);
-  b.elem(active.indices) = w;
-  mat M = reshape(b, nCols, nCols);
-  mat Z = cumsum(cumsum(M, 0), 1);
-  return XtProd(Z);
+  b.elem(active.indices) = w;  // the library's size and index checks
+  // The grid is nCols x nCols; weights beyond it are dropped, missing ones are 0.
+  vec out(uword(nCols) * nCols, fill::zeros);
+  std::copy(b.begin(), b.begin() + std::min(b.n_elem, out.n_elem), out.begin());
+  prefixSums(out.memptr(), out.memptr(), nCols, nCols);
+  suffixSums(out.memptr(), out.memptr(), nCols, nCols);
+  return out;
+}
+
+void Lars2D::sortWeights(const vec& wA) {
+  weightsByIndex.resize(active.nActive);
+  for (uword t = 0; t < active.nActive; ++t) {
+    weightsByIndex[t] = {active.indices(t), wA(t)};
+  }
+  std::sort(weightsByIndex.begin(), weightsByIndex.end(),
+            [](const std::pair<uword, double>& x, const std::pair<uword, double>& y) {
+              return x.first < y.first;
+            });
+}
+
+void Lars2D::accumulateWeights() {
+  // prefixSums over the sparse weight grid: between two weights of a column
+  // the running sum does not change (adding +0.0 to a sum that is never -0.0
+  // leaves its bits alone), so only the weights themselves are added.
+  const uword n = nCols;
+  double* Z = grid.memptr();
+  auto next = weightsByIndex.cbegin();
+  const auto end = weightsByIndex.cend();
+  for (uword j = 0; j < n; ++j) {
+    double* dst = Z + std::size_t(j) * n;
+    const double* left = dst - n;
+    const uword first = j * n;
+    double acc = 0.0;
+    uword i = 0;
+    for (;;) {
+      const uword stop = (next != end && next->first < first + n) ? next->first - first : n;
+      if (j == 0) {
+        for (; i < stop; ++i) dst[i] = acc;
+      } else {
+        for (; i < stop; ++i) dst[i] = left[i] + acc;
+      }
+      if (stop == n) break;
+      acc += next->second;
+      dst[i] = (j == 0) ? acc : left[i] + acc;
+      ++i;
+      ++next;
+    }
+  }
+}
+
+namespace {
+
+// gamma = min(gamma, num / den) when that quotient exceeds the tolerance.
+// Most candidates are far above gamma or negative; they are recognised
+// without the division: if |num| >= gamma |den| (1 + 1e-6), with the product
+// in the normal range where its rounding error is below 1e-15, then
+// |num / den| > gamma exactly, and the rounded quotient cannot lower gamma.
+// Every other case takes the division, so gamma ends with the same bits.
+inline void lowerStep(double num, double den, double tolerance, double& gamma) {
+  if (num * den < 0) return;
+  const double bound = gamma * std::abs(den) * 1.000001;
+  if (bound >= 1e-290 && std::abs(num) >= bound) return;
+  const double candidate = num / den;
+  if (candidate > tolerance) gamma = std::min(gamma, candidate);
+}
+
+}  // namespace
+
+double Lars2D::reverseAndStepLength(double lam, double AA) {
+  const uword none = std::numeric_limits<uword>::max();
+  const double* c = correlations.memptr();
+  double gamma = lam / AA;
+  auto nextActive = weightsByIndex.crbegin();
+  uword skip = nextActive != weightsByIndex.crend() ? nextActive->first : none;
+  double* Z = grid.memptr();
+  suffixSums(Z, Z, nCols, nCols, [&](uword k, double a) {
+    if (k == skip) {
+      ++nextActive;
+      skip = nextActive != weightsByIndex.crend() ? nextActive->first : none;
+      return;
+    }
+    lowerStep(lam - c[k], AA - a, tolerance, gamma);
+    lowerStep(c[k] + lam, a + AA, tolerance, gamma);
+  });
+  return gamma;
+}
+
+void Lars2D::scanPenalty(const double* gamma) {
+  double* c = correlations.memptr();
+  const double* a = grid.memptr();
+  double best = -std::numeric_limits<double>::infinity();
+  entering.clear();
+  std::size_t pruneAt = 64;
+  auto move = [&](uword k) {
+    if (gamma) c[k] = c[k] - a[k] * *gamma;
+  };
+  // A variable can only enter if it is within the tolerance of the running
+  // maximum when it is seen; the list is thinned whenever it has doubled.
+  auto offer = [&](uword k) {
+    move(k);
+    const double v = std::abs(c[k]);
+    if (v > best) {
+      best = v;
+      if (entering.size() >= pruneAt) {
+        const double floor = best - tolerance;
+        entering.erase(std::remove_if(entering.begin(), entering.end(),
+                                      [&](const std::pair<uword, double>& e) {
+                                        return !(e.second >= floor);
+                                      }),
+                       entering.end());
+        pruneAt = std::max<std::size_t>(64, 2 * entering.size());
+      }
+    }
+    if (v >= best - tolerance) entering.push_back({k, v});
+  };
+  uword k = 0;
+  for (const auto& e : weightsByIndex) {
+    for (; k < e.first; ++k) offer(k);
+    move(k++);
+  }
+  for (; k < nVars; ++k) offer(k);
+  penalty = nVars > weightsByIndex.size() ? best : 0.0;
+  const double floor = penalty - tolerance;
+  entering.erase(std::remove_if(entering.begin(), entering.end(),
+                                [&](const std::pair<uword, double>& e) {
+                                  return !(e.second >= floor);
+                                }),
+                 entering.end());
+}
+
+void Lars2D::failOnNonSquareGrid(double lam, double AA, const vec& wA) {
+  vec a = XtXAProd(wA);
+  const double gamma = lam / AA;
+  for (uword j = 0; j < nVars; ++j) {
+    if (active.isActive(j) != 1) {
+      const double read = a(j);  // out of bounds when the grid is smaller
+      (void)read;
+    }
+  }
+  correlations = correlations - gamma * a;  // sizes differ: the library's size error
+  throw std::logic_error("the path needs a square data matrix");
 }
