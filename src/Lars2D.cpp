@@ -40,36 +40,39 @@ void prefixSums(const double* in, double* out, uword nRows, uword nCols) {
   }
 }
 
-// out(i, j) = sum of in(i', j') over i' >= i and j' >= j, running from the
-// bottom row upwards and from the last column leftwards. visit(k, out(k)) is
-// called for every cell k in descending order, right after it is written.
-template <typename Visit>
-void suffixSums(const double* in, double* out, uword nRows, uword nCols, Visit&& visit) {
-  for (uword j = nCols; j-- > 0;) {
-    const double* src = in + std::size_t(j) * nRows;
-    double* dst = out + std::size_t(j) * nRows;
-    const uword first = j * nRows;
-    double acc = 0.0;
-    if (j + 1 == nCols) {
-      for (uword i = nRows; i-- > 0;) {
-        acc += src[i];
-        dst[i] = acc;
-        visit(first + i, acc);
-      }
-    } else {
-      const double* right = dst + nRows;
-      for (uword i = nRows; i-- > 0;) {
-        acc += src[i];
-        const double value = right[i] + acc;
-        dst[i] = value;
-        visit(first + i, value);
-      }
+// Columns hi - W .. hi - 1 of suffixSums. Their running sums are independent
+// chains, so they advance together, row by row from the bottom; within a row
+// the columns go right to left, each reading its right neighbour just written.
+template <int W, typename Visit>
+void suffixBlock(const double* in, double* out, uword nRows, uword nCols, uword hi,
+                 Visit& visit) {
+  double acc[W];
+  for (int b = 0; b < W; ++b) acc[b] = 0.0;
+  for (uword i = nRows; i-- > 0;) {
+    for (int b = 0; b < W; ++b) {
+      const uword j = hi - 1 - b;
+      const std::size_t cell = std::size_t(j) * nRows + i;
+      acc[b] += in[cell];
+      const double value = (j + 1 == nCols) ? acc[b] : out[cell + nRows] + acc[b];
+      out[cell] = value;
+      visit(j, uword(cell), value);
     }
   }
 }
 
+// out(i, j) = sum of in(i', j') over i' >= i and j' >= j: within each column
+// from the bottom row upwards, across the columns from the last one
+// leftwards. visit(j, k, out(k)) is called for every cell k, in column j,
+// right after it is written; within a column in descending order.
+template <typename Visit>
+void suffixSums(const double* in, double* out, uword nRows, uword nCols, Visit&& visit) {
+  uword hi = nCols;
+  for (; hi >= 4; hi -= 4) suffixBlock<4>(in, out, nRows, nCols, hi, visit);
+  for (; hi >= 1; hi -= 1) suffixBlock<1>(in, out, nRows, nCols, hi, visit);
+}
+
 void suffixSums(const double* in, double* out, uword nRows, uword nCols) {
-  suffixSums(in, out, nRows, nCols, [](uword, double) {});
+  suffixSums(in, out, nRows, nCols, [](uword, uword, double) {});
 }
 
 }  // namespace
@@ -168,16 +171,26 @@ inline void lowerStep(double num, double den, double tolerance, double& gamma) {
 }  // namespace
 
 double Lars2D::reverseAndStepLength(double lam, double AA) {
-  const uword none = std::numeric_limits<uword>::max();
+  // Per column, the active variable with the largest index not yet passed;
+  // a column never meets an index of a column left of it, so a cursor that
+  // has run past its own column's variables simply never matches again.
+  const uword n = nCols;
+  columnCursor.resize(n);
+  std::ptrdiff_t last = -1;
+  for (uword j = 0; j < n; ++j) {
+    while (last + 1 < std::ptrdiff_t(weightsByIndex.size()) &&
+           weightsByIndex[last + 1].first < (j + 1) * n) {
+      ++last;
+    }
+    columnCursor[j] = last;
+  }
   const double* c = correlations.memptr();
   double gamma = lam / AA;
-  auto nextActive = weightsByIndex.crbegin();
-  uword skip = nextActive != weightsByIndex.crend() ? nextActive->first : none;
   double* Z = grid.memptr();
-  suffixSums(Z, Z, nCols, nCols, [&](uword k, double a) {
-    if (k == skip) {
-      ++nextActive;
-      skip = nextActive != weightsByIndex.crend() ? nextActive->first : none;
+  suffixSums(Z, Z, n, n, [&](uword j, uword k, double a) {
+    std::ptrdiff_t& cursor = columnCursor[j];
+    if (cursor >= 0 && weightsByIndex[cursor].first == k) {
+      --cursor;
       return;
     }
     lowerStep(lam - c[k], AA - a, tolerance, gamma);
@@ -186,47 +199,94 @@ double Lars2D::reverseAndStepLength(double lam, double AA) {
   return gamma;
 }
 
-void Lars2D::scanPenalty(const double* gamma) {
-  double* c = correlations.memptr();
-  const double* a = grid.memptr();
-  double best = -std::numeric_limits<double>::infinity();
-  entering.clear();
-  std::size_t pruneAt = 64;
-  auto move = [&](uword k) {
-    if (gamma) c[k] = c[k] - a[k] * *gamma;
-  };
-  // A variable can only enter if it is within the tolerance of the running
-  // maximum when it is seen; the list is thinned whenever it has doubled.
-  auto offer = [&](uword k) {
-    move(k);
-    const double v = std::abs(c[k]);
+namespace {
+
+// The largest |c| seen so far and the variables within the tolerance of it,
+// in the order seen. A variable can only enter if it is within the tolerance
+// of the running maximum when it is seen (the maximum only grows), so the
+// list holds every variable that can; it is thinned whenever it has doubled.
+class PenaltyScan {
+public:
+  PenaltyScan(std::vector<std::pair<uword, double>>& entering, double tolerance)
+      : best(-std::numeric_limits<double>::infinity()), threshold(best), entering(entering),
+        tolerance(tolerance), pruneAt(64) {
+    entering.clear();
+  }
+
+  double best;       // largest |c| so far
+  double threshold;  // best - tolerance: the cheap test every |c| goes through
+
+  // Variable k with |c| = v >= threshold.
+  void offer(uword k, double v) {
     if (v > best) {
       best = v;
+      threshold = best - tolerance;
       if (entering.size() >= pruneAt) {
-        const double floor = best - tolerance;
-        entering.erase(std::remove_if(entering.begin(), entering.end(),
-                                      [&](const std::pair<uword, double>& e) {
-                                        return !(e.second >= floor);
-                                      }),
-                       entering.end());
+        keepAbove(threshold);
         pruneAt = std::max<std::size_t>(64, 2 * entering.size());
       }
     }
-    if (v >= best - tolerance) entering.push_back({k, v});
-  };
-  uword k = 0;
-  for (const auto& e : weightsByIndex) {
-    for (; k < e.first; ++k) offer(k);
-    move(k++);
+    entering.push_back({k, v});
   }
-  for (; k < nVars; ++k) offer(k);
-  penalty = nVars > weightsByIndex.size() ? best : 0.0;
-  const double floor = penalty - tolerance;
-  entering.erase(std::remove_if(entering.begin(), entering.end(),
-                                [&](const std::pair<uword, double>& e) {
-                                  return !(e.second >= floor);
-                                }),
-                 entering.end());
+
+  void keepAbove(double floor) {
+    entering.erase(std::remove_if(entering.begin(), entering.end(),
+                                  [&](const std::pair<uword, double>& e) {
+                                    return !(e.second >= floor);
+                                  }),
+                   entering.end());
+  }
+
+private:
+  std::vector<std::pair<uword, double>>& entering;
+  const double tolerance;
+  std::size_t pruneAt;
+};
+
+// Variables from .. to - 1, all inactive: c -= gamma * a when Move, then |c|
+// is offered to the scan.
+template <bool Move>
+void scanRange(double* c, const double* a, double gamma, uword from, uword to,
+               PenaltyScan& scan) {
+  double threshold = scan.threshold;
+  for (uword k = from; k < to; ++k) {
+    double ck = c[k];
+    if (Move) {
+      ck = ck - a[k] * gamma;
+      c[k] = ck;
+    }
+    const double v = std::abs(ck);
+    if (v >= threshold) {
+      scan.offer(k, v);
+      threshold = scan.threshold;
+    }
+  }
+}
+
+template <bool Move>
+void scanAll(double* c, const double* a, double gamma, uword nVars,
+             const std::vector<std::pair<uword, double>>& activeByIndex, PenaltyScan& scan) {
+  uword k = 0;
+  for (const auto& e : activeByIndex) {
+    scanRange<Move>(c, a, gamma, k, e.first, scan);
+    k = e.first;
+    if (Move) c[k] = c[k] - a[k] * gamma;
+    ++k;
+  }
+  scanRange<Move>(c, a, gamma, k, nVars, scan);
+}
+
+}  // namespace
+
+void Lars2D::scanPenalty(const double* gamma) {
+  PenaltyScan scan(entering, tolerance);
+  if (gamma) {
+    scanAll<true>(correlations.memptr(), grid.memptr(), *gamma, nVars, weightsByIndex, scan);
+  } else {
+    scanAll<false>(correlations.memptr(), nullptr, 0.0, nVars, weightsByIndex, scan);
+  }
+  penalty = nVars > weightsByIndex.size() ? scan.best : 0.0;
+  scan.keepAbove(penalty - tolerance);
 }
 
 void Lars2D::failOnNonSquareGrid(double lam, double AA, const vec& wA) {
