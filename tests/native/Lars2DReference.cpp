@@ -277,6 +277,17 @@ Rcpp::List pathResult(const Solver& solver) {
 
 Rcpp::NumericVector column(const vec& v) { return Rcpp::NumericVector(v.begin(), v.end()); }
 
+// The message of the exception that run() raises, or "" when it returns.
+template <typename Solver>
+std::string runError(Solver& solver) {
+  try {
+    solver.run();
+  } catch (std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 }  // namespace
 
 extern "C" {
@@ -317,6 +328,20 @@ SEXP harness_reference_products(SEXP B, SEXP indices, SEXP weights) {
                                                          column(vec(frozen.correlations))),
         Rcpp::Named("XtXAProd") = Rcpp::List::create(column(current.XtXAProd(w)),
                                                      column(frozen.XtXAProd(w))));
+  });
+}
+
+// What run() of both solvers raises on any matrix, square or not: the
+// path-fitting routine rejects non-square data before the solver sees it.
+SEXP harness_reference_run_errors(SEXP Y, SEXP maxBreaks, SEXP maxActive) {
+  return routineFrame([&] {
+    ScopedArmaWarningSilence quietWarnings;
+    MatrixArgument data(Y);
+    Lars2D current(data.view, unsignedArgument(maxBreaks), unsignedArgument(maxActive), false,
+                   true);
+    Lars2DReference frozen(data.view, unsignedArgument(maxBreaks), unsignedArgument(maxActive),
+                           false, true);
+    return Rcpp::CharacterVector::create(runError(current), runError(frozen));
   });
 }
 

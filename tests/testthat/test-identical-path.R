@@ -94,3 +94,14 @@ test_that("the design products are identical bit for bit to the straightforward 
     }
   }
 })
+
+test_that("run() fails on a non-square grid exactly as the straightforward solver does", {
+  skip_without_harness()
+  set.seed(16)
+  for (shape in list(c(2, 3), c(3, 2), c(4, 1), c(1, 4), c(5, 5))) {
+    Y <- matrix(rnorm(prod(shape)), shape[1])
+    errors <- harness("harness_reference_run_errors", Y, 5, 5)
+    expect_identical(errors[1], errors[2], label = paste(shape, collapse = " x "))
+    expect_identical(nzchar(errors[1]), shape[1] != shape[2])
+  }
+})
