@@ -40,39 +40,36 @@ void prefixSums(const double* in, double* out, uword nRows, uword nCols) {
   }
 }
 
-// Columns hi - W .. hi - 1 of suffixSums. Their running sums are independent
-// chains, so they advance together, row by row from the bottom; within a row
-// the columns go right to left, each reading its right neighbour just written.
-template <int W, typename Visit>
-void suffixBlock(const double* in, double* out, uword nRows, uword nCols, uword hi,
-                 Visit& visit) {
-  double acc[W];
-  for (int b = 0; b < W; ++b) acc[b] = 0.0;
-  for (uword i = nRows; i-- > 0;) {
-    for (int b = 0; b < W; ++b) {
-      const uword j = hi - 1 - b;
-      const std::size_t cell = std::size_t(j) * nRows + i;
-      acc[b] += in[cell];
-      const double value = (j + 1 == nCols) ? acc[b] : out[cell + nRows] + acc[b];
-      out[cell] = value;
-      visit(j, uword(cell), value);
+// out(i, j) = sum of in(i', j') over i' >= i and j' >= j, running from the
+// bottom row upwards and from the last column leftwards. visit(k, out(k)) is
+// called for every cell k in descending order, right after it is written.
+template <typename Visit>
+void suffixSums(const double* in, double* out, uword nRows, uword nCols, Visit&& visit) {
+  for (uword j = nCols; j-- > 0;) {
+    const double* src = in + std::size_t(j) * nRows;
+    double* dst = out + std::size_t(j) * nRows;
+    const uword first = j * nRows;
+    double acc = 0.0;
+    if (j + 1 == nCols) {
+      for (uword i = nRows; i-- > 0;) {
+        acc += src[i];
+        dst[i] = acc;
+        visit(first + i, acc);
+      }
+    } else {
+      const double* right = dst + nRows;
+      for (uword i = nRows; i-- > 0;) {
+        acc += src[i];
+        const double value = right[i] + acc;
+        dst[i] = value;
+        visit(first + i, value);
+      }
     }
   }
 }
 
-// out(i, j) = sum of in(i', j') over i' >= i and j' >= j: within each column
-// from the bottom row upwards, across the columns from the last one
-// leftwards. visit(j, k, out(k)) is called for every cell k, in column j,
-// right after it is written; within a column in descending order.
-template <typename Visit>
-void suffixSums(const double* in, double* out, uword nRows, uword nCols, Visit&& visit) {
-  uword hi = nCols;
-  for (; hi >= 4; hi -= 4) suffixBlock<4>(in, out, nRows, nCols, hi, visit);
-  for (; hi >= 1; hi -= 1) suffixBlock<1>(in, out, nRows, nCols, hi, visit);
-}
-
 void suffixSums(const double* in, double* out, uword nRows, uword nCols) {
-  suffixSums(in, out, nRows, nCols, [](uword, uword, double) {});
+  suffixSums(in, out, nRows, nCols, [](uword, double) {});
 }
 
 }  // namespace
@@ -171,26 +168,17 @@ inline void lowerStep(double num, double den, double tolerance, double& gamma) {
 }  // namespace
 
 double Lars2D::reverseAndStepLength(double lam, double AA) {
-  // Per column, the active variable with the largest index not yet passed;
-  // a column never meets an index of a column left of it, so a cursor that
-  // has run past its own column's variables simply never matches again.
-  const uword n = nCols;
-  columnCursor.resize(n);
-  std::ptrdiff_t last = -1;
-  for (uword j = 0; j < n; ++j) {
-    while (last + 1 < std::ptrdiff_t(weightsByIndex.size()) &&
-           weightsByIndex[last + 1].first < (j + 1) * n) {
-      ++last;
-    }
-    columnCursor[j] = last;
-  }
+  // The cells come in descending order, so do the active variables.
+  const uword none = std::numeric_limits<uword>::max();
+  auto nextActive = weightsByIndex.crbegin();
+  uword skip = nextActive != weightsByIndex.crend() ? nextActive->first : none;
   const double* c = correlations.memptr();
   double gamma = lam / AA;
   double* Z = grid.memptr();
-  suffixSums(Z, Z, n, n, [&](uword j, uword k, double a) {
-    std::ptrdiff_t& cursor = columnCursor[j];
-    if (cursor >= 0 && weightsByIndex[cursor].first == k) {
-      --cursor;
+  suffixSums(Z, Z, nCols, nCols, [&](uword k, double a) {
+    if (k == skip) {
+      ++nextActive;
+      skip = nextActive != weightsByIndex.crend() ? nextActive->first : none;
       return;
     }
     lowerStep(lam - c[k], AA - a, tolerance, gamma);

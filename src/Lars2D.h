@@ -1,7 +1,6 @@
 #ifndef QUADRIFT_LARS2D_H
 #define QUADRIFT_LARS2D_H
 
-#include <cstddef>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -67,7 +66,6 @@ private:
   std::vector<std::pair<arma::uword, double>> weightsByIndex;  // active (index, weight), ascending index
   std::vector<std::pair<arma::uword, double>> entering;  // inactive (index, |c|) close to the largest |c|
   double penalty;  // largest |c| among the inactive variables, found by scanPenalty()
-  std::vector<std::ptrdiff_t> columnCursor;  // per grid column: reverseAndStepLength's place in weightsByIndex
 
   // Finds penalty and the inactive variables that may enter with it; when
   // gamma is given, first moves every correlation by -gamma * grid.
