@@ -151,19 +151,35 @@ void Lars2D::accumulateWeights() {
 
 namespace {
 
-// gamma = min(gamma, num / den) when that quotient exceeds the tolerance.
-// Most candidates are far above gamma or negative; they are recognised
-// without the division: if |num| >= gamma |den| (1 + 1e-6), with the product
-// in the normal range where its rounding error is below 1e-15, then
-// |num / den| > gamma exactly, and the rounded quotient cannot lower gamma.
-// Every other case takes the division, so gamma ends with the same bits.
-inline void lowerStep(double num, double den, double tolerance, double& gamma) {
-  if (num * den < 0) return;
-  const double bound = gamma * std::abs(den) * 1.000001;
-  if (bound >= 1e-290 && std::abs(num) >= bound) return;
-  const double candidate = num / den;
-  if (candidate > tolerance) gamma = std::min(gamma, candidate);
-}
+// The LARS step length: gamma = min(gamma, num / den) over the candidates
+// whose quotient exceeds the tolerance. Most candidates are far above gamma
+// or negative, and are recognised without the division: with slack = gamma
+// (1 + 1e-6), if |num| >= slack |den| and that product is in the normal range
+// (where its relative rounding error is below 1e-15), then |num / den| >
+// gamma exactly and the rounded quotient cannot lower gamma. Every other case
+// takes the division, so gamma ends with the same bits as a plain scan.
+class StepLength {
+public:
+  StepLength(double gamma, double tolerance)
+      : gamma(gamma), slack(gamma * 1.000001), tolerance(tolerance) {}
+
+  double gamma;
+
+  void offer(double num, double den) {
+    const double bound = slack * std::abs(den);
+    if (std::abs(num) >= bound && bound >= 1e-290) return;
+    if (num * den < 0) return;
+    const double candidate = num / den;
+    if (candidate > tolerance && candidate < gamma) {
+      gamma = candidate;
+      slack = gamma * 1.000001;
+    }
+  }
+
+private:
+  double slack;
+  const double tolerance;
+};
 
 }  // namespace
 
@@ -173,7 +189,7 @@ double Lars2D::reverseAndStepLength(double lam, double AA) {
   auto nextActive = weightsByIndex.crbegin();
   uword skip = nextActive != weightsByIndex.crend() ? nextActive->first : none;
   const double* c = correlations.memptr();
-  double gamma = lam / AA;
+  StepLength step(lam / AA, tolerance);
   double* Z = grid.memptr();
   suffixSums(Z, Z, nCols, nCols, [&](uword k, double a) {
     if (k == skip) {
@@ -181,10 +197,10 @@ double Lars2D::reverseAndStepLength(double lam, double AA) {
       skip = nextActive != weightsByIndex.crend() ? nextActive->first : none;
       return;
     }
-    lowerStep(lam - c[k], AA - a, tolerance, gamma);
-    lowerStep(c[k] + lam, a + AA, tolerance, gamma);
+    step.offer(lam - c[k], AA - a);
+    step.offer(c[k] + lam, a + AA);
   });
-  return gamma;
+  return step.gamma;
 }
 
 namespace {
