@@ -2,6 +2,7 @@
 #define QUADRIFT_LARS2D_H
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "quadriftArma.h"
@@ -52,6 +53,33 @@ public:
 
   // Computes the path until a run limit is reached or every variable is active.
   void run();
+
+private:
+  // Absolute tolerance: decides which inactive variables tie with the largest
+  // correlation and enter together, and which step-length candidates are taken
+  // as positive. It does not scale with the data.
+  static constexpr double tolerance = 2e-16;
+
+  // Workspace of run(): sized once, reused by every step, so that a step
+  // allocates nothing in proportion to the grid or to the path.
+  arma::vec grid;  // nCols^2: L M L' of the step's weights M, then X'X_A w in place
+  std::vector<std::pair<arma::uword, double>> weightsByIndex;  // active (index, weight), ascending index
+  std::vector<std::pair<arma::uword, double>> entering;  // inactive (index, |c|) close to the largest |c|
+  double penalty;  // largest |c| among the inactive variables, found by scanPenalty()
+
+  // Finds penalty and the inactive variables that may enter with it; when
+  // gamma is given, first moves every correlation by -gamma * grid.
+  void scanPenalty(const double* gamma);
+  // Sorts the active variables by index together with their weights wA.
+  void sortWeights(const arma::vec& wA);
+  // grid = L M L': the two forward cumulative sums of the sparse weights.
+  void accumulateWeights();
+  // grid = X'X_A w in place; returns the LARS step length, the smallest
+  // candidate above the tolerance among the inactive variables, at most lam / AA.
+  double reverseAndStepLength(double lam, double AA);
+  // The step the path loop cannot take on a non-square grid, taken with the
+  // checked operators so that it fails with the library's own error.
+  [[noreturn]] void failOnNonSquareGrid(double lam, double AA, const arma::vec& wA);
 };
 
 #endif

@@ -1,23 +1,46 @@
 // The LARS homotopy with the lasso modification on the implicit design.
+//
+// A step costs three passes over the grid: the forward cumulative sums of
+// the sparse direction weights, the reverse cumulative sums fused with the
+// step-length scan, and the correlation update fused with the next step's
+// penalty scan. Everything else is proportional to the active set.
+#include <algorithm>
+
 #include "Lars2D.h"
 
 using namespace arma;
 
 namespace {
 
-// Absolute tolerance: decides which inactive variables tie with the largest
-// correlation and enter together, and which step-length candidates are taken
-// as positive. It does not scale with the data.
-const double tolerance = 2e-16;
+// Number of distinct values among the breaks, each between 1 and seen.size() - 1.
+// seen holds, per value, the stamp of the last call that met it.
+unsigned countDistinct(const uvec& breaks, std::vector<unsigned>& seen, unsigned stamp) {
+  unsigned distinct = 0;
+  for (uword t = 0; t < breaks.n_elem; ++t) {
+    unsigned& mark = seen[breaks(t)];
+    if (mark != stamp) {
+      mark = stamp;
+      ++distinct;
+    }
+  }
+  return distinct;
+}
 
 }  // namespace
 
 void Lars2D::run() {
+  const bool squareGrid = nVars == uword(nCols) * nCols;
   unsigned nSteps = 0;
   unsigned nDistinctRows = 0, nDistinctCols = 0;
-  vec pathValues;  // the three path accumulators, entry i of each belongs together
-  uvec pathSteps;
-  uvec pathVars;
+  // The three path accumulators; entry i of each belongs together.
+  std::vector<double> pathValues;
+  std::vector<uword> pathSteps;
+  std::vector<uword> pathVars;
+  std::vector<unsigned> rowSeen(nCols + 1, 0), colSeen(nCols + 1, 0);
+
+  if (squareGrid) grid.set_size(nVars);
+  sortWeights(zeros<vec>(active.nActive));
+  bool penaltyKnown = false;
 
   while (active.nActive < maxActive &&
          (nDistinctRows < maxBreaks || nDistinctCols < maxBreaks)) {
@@ -26,19 +49,17 @@ void Lars2D::run() {
     if (active.nActive == nVars) break;
     if (interruptCheck) interruptCheck();
     const unsigned k = nSteps;
-    ivec stepActions;
+    std::vector<int> stepActions;
 
     // Penalty level and entering variables.
-    uvec inactive = find(active.isActive == 0);
-    const double lam = inactive.n_elem > 0 ? max(abs(correlations.elem(inactive))) : 0.0;
-    for (uword idx = 0; idx < inactive.n_elem; ++idx) {
-      const unsigned j = inactive(idx);
-      if (std::abs(correlations(j)) >= lam - tolerance) {
-        active.addition(j);
-        CholeskyInsertLastActive();
-        if (verbose) Rprintf("Step %u:\t variable %u \tadded\n", k + 1, j);
-        stepActions = join_cols(stepActions, ivec{int(j + 1)});
-      }
+    if (!penaltyKnown) scanPenalty(nullptr);
+    const double lam = penalty;
+    for (const auto& candidate : entering) {
+      const unsigned j = candidate.first;
+      active.addition(j);
+      CholeskyInsertLastActive();
+      if (verbose) Rprintf("Step %u:\t variable %u \tadded\n", k + 1, j);
+      stepActions.push_back(int(j + 1));
     }
 
     // Equiangular direction from the Cholesky factor.
@@ -47,19 +68,12 @@ void Lars2D::run() {
     const double h = accu(s % w);
     const double AA = 1 / std::sqrt(h);
     vec wA = AA * w;
-    vec a = XtXAProd(wA);
+    if (!squareGrid) failOnNonSquareGrid(lam, AA, wA);
 
     // Step length: the first inactive variable to catch up ...
-    double gamma = lam / AA;
-    if (active.nActive < nVars) {
-      for (unsigned j = 0; j < nVars; ++j) {
-        if (active.isActive(j) == 1) continue;
-        const double gamma1 = (lam - correlations(j)) / (AA - a(j));
-        if (gamma1 > tolerance) gamma = std::min(gamma, gamma1);
-        const double gamma2 = (correlations(j) + lam) / (a(j) + AA);
-        if (gamma2 > tolerance) gamma = std::min(gamma, gamma2);
-      }
-    }
+    sortWeights(wA);
+    accumulateWeights();
+    double gamma = reverseAndStepLength(lam, AA);
 
     // ... unless an active coefficient reaches zero first.
     double gammaTilde = 2 * std::abs(gamma);
@@ -80,19 +94,25 @@ void Lars2D::run() {
     }
 
     active.betaActive = active.betaActive + gamma * wA;
-    correlations = correlations - gamma * a;
 
     if (hasDrop) {
       const unsigned j = active.indices(dropPos);
       CholeskyDeleteIndActive(dropPos);
       if (verbose) Rprintf("Step %u:\t variable %u \tdeleted\n", k + 1, j);
-      stepActions = join_cols(stepActions, ivec{-int(j + 1)});
+      stepActions.push_back(-int(j + 1));
       active.deletion(dropPos);
+      weightsByIndex.erase(std::lower_bound(
+          weightsByIndex.begin(), weightsByIndex.end(), uword(j),
+          [](const std::pair<uword, double>& e, uword index) { return e.first < index; }));
     }
+    // Moves the correlations (the same for the variable just dropped) and
+    // finds the next step's penalty level in the same pass.
+    scanPenalty(&gamma);
+    penaltyKnown = true;
 
-    pathValues = join_cols(pathValues, active.betaActive);
-    pathSteps = join_cols(pathSteps, uvec(active.nActive).fill(k));
-    pathVars = join_cols(pathVars, active.indices);
+    pathValues.insert(pathValues.end(), active.betaActive.begin(), active.betaActive.end());
+    pathSteps.insert(pathSteps.end(), active.nActive, k);
+    pathVars.insert(pathVars.end(), active.indices.begin(), active.indices.end());
 
     uvec q = active.indices / nCols;
     uvec rows = active.indices - nCols * q + 1;
@@ -100,15 +120,19 @@ void Lars2D::run() {
     rowBreaks.push_back(rows);
     colBreaks.push_back(cols);
     lambda.push_back(lam);
-    actions.push_back(stepActions);
+    actions.push_back(conv_to<ivec>::from(stepActions));
 
-    nDistinctRows = unique(rows).eval().n_elem;
-    nDistinctCols = unique(cols).eval().n_elem;
+    nDistinctRows = countDistinct(rows, rowSeen, k + 1);
+    nDistinctCols = countDistinct(cols, colSeen, k + 1);
     nSteps = k + 1;
   }
 
   if (computeBeta) {
-    umat locations = join_rows(pathSteps, pathVars).t();
-    betaPath = sp_mat(locations, pathValues, nSteps, nVars, true, true);
+    umat locations(2, pathValues.size());
+    for (std::size_t i = 0; i < pathValues.size(); ++i) {
+      locations(0, i) = pathSteps[i];
+      locations(1, i) = pathVars[i];
+    }
+    betaPath = sp_mat(locations, vec(pathValues), nSteps, nVars, true, true);
   }
 }
