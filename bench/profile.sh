@@ -20,7 +20,7 @@ profile_one() {  # n, max active, title
     echo "| share | library | function |"
     echo "| --- | --- | --- |"
     perf report -i "$data" --stdio --no-children --sort dso,symbol --percent-limit 1 2>/dev/null |
-      awk '/^ *[0-9.]+%/ { share=$1; dso=$2; $1=""; $2=""; $3=""; sub(/^ +/, ""); print "| " share " | " dso " | `" $0 "` |" }'
+      awk '/^ *[0-9.]+%/ { share=$1; dso=$2; $1=""; $2=""; $3=""; sub(/^ +/, ""); sub(/ +- +- *$/, ""); print "| " share " | " dso " | `" $0 "` |" }'
     echo
   } >>"$out/results.md"
   rm -f "$data"
