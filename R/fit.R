@@ -110,7 +110,12 @@
 #'   \item{Y}{the data as a dense double matrix (used by selection and plots);}
 #'   \item{max_breaks, max_active}{the limits in force;}
 #'   \item{stopped_by}{what ended the path: \code{"max_breaks"},
-#'     \code{"max_active"} or \code{"all active"};}
+#'     \code{"max_active"}, \code{"all active"}, \code{"exact fit"} (no
+#'     residual correlation above the solver's absolute tolerance 2e-16, so
+#'     nothing is left to fit) or \code{"path size"} (the coefficient path,
+#'     a sparse matrix with 32-bit indices, holds at most
+#'     \eqn{(2^{32} - 1) / n^2} steps; a warning says so, and
+#'     \code{beta = FALSE} lifts this limit);}
 #'   \item{call}{the call.}
 #' @references Efron, B., Hastie, T., Johnstone, I. and Tibshirani, R. (2004).
 #'   Least angle regression. \emph{Annals of Statistics} 32(2), 407--499.
@@ -149,10 +154,13 @@ quadrift <- function(Y, max_breaks = NULL, max_active = NULL, verbose = FALSE, b
     Y = M,
     max_breaks = limits$max_breaks,
     max_active = limits$max_active,
-    stopped_by = stop_reason(path, n, limits),
+    stopped_by = stop_reason(path, n, limits, beta),
     call = call
   ))
   class(fit) <- "quadrift"
+  if (fit$stopped_by == "path size") {
+    warning(error_text("path_size", length(fit$Lambda), n, n), call. = FALSE)
+  }
   if (beta && length(fit$Lambda) > 0) fit$lambda_end <- end_penalty(fit)
   fit
 }
@@ -166,7 +174,7 @@ path_limits <- function(n, max_breaks, max_active) {
   list(max_breaks = max_breaks, max_active = max_active)
 }
 
-stop_reason <- function(path, n, limits) {
+stop_reason <- function(path, n, limits, beta) {
   K <- length(path$Lambda)
   active <- if (K) length(path$RowBreaks[[K]]) else 0
   rows <- if (K) length(unique(path$RowBreaks[[K]])) else 0
@@ -174,8 +182,13 @@ stop_reason <- function(path, n, limits) {
   if (active >= limits$max_active) return("max_active")
   if (rows >= limits$max_breaks && cols >= limits$max_breaks) return("max_breaks")
   if (active == n^2) return("all active")
-  NA_character_
+  if (beta && (K + 1) * n^2 > path_cells_max) return("path size")
+  "exact fit"
 }
+
+# The coefficient path is a sparse matrix with 32-bit indices: steps x n^2
+# cells at most; the solver stops before a step it could not hold.
+path_cells_max <- 2^32 - 1
 
 # The penalty level where the last step ends: the largest absolute
 # correlation with the residual of its coefficients.

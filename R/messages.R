@@ -25,6 +25,7 @@ error_templates <- c(
   gamma_range = "'gamma' must lie between 0 and 1, not %s",
   not_quadrift = "'%s' must be a fit made by quadrift()",
   # points on the path
+  path_size = "the path stopped after %d steps: the coefficient path of a %d x %d fit cannot hold more; use beta = FALSE for a longer path",
   no_steps = "the path has no step: the limits stopped it before the first (max_breaks = %s, max_active = %s)",
   no_beta = "this fit has no coefficient path: fit again with beta = TRUE",
   s_step_range = "'s' must lie between 0 and %d (the number of steps) when mode = \"step\"",

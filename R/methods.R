@@ -33,7 +33,9 @@ stop_description <- function(fit) {
   switch(fit$stopped_by,
     max_breaks = sprintf("max_breaks = %s", format(fit$max_breaks)),
     max_active = sprintf("max_active = %s", format(fit$max_active)),
-    "all variables active")
+    "all active" = "all variables active",
+    "exact fit" = "an exact fit (no residual correlation left)",
+    "path size" = "the size of the coefficient path")
 }
 
 step_table <- function(fit) {

@@ -46,7 +46,12 @@ An object of class \code{"quadrift"}: a list with the native
   \item{Y}{the data as a dense double matrix (used by selection and plots);}
   \item{max_breaks, max_active}{the limits in force;}
   \item{stopped_by}{what ended the path: \code{"max_breaks"},
-    \code{"max_active"} or \code{"all active"};}
+    \code{"max_active"}, \code{"all active"}, \code{"exact fit"} (no
+    residual correlation above the solver's absolute tolerance 2e-16, so
+    nothing is left to fit) or \code{"path size"} (the coefficient path,
+    a sparse matrix with 32-bit indices, holds at most
+    \eqn{(2^{32} - 1) / n^2} steps; a warning says so, and
+    \code{beta = FALSE} lifts this limit);}
   \item{call}{the call.}
 }
 \description{

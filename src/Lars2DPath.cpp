@@ -5,6 +5,7 @@
 // step-length scan, and the correlation update fused with the next step's
 // penalty scan. Everything else is proportional to the active set.
 #include <algorithm>
+#include <limits>
 
 #include "Lars2D.h"
 
@@ -47,6 +48,10 @@ void Lars2D::run() {
     // Once every variable is active nothing can change any more: stop rather
     // than record zero-length steps for ever.
     if (active.nActive == nVars) break;
+    // The sparse path has 32-bit indices: steps x nVars cells at most
+    // 2^32 - 1. Stop before a step it could not hold, rather than fail
+    // after the whole path has been computed.
+    if (computeBeta && double(nSteps + 1) * nVars > double(std::numeric_limits<uword>::max())) break;
     if (interruptCheck) interruptCheck();
     const unsigned k = nSteps;
     std::vector<int> stepActions;
@@ -54,6 +59,10 @@ void Lars2D::run() {
     // Penalty level and entering variables.
     if (!penaltyKnown) scanPenalty(nullptr);
     const double lam = penalty;
+    // With no correlation above the tolerance the residual is orthogonal to
+    // every column up to rounding: the entry test would let every inactive
+    // variable in at once, with no direction left to follow (all signs 0).
+    if (lam <= tolerance) break;
     for (const auto& candidate : entering) {
       const unsigned j = candidate.first;
       active.addition(j);

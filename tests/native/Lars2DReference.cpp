@@ -162,6 +162,7 @@ void Lars2DReference::run() {
     // Once every variable is active nothing can change any more: stop rather
     // than record zero-length steps for ever.
     if (active.nActive == nVars) break;
+    if (computeBeta && double(nSteps + 1) * nVars > 4294967295.0) break;  // sparse path size
     if (interruptCheck) interruptCheck();
     const unsigned k = nSteps;
     ivec stepActions;
@@ -169,6 +170,7 @@ void Lars2DReference::run() {
     // Penalty level and entering variables.
     uvec inactive = find(active.isActive == 0);
     const double lam = inactive.n_elem > 0 ? max(abs(correlations.elem(inactive))) : 0.0;
+    if (lam <= tolerance) break;  // nothing left to fit
     for (uword idx = 0; idx < inactive.n_elem; ++idx) {
       const unsigned j = inactive(idx);
       if (std::abs(correlations(j)) >= lam - tolerance) {

@@ -1,7 +1,6 @@
 // Harness routines that show what a failed or interrupted call leaves behind.
 #include <exception>
 
-#include "entryPoints.h"
 #include "Lars2D.h"
 #include "rArguments.h"
 #include "routineFrame.h"
@@ -33,22 +32,5 @@ SEXP harness_fit_interrupted(SEXP Y, SEXP step) {
   });
 }
 
-// The path-fitting routine as the package exports it, built into this
-// library, so that it shares the library's Armadillo error stream with
-// harness_arma_warning.
-SEXP harness_doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP computeBeta) {
-  return routineFrame([&] { return doLARS2D(Y, maxBreaks, maxActive, verbose, computeBeta); });
-}
-
-// Issues an Armadillo warning, the way the library does, outside a path fit,
-// where it must reach the console; flushed, since the error stream passes
-// on whole records only.
-SEXP harness_arma_warning() {
-  return routineFrame([]() -> Rcpp::RObject {
-    arma::arma_warn("harness warning");
-    quadriftArmaErrorStream().flush();
-    return R_NilValue;
-  });
-}
 
 }

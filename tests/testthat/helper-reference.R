@@ -39,6 +39,7 @@ reference_path <- function(Y, max_breaks = Inf, max_active = Inf) {
          length(active) < p) {
     inactive <- setdiff(seq_len(p), active)
     lambda <- max(abs(correlation[inactive]))
+    if (lambda <= path_tolerance) break  # nothing left to fit
     entering <- inactive[abs(correlation[inactive]) >= lambda - path_tolerance]
     active <- c(active, entering)
     beta <- c(beta, numeric(length(entering)))

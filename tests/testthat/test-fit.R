@@ -109,6 +109,11 @@ test_that("the path stops at the limit that binds, and only there", {
   everything <- quadrift(Y[1:3, 1:3], max_breaks = Inf, max_active = Inf)
   expect_identical(everything$stopped_by, "all active")
   expect_identical(length(everything$RowBreaks[[length(everything$Lambda)]]), 9L)
+  # data with nothing to fit stops before the first step
+  zero <- quadrift(matrix(0, 6, 6))
+  expect_identical(zero$stopped_by, "exact fit")
+  expect_length(zero$Lambda, 0)
+  expect_output(print(zero), "stopped by an exact fit")
   # limits far beyond the data are the same as no limit
   expect_identical(path_parts(quadrift(Y[1:3, 1:3], max_breaks = 2^40, max_active = 2^40)),
                    path_parts(everything))

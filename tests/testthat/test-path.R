@@ -195,3 +195,18 @@ test_that("a 200 x 200 fit up to 300 active variables completes and is optimal",
   expect_lte(max(abs(abs(correlation[active]) - level)), 1e-9 * fit$Lambda[1])
   expect_lte(max(abs(correlation[-active])), level + 1e-9 * fit$Lambda[1])
 })
+
+test_that("data with no correlation above the tolerance takes no step", {
+  # Before this rule every cell entered the first step at once, with all
+  # signs 0 and NaN coefficients, and a factor of n^2 x n^2 doubles.
+  cases <- list(matrix(0, 1, 1), matrix(0, 3, 3), matrix(0, 40, 40),
+                matrix(1e-17, 3, 3))  # largest |X'Y| is 9e-17
+  for (Y in cases) {
+    fit <- native_fit(Y)
+    expect_length(fit$Lambda, 0)
+    expect_length(fit$Actions, 0)
+    expect_identical(dim(fit$Beta), c(0L, length(Y)))
+    expect_identical(reference_path(Y[1:min(3, nrow(Y)), 1:min(3, nrow(Y)), drop = FALSE])$Lambda,
+                     numeric(0))
+  }
+})

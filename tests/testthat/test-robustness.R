@@ -81,11 +81,12 @@ test_that("an R error raised while the arguments are converted leaves nothing be
                  "^\\(converted from warning\\) imaginary parts discarded in coercion$")
     expect_false(harness("harness_active_exception"))
     # The same fit in the harness library, whose Armadillo error stream the
-    # harness can write to: the warning silence of the fit is over.
+    # harness can write to (harness_* routines of warningHarness.cpp): the
+    # warning silence of the fit is over.
     expect_error(with_warnings_as_errors(do.call(harness, c("harness_doLARS2D", args))),
                  "^\\(converted from warning\\) imaginary parts discarded in coercion$")
     expect_match(capture.output(invisible(harness("harness_arma_warning")), type = "message"),
-                 "^warning: harness warning$", all = FALSE)
+                 "^warning: solve\\(\\): system is singular", all = FALSE)
   }
   # The argument matrix is released: a failed call keeps no 8 MB matrix alive.
   failing_call <- function() {
