@@ -27,6 +27,21 @@ Rcpp::NumericMatrix asR(const arma::mat& m) {
   return out;
 }
 
+// One scripted operation: "add <index>", "del <position>" or
+// "set <position> <value>".
+struct Operation {
+  std::string kind;
+  unsigned arg = 0;
+  double value = 0;
+};
+
+Operation parseOperation(const Rcpp::CharacterVector& ops, R_xlen_t k) {
+  std::istringstream text{std::string(ops[k])};
+  Operation op;
+  text >> op.kind >> op.arg >> op.value;
+  return op;
+}
+
 }  // namespace
 
 extern "C" {
@@ -42,20 +57,15 @@ SEXP harness_active_set(SEXP p, SEXP operations) {
     Rcpp::List states(ops.size() + 1);
     states[0] = activeSetState(set);
     for (R_xlen_t k = 0; k < ops.size(); ++k) {
-      std::istringstream op{std::string(ops[k])};
-      std::string kind;
-      unsigned arg;
-      op >> kind >> arg;
-      if (kind == "add") {
-        set.addition(arg);
-      } else if (kind == "del") {
-        set.deletion(arg);
-      } else if (kind == "set") {
-        double value;
-        op >> value;
-        set.betaActive(arg) = value;
+      const Operation op = parseOperation(ops, k);
+      if (op.kind == "add") {
+        set.addition(op.arg);
+      } else if (op.kind == "del") {
+        set.deletion(op.arg);
+      } else if (op.kind == "set") {
+        set.betaActive(op.arg) = op.value;
       } else {
-        throw std::invalid_argument("unknown operation " + kind);
+        throw std::invalid_argument("unknown operation " + op.kind);
       }
       states[k + 1] = activeSetState(set);
     }
@@ -112,18 +122,15 @@ SEXP harness_cholesky(SEXP n, SEXP operations) {
     Rcpp::CharacterVector ops(operations);
     Rcpp::List states(ops.size());
     for (R_xlen_t k = 0; k < ops.size(); ++k) {
-      std::istringstream op{std::string(ops[k])};
-      std::string kind;
-      unsigned arg;
-      op >> kind >> arg;
-      if (kind == "add") {
-        solver.active.addition(arg);
+      const Operation op = parseOperation(ops, k);
+      if (op.kind == "add") {
+        solver.active.addition(op.arg);
         solver.CholeskyInsertLastActive();
-      } else if (kind == "del") {
-        solver.CholeskyDeleteIndActive(arg);
-        solver.active.deletion(arg);
+      } else if (op.kind == "del") {
+        solver.CholeskyDeleteIndActive(op.arg);
+        solver.active.deletion(op.arg);
       } else {
-        throw std::invalid_argument("unknown operation " + kind);
+        throw std::invalid_argument("unknown operation " + op.kind);
       }
       states[k] = Rcpp::List::create(
           Rcpp::Named("R") = asR(solver.cholFactor),
