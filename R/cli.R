@@ -112,6 +112,9 @@ write_outputs <- function(fit, seg, selection, out_dir, prefix) {
 
 # Reads a matrix from a CSV/TSV/RDS file, with messages that name the file.
 read_matrix_file <- function(file) {
+  if (!is.character(file) || length(file) != 1 || is.na(file)) {
+    stop_quadrift("cli_file_name", describe_value(file))
+  }
   if (!file.exists(file)) stop_quadrift("cli_missing_file", file)
   if (dir.exists(file)) stop_quadrift("cli_unreadable", file, "it is a directory")
   if (file.access(file, 4) != 0) stop_quadrift("cli_unreadable", file, "permission denied")
@@ -131,6 +134,7 @@ read_text_matrix <- function(file) {
   lines <- tryCatch(readLines(file, warn = FALSE), error = function(e) {
     stop_quadrift("cli_unreadable", file, conditionMessage(e))
   }, warning = function(w) stop_quadrift("cli_unreadable", file, conditionMessage(w)))
+  if (!all(validEnc(lines))) stop_quadrift("cli_unreadable", file, "it is not a text file")
   lines <- sub("\r$", "", lines)
   line_no <- which(nzchar(trimws(lines)))
   if (length(line_no) == 0) stop_quadrift("cli_empty_file", file)

@@ -21,16 +21,23 @@ dense_from <- function(Y, arg) {
   } else {
     stop_quadrift("bad_input", arg)
   }
-  if (!(is.numeric(M) || is.logical(M))) stop_quadrift("bad_input", arg)
+  if (!(is.numeric(M) || is.logical(M)) || !well_formed_dim(M)) stop_quadrift("bad_input", arg)
   storage.mode(M) <- "double"
   dimnames(M) <- NULL
   M
 }
 
+# A "dim" that R's own functions would have made: two counts >= 0 whose
+# product is the length (a corrupt file can hold any other).
+well_formed_dim <- function(M) {
+  d <- dim(M)
+  length(d) == 2 && !anyNA(d) && all(d >= 0) && prod(as.numeric(d)) == length(M)
+}
+
 check_square_finite <- function(M, arg) {
   if (nrow(M) == 0 || ncol(M) == 0) stop_quadrift("empty", arg)
   if (nrow(M) != ncol(M)) stop_quadrift("not_square", arg, nrow(M), ncol(M))
-  if (as.numeric(nrow(M))^2 >= 2^32) stop_quadrift("too_large", arg, nrow(M))
+  if (as.numeric(nrow(M))^2 >= 2^32) stop_quadrift("too_large", arg, format(nrow(M)))
   bad <- which(!is.finite(M), arr.ind = TRUE)
   if (nrow(bad) > 0) stop_quadrift("not_finite", arg, nrow(bad), bad[1, 1], bad[1, 2])
   invisible(M)
@@ -50,6 +57,8 @@ triplets_to_matrix <- function(Y, symmetric, arg) {
   if (!(is.numeric(x) || is.logical(x))) stop_quadrift("triplet_value", arg)
   n <- if (length(i)) max(i, j) else 0
   if (n == 0) stop_quadrift("empty", arg)
+  # before the n x n matrix is allocated
+  if (n^2 >= 2^32) stop_quadrift("too_large", arg, format(n))
   if (symmetric) {
     off <- i != j
     mirrored <- c(rep(FALSE, length(i)), rep(TRUE, sum(off)))

@@ -51,7 +51,7 @@ for tool in gcc g++; do command -v "$tool" >/dev/null || { echo "check-memory: $
 copy_package() {
   local dest=$1
   mkdir -p "$dest"
-  (cd "$root" && cp -r DESCRIPTION NAMESPACE R src man tests "$dest"/)
+  (cd "$root" && cp -r DESCRIPTION NAMESPACE R src man data exec tests "$dest"/)
   rm -f "$dest"/src/*.o "$dest"/src/*.so "$dest"/tests/native/*.o "$dest"/tests/native/*.so
 }
 

@@ -191,7 +191,9 @@ native_errors <- data.frame(
               "^\\(converted from warning\\) imaginary parts discarded in coercion$"),
   stringsAsFactors = FALSE)
 
-fuzz_known_warnings <- "^imaginary parts discarded in coercion$"
+# The second: segment_file(log1p = TRUE) of data below -1, whose NaN the fit
+# then refuses.
+fuzz_known_warnings <- "^(imaginary parts discarded in coercion|NaNs produced)$"
 
 # The matrix as the routines read it: R's coercion to double, attributes kept
 # only for "dim".
@@ -297,6 +299,253 @@ native_call <- function(routine) {
   function(...) .Call(routine, ..., PACKAGE = "quadrift")
 }
 
+## The R-level fit function
+
+# Sparse matrices of the Matrix package, in the storage classes that users
+# hand over, now and then not square, empty or not finite.
+fuzz_sparse <- function() {
+  n <- fuzz_pick(list(0L, 1L, 2L, 3L, 4L, 5L, 6L))
+  m <- if (runif(1) < 0.1) n + 1L else n
+  dense <- matrix(fuzz_cells(n * m), n, m)
+  dense[abs(dense) < 0.5 & !is.na(dense)] <- 0
+  form <- fuzz_pick(c("dgCMatrix", "dgTMatrix", "dgRMatrix", "dsCMatrix", "lgCMatrix",
+                      "dtCMatrix", "ddiMatrix", "dgeMatrix"))
+  value <- switch(form,
+    dgCMatrix = Matrix::Matrix(dense, sparse = TRUE, doDiag = FALSE),
+    dgTMatrix = methods::as(Matrix::Matrix(dense, sparse = TRUE, doDiag = FALSE), "TsparseMatrix"),
+    dgRMatrix = methods::as(Matrix::Matrix(dense, sparse = TRUE, doDiag = FALSE), "RsparseMatrix"),
+    dsCMatrix = if (n == m) Matrix::forceSymmetric(Matrix::Matrix(dense, sparse = TRUE, doDiag = FALSE)) else
+      Matrix::Matrix(dense, sparse = TRUE, doDiag = FALSE),
+    lgCMatrix = Matrix::Matrix(dense > 0, sparse = TRUE, doDiag = FALSE),
+    dtCMatrix = if (n == m) Matrix::tril(Matrix::Matrix(dense, sparse = TRUE, doDiag = FALSE)) else
+      Matrix::Matrix(dense, sparse = TRUE, doDiag = FALSE),
+    ddiMatrix = Matrix::Diagonal(n, if (n) fuzz_cells(n) else numeric()),
+    dgeMatrix = Matrix::Matrix(dense, sparse = FALSE, doDiag = FALSE))
+  list(value = value, kind = sprintf("%s %dx%d", class(value)[1], nrow(value), ncol(value)))
+}
+
+# (row, col, value) triplets, 1-based, and the ways such a table goes wrong.
+fuzz_triplets <- function() {
+  n <- sample(1:6, 1)
+  cells <- sample.int(n * n, sample.int(n * n, 1))
+  df <- data.frame(row = (cells - 1) %% n + 1, col = (cells - 1) %/% n + 1,
+                   value = fuzz_cells(length(cells)))
+  if (runif(1) < 0.3) df$row <- as.integer(df$row)
+  flaw <- if (runif(1) < 0.5) "none" else fuzz_pick(c(
+    "two columns", "four columns", "zero rows", "fractional index", "zero index",
+    "negative index", "NA index", "character index", "factor index", "character value",
+    "factor value", "list value", "duplicate cell", "index 2^16", "index 1e9", "index Inf"))
+  at <- sample.int(nrow(df), 1)
+  switch(flaw,
+    none = NULL,
+    `two columns` = df <- df[1:2],
+    `four columns` = df$extra <- 1,
+    `zero rows` = df <- df[0, ],
+    `fractional index` = df$row[at] <- df$row[at] + 0.5,
+    `zero index` = df$col[at] <- 0,
+    `negative index` = df$row[at] <- -1,
+    `NA index` = df$col[at] <- NA,
+    `character index` = df$row <- as.character(df$row),
+    `factor index` = df$col <- factor(df$col),
+    `character value` = df$value <- as.character(df$value),
+    `factor value` = df$value <- factor(df$value),
+    `list value` = df$value <- as.list(df$value),
+    `duplicate cell` = df <- df[c(seq_len(nrow(df)), at), ],
+    `index 2^16` = df$row[at] <- 2^16,
+    `index 1e9` = df$col[at] <- 1e9,
+    `index Inf` = df$col[at] <- Inf)
+  list(value = df, kind = sprintf("triplets n=%d, %d rows, %s", n, nrow(df), flaw))
+}
+
+fuzz_data <- function() {
+  draw <- runif(1)
+  if (draw < 0.55) return(fuzz_square())
+  if (draw < 0.7) return(fuzz_triplets())
+  if (draw < 0.82) return(fuzz_sparse())
+  if (draw < 0.92) return(fuzz_any_matrix())
+  fuzz_oddity()
+}
+
+# A limit of the fit function: also NULL (the default) and Inf (no limit).
+fuzz_fit_limit <- function() {
+  if (runif(1) < 0.25) return(fuzz_pick(list(list(value = NULL, kind = "limit NULL"),
+                                              list(value = Inf, kind = "limit Inf"))))
+  fuzz_limit()
+}
+
+# A flag of the fit function: TRUE or FALSE, now and then anything else.
+fuzz_fit_flag <- function() {
+  if (runif(1) < 0.1) return(fuzz_flag())
+  value <- runif(1) < 0.5
+  list(value = value, kind = paste("flag", value))
+}
+
+# Mostly FALSE: TRUE is refused for anything but triplets.
+fuzz_symmetric <- function() {
+  if (runif(1) < 0.8) list(value = FALSE, kind = "symmetric FALSE") else fuzz_fit_flag()
+}
+
+# A pattern for each message of the R layer, from its sprintf() template.
+template_pattern <- function(template) {
+  literal <- gsub("([][{}()*+?.\\\\^$|])", "\\\\\\1", template)
+  paste0("^", gsub("%d", "-?[0-9]+", gsub("%s", ".*", literal, fixed = TRUE), fixed = TRUE), "$")
+}
+
+quadrift_errors <- rbind(
+  data.frame(class = paste0("quadrift_", names(quadrift:::error_templates)),
+             pattern = vapply(quadrift:::error_templates, template_pattern, ""),
+             stringsAsFactors = FALSE, row.names = NULL),
+  # R's own errors for a call with the wrong arguments
+  data.frame(class = "simpleError",
+             pattern = c("^argument \"Y\" is missing, with no default$",
+                         "^unused arguments? \\(.*\\)$",
+                         "^formal argument \"quiet\" matched by multiple actual arguments$",
+                         "^\\(converted from warning\\) NaNs produced$"),
+             stringsAsFactors = FALSE))
+
+fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by", "call")
+
+# The data as the fit must read them: a dense double matrix without names,
+# triplets placed (and mirrored) in an n x n matrix of zeros.
+fuzz_expected_data <- function(Y, symmetric) {
+  if (!is.data.frame(Y)) return(unname(matrix(as.double(as.matrix(Y)), nrow(Y), ncol(Y))))
+  i <- Y[[1]]
+  j <- Y[[2]]
+  x <- as.double(Y[[3]])
+  n <- max(i, j)
+  M <- matrix(0, n, n)
+  M[cbind(i, j)] <- x
+  if (isTRUE(symmetric)) M[cbind(j, i)] <- x
+  M
+}
+
+# A fit: the native path (see check_path) and the fields the R layer adds.
+check_fit_object <- function(result, args, output) {
+  if (!inherits(result, "quadrift") || !identical(class(result), "quadrift")) return("not of class quadrift")
+  if (!identical(names(result), fit_names)) return("not the fields of a fit")
+  arg <- function(i, default) if (length(args) >= i) args[[i]] else default
+  beta <- arg(5, TRUE)
+  problems <- check_path(structure(unclass(result)[path_names], class = NULL),
+                         list(result$Y, NULL, NULL, arg(4, FALSE), beta), output)
+  if (length(problems)) return(problems)
+  n <- result$n
+  expected <- fuzz_expected_data(args[[1]], arg(6, FALSE))
+  if (!identical(result$Y, expected)) problems <- c(problems, "Y differs from the data given")
+  if (!identical(n, nrow(expected))) problems <- c(problems, "n is not the side of the data")
+  defaults <- list(max_breaks = min(n, max(10, ceiling(n / 4))))
+  defaults$max_active <- min(n^2, 10 * (if (is.null(arg(2, NULL))) defaults$max_breaks else args[[2]]))
+  for (k in 2:3) {
+    name <- c("", "max_breaks", "max_active")[k]
+    given <- if (is.null(arg(k, NULL))) defaults[[name]] else args[[k]]
+    if (!isTRUE(result[[name]] == given)) problems <- c(problems, paste(name, "is not the limit given"))
+  }
+  if (!result$stopped_by %in% c("max_breaks", "max_active", "all active", "exact fit", "path size")) {
+    problems <- c(problems, "stopped_by")
+  }
+  steps <- length(result$Lambda)
+  # (cells near the largest double overflow the correlations to Inf)
+  if (beta && steps > 0 && all(is.finite(result$Lambda))) {
+    lambda <- c(result$Lambda, result$lambda_end)
+    if (!is.finite(result$lambda_end) || any(lambda < 0) ||
+        any(diff(lambda) > 1e-9 * max(lambda))) problems <- c(problems, "penalty levels do not fall")
+  } else if (!beta && !identical(result$lambda_end, NA_real_)) {
+    problems <- c(problems, "lambda_end without a coefficient path")
+  }
+  if (!is.call(result$call)) problems <- c(problems, "call is not a call")
+  problems
+}
+
+## The function behind the command line
+
+# The content of an input file: text lines with an extension, an object for
+# an RDS file, or a directory or nothing at all in place of the file.
+fuzz_file <- function() {
+  n <- sample(0:5, 1)
+  cells <- matrix(format(fuzz_cells(n * n)), n, n)
+  sep <- fuzz_pick(c(",", "\t", " "))
+  ext <- switch(sep, `,` = fuzz_pick(c(".csv", ".txt")), `\t` = fuzz_pick(c(".tsv", ".txt")), ".txt")
+  lines <- if (n) apply(cells, 1, paste, collapse = sep) else character()
+  flaw <- if (runif(1) < 0.35) "none" else fuzz_pick(c(
+    "empty", "blank lines only", "ragged", "non-numeric", "non-square", "header only",
+    "dangling separator", "binary", "directory", "missing", "rds list", "rds matrix",
+    "rds triplets", "rds corrupt"))
+  if (n == 0 && flaw == "none") flaw <- "empty"
+  at <- if (n) sample.int(n, 1) else 1
+  content <- switch(flaw,
+    none = lines,
+    empty = character(),
+    `blank lines only` = c("", "  ", ""),
+    ragged = replace(lines, at, paste0(lines[at], sep, "1")),
+    `non-numeric` = replace(lines, at, sub("^[^,\t ]*", "abc", lines[at])),
+    `non-square` = c(lines, lines[at]),
+    `header only` = paste(paste0("c", seq_len(max(n, 1))), collapse = sep),
+    `dangling separator` = replace(lines, at, paste0(lines[at], sep)),
+    binary = rawToChar(as.raw(sample(c(1:9, 11:255), 40, TRUE))),
+    lines)
+  if (startsWith(flaw, "rds")) {
+    ext <- ".rds"
+    content <- switch(flaw,
+      `rds list` = list(1, "a"),
+      `rds matrix` = fuzz_square()$value,
+      `rds triplets` = fuzz_triplets()$value,
+      `rds corrupt` = "not RDS")
+  }
+  list(value = list(flaw = flaw, ext = ext, content = content),
+       kind = sprintf("file %s n=%d %s", ext, n, flaw))
+}
+
+segment_file_errors <- quadrift_errors
+
+# Writes the input, runs segment_file() into a new directory and removes
+# both again. A failed call must leave the output directory empty: when it
+# does not, that is reported as an error of its own class.
+segment_file_call <- function(input = NULL, ...) {
+  if (!is.list(input) || !identical(names(input), c("flaw", "ext", "content"))) {
+    input <- list(flaw = "argument", ext = "", content = input)  # a hostile value as the file name
+  }
+  file <- tempfile("fuzz-input-", fileext = input$ext)
+  out_dir <- tempfile("fuzz-out-")
+  on.exit(unlink(c(file, out_dir), recursive = TRUE))
+  if (input$flaw == "argument") file <- input$content
+  else if (input$flaw == "directory") dir.create(file)
+  else if (input$flaw == "rds corrupt") writeLines(input$content, file)
+  else if (input$ext == ".rds") saveRDS(input$content, file)
+  else if (input$flaw != "missing") writeLines(input$content, file, useBytes = TRUE)
+  tryCatch({
+    res <- quadrift::segment_file(file, out_dir, NULL, "bic", ..., quiet = TRUE)
+    res$outputs <- lapply(res$files, function(f) if (file.exists(f)) readBin(f, "raw", file.size(f)))
+    res$left <- list.files(out_dir, all.files = TRUE, no.. = TRUE)
+    res
+  }, error = function(e) {
+    left <- list.files(out_dir, all.files = TRUE, no.. = TRUE)
+    if (length(left)) {
+      stop(structure(class = c("fuzz_partial_output", "error", "condition"),
+                     list(message = paste("left behind:", paste(left, collapse = ", ")), call = NULL)))
+    }
+    stop(e)
+  })
+}
+
+check_segment_file <- function(result, args, output) {
+  if (!identical(names(result), c("fit", "selection", "segmentation", "files", "outputs", "left"))) {
+    return("not the fields of a segment_file() result")
+  }
+  problems <- check_fit_object(result$fit, c(list(result$fit$Y), args[2:3][seq_len(max(0, min(2, length(args) - 1)))]),
+                               character())
+  if (!identical(sort(result$left), sort(basename(result$files)))) {
+    problems <- c(problems, "the output directory holds other files than the two outputs")
+  }
+  png_magic <- as.raw(c(0x89, 0x50, 0x4e, 0x47))
+  if (!identical(result$outputs$png[1:4], png_magic)) problems <- c(problems, "no PNG picture")
+  breaks <- utils::read.csv(text = rawToChar(result$outputs$breaks))
+  seg <- result$segmentation
+  if (!identical(names(breaks), c("axis", "position")) ||
+      !identical(as.numeric(breaks$position), as.numeric(c(seg$row_breaks, seg$col_breaks)))) {
+    problems <- c(problems, "breakpoints file differs from the segmentation")
+  }
+  problems
+}
+
 # The table of targets. Another entry point (an R-level fit function, a
 # command line) joins the fuzz with one more entry here.
 fuzz_targets <- list(
@@ -306,7 +555,15 @@ fuzz_targets <- list(
   doLARS2D = fuzz_target(native_call("quadrift_doLARS2D"),
                          list(Y = fuzz_square, maxBreaks = fuzz_limit, maxActive = fuzz_limit,
                               verbose = fuzz_flag, computeBeta = fuzz_flag),
-                         check_path, native_errors)
+                         check_path, native_errors),
+  quadrift = fuzz_target(function(...) quadrift::quadrift(...),
+                         list(Y = fuzz_data, max_breaks = fuzz_fit_limit, max_active = fuzz_fit_limit,
+                              verbose = fuzz_fit_flag, beta = fuzz_fit_flag, symmetric = fuzz_symmetric),
+                         check_fit_object, quadrift_errors),
+  segment_file = fuzz_target(segment_file_call,
+                             list(file = fuzz_file, max_breaks = fuzz_fit_limit,
+                                  max_active = fuzz_fit_limit, log1p = fuzz_fit_flag),
+                             check_segment_file, segment_file_errors)
 )
 
 ## Cases and outcomes

@@ -70,6 +70,19 @@ test_that("unusable files are refused with messages naming the file", {
   for (case in cases) {
     do.call(expect_quadrift_error, c(list(bquote(read_matrix_file(.(case[[1]])))), case[-1]))
   }
+  for (bad in list(1, c("a.csv", "b.csv"), NA_character_, sum)) {
+    expect_quadrift_error(segment_file(bad, out_dir = file.path(dir, "out"), quiet = TRUE),
+                          "cli_file_name", quadrift:::describe_value(bad))
+  }
+  # bytes that are no text in a UTF-8 locale (in a single-byte one they are
+  # characters, and then not numbers)
+  binary <- file.path(dir, "binary.tsv")
+  writeBin(as.raw(c(0xff, 0xfe, 0x31, 0x80, 0x0a)), binary)
+  if (l10n_info()$`UTF-8`) {
+    expect_quadrift_error(read_matrix_file(binary), "cli_unreadable", binary, "it is not a text file")
+  } else {
+    expect_error(read_matrix_file(binary), class = "quadrift_cli_non_numeric")
+  }
   expect_error(read_matrix_file(corrupt), sprintf("cannot read '%s': ", corrupt), fixed = TRUE,
                class = "quadrift_cli_unreadable")
   # shape and values are checked by the fit, naming the file

@@ -55,7 +55,13 @@ test_that("bad data are refused with messages naming the argument", {
          "triplet_duplicate", "Y", 1L, 2L, ""),
     list(quote(quadrift(data.frame(i = c(1, 2), j = c(2, 1), x = 1:2), symmetric = TRUE)),
          "triplet_duplicate", "Y", 2L, 1L, " (counting the mirrored triangle)"),
-    list(quote(quadrift(diag(3), symmetric = TRUE)), "symmetric_triplets_only")
+    list(quote(quadrift(diag(3), symmetric = TRUE)), "symmetric_triplets_only"),
+    # refused before the n x n matrix is allocated
+    list(quote(quadrift(data.frame(i = 1e9, j = 1, x = 1))), "too_large", "Y", "1e+09"),
+    # a "dim" that does not describe the data (as a corrupt file may hold)
+    list(quote(quadrift(with_unchecked_dim(as.double(1:6), c(NA, 6L)))), "bad_input", "Y"),
+    list(quote(quadrift(with_unchecked_dim(as.double(1:6), c(3L, 3L)))), "bad_input", "Y"),
+    list(quote(quadrift(with_unchecked_dim(as.double(1:6), c(-2L, -3L)))), "bad_input", "Y")
   )
   for (case in cases) {
     do.call(expect_quadrift_error, c(list(case[[1]]), case[-1]))

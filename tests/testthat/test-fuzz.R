@@ -8,14 +8,28 @@ test_that("hostile calls return well-formed results or known errors", {
   expect(nrow(faults) == 0,
          paste(c("faulty calls:", utils::capture.output(print(faults))), collapse = "\n"))
 
-  # The sample reaches real fits and every refusal it is meant to exercise.
-  ok <- table(outcomes$target[outcomes$outcome == "ok"])
-  expect_true(all(ok[names(fuzz_targets)] >= 50))
-  errors <- outcomes[outcomes$outcome != "ok", ]
-  hit <- vapply(seq_len(nrow(native_errors)), function(i) {
-    any(errors$outcome == native_errors$class[i] & grepl(native_errors$pattern[i], errors$message))
-  }, NA)
-  expect(all(hit), paste("never raised:", paste(native_errors$pattern[!hit], collapse = ", ")))
+  # The sample reaches real fits and every refusal it is meant to exercise:
+  # each error of the native routines, each check of the data and the limits
+  # in quadrift(), each refusal of an input file in segment_file().
+  ok <- table(factor(outcomes$target[outcomes$outcome == "ok"], names(fuzz_targets)))
+  expect_true(all(ok[c("Xprod", "doLARS2D")] >= 50))
+  expect_true(all(ok[c("quadrift", "segment_file")] >= 5))
+  meant <- list(
+    `Xprod,doLARS2D` = native_errors,
+    quadrift = quadrift_errors[quadrift_errors$class %in% paste0("quadrift_", c(
+      "bad_input", "empty", "not_square", "not_finite", "too_large", "triplet_columns",
+      "triplet_index", "triplet_value", "symmetric_triplets_only", "not_count", "not_flag")), ],
+    segment_file = quadrift_errors[quadrift_errors$class %in% paste0("quadrift_", c(
+      "cli_file_name", "cli_missing_file", "cli_unreadable", "cli_empty_file", "cli_ragged",
+      "cli_non_numeric", "cli_rds_type", "not_square", "not_finite")), ])
+  for (target in names(meant)) {
+    errors <- outcomes[outcomes$target %in% strsplit(target, ",")[[1]] & outcomes$outcome != "ok", ]
+    expected <- meant[[target]]
+    hit <- vapply(seq_len(nrow(expected)), function(i) {
+      any(errors$outcome == expected$class[i] & grepl(expected$pattern[i], errors$message))
+    }, NA)
+    expect(all(hit), paste(target, "never raised:", paste(expected$class[!hit], collapse = ", ")))
+  }
 
   # Nothing the calls did is left over for the next one.
   expect_identical(fit_reference(), reference)
