@@ -9,6 +9,7 @@ error_templates <- c(
   empty = "'%s' is empty: it has no rows or no columns",
   not_square = "'%s' must be a square matrix, not %d x %d",
   not_finite = "'%s' must not contain NA, NaN or infinite values (%d found, the first at row %d, column %d)",
+  overflow = "'%s' is too large in magnitude: the sum of its absolute values overflows double precision; rescale it",
   too_large = "'%s' is too large: the solver needs n^2 < 2^32 cells, n is %s",
   triplet_columns = "'%s' as a data frame must have three columns (row, col, value), not %d; convert a dense table with as.matrix()",
   triplet_index = "the row and col columns of '%s' must hold whole numbers >= 1",
@@ -69,7 +70,7 @@ stop_quadrift <- function(key, ...) {
 describe_value <- function(x) {
   if (is.null(x)) return("NULL")
   if (!is.atomic(x)) return(paste("an object of class", class(x)[1]))
-  if (length(x) != 1) return(sprintf("a %s vector of length %d", typeof(x), length(x)))
+  if (length(x) != 1) return(sprintf("a %s vector of length %s", typeof(x), format(length(x))))
   if (is.character(x)) return(sprintf("\"%s\"", x))
   format(x)
 }

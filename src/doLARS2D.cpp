@@ -67,6 +67,11 @@ Rcpp::List doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP c
   requireSquareFinite(data.view);
 
   Lars2D solver(data.view, breaks, activeLimit, talk, withBeta);
+  // Finite data can still overflow in the block sums X'Y; a path from
+  // infinite correlations would be NaN throughout.
+  if (!solver.correlations.is_finite()) {
+    throw std::invalid_argument("Y is too large in magnitude: the block sums of its values overflow");
+  }
   solver.interruptCheck = [] { Rcpp::checkUserInterrupt(); };
   solver.run();
 

@@ -133,7 +133,7 @@ test_that("argument errors are reported for the first bad argument, with fixed t
   expect_error(.Call("quadrift_doLARS2D", Y, 1, 1, TRUE, PACKAGE = "quadrift"), "expecting 5")
 })
 
-test_that("non-square and non-finite data are rejected before any solver work", {
+test_that("non-square, non-finite and overflowing data are rejected before the path", {
   cases <- list(
     list(matrix(0, 2, 3), "Y must be a square matrix, not 2 x 3"),
     list(matrix(0, 3, 2), "Y must be a square matrix, not 3 x 2"),
@@ -144,7 +144,11 @@ test_that("non-square and non-finite data are rejected before any solver work", 
     list(matrix(c(1, 2, Inf, 4), 2), "Y must not contain NA, NaN or infinite values"),
     list(matrix(c(-Inf, 2, 3, 4), 2), "Y must not contain NA, NaN or infinite values"),
     list(matrix(c(1L, NA, 3L, 4L), 2), "Y must not contain NA, NaN or infinite values"),
-    list(matrix(c(TRUE, NA, FALSE, TRUE), 2), "Y must not contain NA, NaN or infinite values"))
+    list(matrix(c(TRUE, NA, FALSE, TRUE), 2), "Y must not contain NA, NaN or infinite values"),
+    # finite, but the block sums X'Y overflow
+    list(matrix(1e308, 2, 2), "Y is too large in magnitude: the block sums of its values overflow"),
+    list(matrix(c(-1e308, 1e308, -1e308, -1e308), 2),
+         "Y is too large in magnitude: the block sums of its values overflow"))
   for (case in cases) {
     e <- tryCatch(native_fit(case[[1]]), error = identity)
     expect_identical(conditionMessage(e), case[[2]])

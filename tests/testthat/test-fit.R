@@ -46,6 +46,7 @@ test_that("bad data are refused with messages naming the argument", {
     list(quote(quadrift(wide)), "not_square", "Y", 3L, 4L),
     list(quote(quadrift(Matrix::Matrix(wide, sparse = TRUE))), "not_square", "Y", 3L, 4L),
     list(quote(quadrift(holes)), "not_finite", "Y", 2L, 3L, 1L),
+    list(quote(quadrift(matrix(1e308, 2, 2))), "overflow", "Y"),
     list(quote(quadrift(data.frame(a = 1, b = 1))), "triplet_columns", "Y", 2L),
     list(quote(quadrift(data.frame(i = 0, j = 1, x = 1))), "triplet_index", "Y"),
     list(quote(quadrift(data.frame(i = 1.5, j = 1, x = 1))), "triplet_index", "Y"),
@@ -77,6 +78,9 @@ test_that("limits and flags are checked", {
     expect_quadrift_error(quadrift(Y, max_active = bad), "not_count", "max_active",
                           quadrift:::describe_value(bad))
   }
+  # a vector longer than the integer range (a compact sequence, nothing allocated)
+  expect_quadrift_error(quadrift(Y, max_breaks = 1:2^31), "not_count", "max_breaks",
+                        "a double vector of length 2147483648")
   for (bad in list(NA, "yes", c(TRUE, FALSE), 1)) {
     expect_quadrift_error(quadrift(Y, verbose = bad), "not_flag", "verbose")
     expect_quadrift_error(quadrift(Y, beta = bad), "not_flag", "beta")

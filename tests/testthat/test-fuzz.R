@@ -15,7 +15,9 @@ test_that("hostile calls return well-formed results or known errors", {
   expect_true(all(ok[c("Xprod", "doLARS2D")] >= 50))
   expect_true(all(ok[c("quadrift", "segment_file")] >= 5))
   meant <- list(
-    `Xprod,doLARS2D` = native_errors,
+    # (overflowing block sums need whole matrices of huge values; the sample
+    # rarely draws one, and test-fit-routine.R covers that refusal)
+    `Xprod,doLARS2D` = native_errors[!grepl("overflow", native_errors$pattern), ],
     quadrift = quadrift_errors[quadrift_errors$class %in% paste0("quadrift_", c(
       "bad_input", "empty", "not_square", "not_finite", "too_large", "triplet_columns",
       "triplet_index", "triplet_value", "symmetric_triplets_only", "not_count", "not_flag")), ],
