@@ -22,9 +22,8 @@ dense_from <- function(Y, arg) {
     stop_quadrift("bad_input", arg)
   }
   if (!(is.numeric(M) || is.logical(M)) || !well_formed_dim(M)) stop_quadrift("bad_input", arg)
-  storage.mode(M) <- "double"
-  dimnames(M) <- NULL
-  M
+  # a plain double matrix: no names, class or other attributes carried along
+  matrix(as.double(unclass(M)), nrow(M), ncol(M))
 }
 
 # A "dim" that R's own functions would have made: two counts >= 0 whose

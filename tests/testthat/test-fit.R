@@ -22,6 +22,10 @@ test_that("every input form gives the path of the equal dense matrix", {
   for (form in names(forms)) {
     expect_identical(path_parts(quadrift(forms[[form]])), path_parts(reference), label = form)
   }
+  # the fit keeps a plain double matrix, whatever attributes the data carried
+  classed <- structure(S, class = c("contacts", "matrix"), dimnames = list(letters[1:6], NULL),
+                       note = "kept out")
+  expect_identical(quadrift(classed)$Y, reference$Y)
   # one triangle, mirrored; zero cells may be left out
   listed <- upper[S[upper] != 0, , drop = FALSE]
   tri <- data.frame(i = listed[, 1], j = listed[, 2], x = S[listed])
