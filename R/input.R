@@ -23,7 +23,11 @@ dense_from <- function(Y, arg) {
   }
   if (!(is.numeric(M) || is.logical(M)) || !well_formed_dim(M)) stop_quadrift("bad_input", arg)
   # a plain double matrix: no names, class or other attributes carried along
-  matrix(as.double(unclass(M)), nrow(M), ncol(M))
+  # (set in place, so a compact sequence is not expanded before the checks)
+  storage.mode(M) <- "double"
+  attributes(M) <- list(dim = dim(M))
+  if (isS4(M)) M <- asS4(M, FALSE)
+  M
 }
 
 # A "dim" that R's own functions would have made: two counts >= 0 whose
