@@ -1,7 +1,7 @@
 #' Segment a matrix file and write the breakpoints and a picture
 #'
 #' Reads a dense square matrix from a CSV, TSV or RDS file (or takes the
-#' bundled \code{\link{contact_map}} when \code{file} is \code{NULL}), fits
+#' bundled \code{\link{example_map}} when \code{file} is \code{NULL}), fits
 #' the path, chooses a step with \code{\link{select_step}} and writes two
 #' files into \code{out_dir}: \code{<prefix>-breaks.csv}, the breakpoints
 #' (columns \code{axis}, \code{"row"} or \code{"col"}, and \code{position},
@@ -23,7 +23,7 @@
 #' fit.
 #'
 #' @param file the input file, or \code{NULL} for the bundled example (the
-#'   \code{log1p} of \code{contact_map$counts}).
+#'   \code{log1p} of \code{example_map$counts}).
 #' @param out_dir the directory for the two output files (created if
 #'   missing).
 #' @param prefix the start of the output file names; by default the input
@@ -46,7 +46,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, criterion = 
   check_flag(log1p, "log1p")
   if (is.null(file)) {
     data <- log1p(bundled_example()$counts)
-    label <- "bundled example (log1p of contact_map$counts)"
+    label <- "bundled example (log1p of example_map$counts)"
     if (is.null(prefix)) prefix <- "example"
   } else {
     data <- read_matrix_file(file)
@@ -54,7 +54,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, criterion = 
     label <- if (log1p) sprintf("%s (log1p)", file) else file
     if (is.null(prefix)) prefix <- sub("\\.[^.]*$", "", basename(file))
   }
-  Y <- as_data_matrix(data, arg = if (is.null(file)) "contact_map" else basename(file))
+  Y <- as_data_matrix(data, arg = if (is.null(file)) "example_map" else basename(file))
   fit <- quadrift(Y, max_breaks = max_breaks, max_active = max_active)
   fit$call <- quote(quadrift(Y))
   selection <- select_step(fit, criterion)
@@ -66,8 +66,8 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, criterion = 
 
 bundled_example <- function() {
   env <- new.env()
-  utils::data("contact_map", package = "quadrift", envir = env)
-  env$contact_map
+  utils::data("example_map", package = "quadrift", envir = env)
+  env$example_map
 }
 
 report_result <- function(label, fit, selection, seg, files) {

@@ -6,7 +6,7 @@
 #' domains of the two bins: 40 inside a domain and 8 between two different
 #' domains; the counts are Poisson draws, mirrored across the diagonal. So
 #' the expected map is block constant, and the domain boundaries are the
-#' breaks a segmentation should find. Fit it on the log scale, \code{log1p(contact_map$counts)}, where the
+#' breaks a segmentation should find. Fit it on the log scale, \code{log1p(example_map$counts)}, where the
 #' Poisson noise is closer to constant.
 #'
 #' @format A list with
@@ -16,9 +16,9 @@
 #'     \code{end} bin. The true breaks are \code{domains$start[-1]}:
 #'     13, 27, 38 and 50.}
 #' }
-#' @source Simulated by \code{data-raw/contact_map.R} in the package sources.
+#' @source Simulated by \code{data-raw/example_map.R} in the package sources.
 #' @examples
-#' fit <- quadrift(log1p(contact_map$counts))
+#' fit <- quadrift(log1p(example_map$counts))
 #' segmentation(fit)$row_breaks
-#' contact_map$domains$start[-1]
-"contact_map"
+#' example_map$domains$start[-1]
+"example_map"

@@ -25,6 +25,20 @@ error_templates <- c(
   not_number = "'%s' must be a single number, not %s",
   gamma_range = "'gamma' must lie between 0 and 1, not %s",
   not_quadrift = "'%s' must be a fit made by quadrift()",
+  # contact maps
+  bad_bins = "'bins' must be %s",
+  bad_resolution = "'resolution' must be a single number > 0 or NA, not %s",
+  bad_masked = "'masked' must be a logical vector of length %d without NA",
+  bad_band = "'band' must be a single number >= 1 (or Inf), not %s",
+  contacts_not_finite = "'%s' must hold finite values only; mark bins without data in 'masked'",
+  # file readers
+
+  # segmentation models
+
+  # batches of maps
+
+  # solver and threads
+
   # points on the path
   path_size = "the path stopped after %d steps: the coefficient path of a %d x %d fit cannot hold more; use beta = FALSE for a longer path",
   no_steps = "the path has no step: the limits stopped it before the first (max_breaks = %s, max_active = %s)",

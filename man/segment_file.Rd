@@ -17,7 +17,7 @@ segment_file(
 }
 \arguments{
 \item{file}{the input file, or \code{NULL} for the bundled example (the
-\code{log1p} of \code{contact_map$counts}).}
+\code{log1p} of \code{example_map$counts}).}
 
 \item{out_dir}{the directory for the two output files (created if
 missing).}
@@ -40,7 +40,7 @@ Invisibly, a list with the \code{fit}, the \code{selection}, the
 }
 \description{
 Reads a dense square matrix from a CSV, TSV or RDS file (or takes the
-bundled \code{\link{contact_map}} when \code{file} is \code{NULL}), fits
+bundled \code{\link{example_map}} when \code{file} is \code{NULL}), fits
 the path, chooses a step with \code{\link{select_step}} and writes two
 files into \code{out_dir}: \code{<prefix>-breaks.csv}, the breakpoints
 (columns \code{axis}, \code{"row"} or \code{"col"}, and \code{position},

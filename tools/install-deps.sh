@@ -1,38 +1,78 @@
 #!/usr/bin/env bash
-# Installs what quadrift needs to build, test and check: R packages Rcpp,
-# RcppArmadillo and roxygen2 (Matrix, methods and testthat come with R here).
-# On Debian as root the prebuilt r-cran-* packages are used; elsewhere the
-# missing packages are built from CRAN into the first library on .libPaths().
-# Extra R packages (for the benchmarks, say) can be named as arguments.
+# Installs what quadrift needs to build, test and check.
+#
+#   R packages: the Imports (Rcpp, RcppArmadillo, Matrix, hdf5r, data.table,
+#   future, future.apply, progressr), the Suggests the tests use (testthat,
+#   strawr, future.batchtools) and roxygen2 for the documentation.
+#   System packages (Debian, as root): libcurl4-openssl-dev and libhdf5-dev,
+#   which strawr and hdf5r need to build from source, and slurm-wlm with
+#   munge for the test of the one-node Slurm cluster (tools/slurm-local.sh).
+#
+# On Debian as root the prebuilt r-cran-*/r-bioc-* packages are used; the
+# rest is built from the repositories R is configured with
+# (getOption("repos")) into the first library on .libPaths(). Extra R
+# packages (for the benchmarks, say) can be named as arguments; --bench adds
+# the peers the benchmarks compare with.
 set -euo pipefail
 
-needed=(Rcpp RcppArmadillo roxygen2 testthat Matrix "$@")
+needed=(Rcpp RcppArmadillo roxygen2 testthat Matrix hdf5r data.table future future.apply
+        progressr future.batchtools strawr)
+system_debs=(libcurl4-openssl-dev libhdf5-dev slurm-wlm munge)
+for a in "$@"; do
+  case "$a" in
+    --bench) needed+=(lars glmnet TopDom adjclust sparseMatrixStats) ;;
+    --fixtures) system_debs+=(python3-cooler) ;;
+    *) needed+=("$a") ;;
+  esac
+done
 
 missing() {
   Rscript --vanilla -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, NA, quietly = TRUE)])' "${needed[@]}"
 }
 
+is_root_debian() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
+
+# apt-get update once, and only when something has to be installed.
+apt_ready=0
+apt_install() {
+  export DEBIAN_FRONTEND=noninteractive
+  if [ $apt_ready = 0 ]; then apt-get update -qq >/dev/null; apt_ready=1; fi
+  apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+if is_root_debian; then
+  absent=()
+  for d in "${system_debs[@]}"; do
+    dpkg-query -W -f='${Status}' "$d" 2>/dev/null | grep -q "install ok installed" || absent+=("$d")
+  done
+  if [ ${#absent[@]} -gt 0 ]; then apt_install "${absent[@]}" || echo "install-deps: could not install ${absent[*]}" >&2; fi
+fi
+
 todo=$(missing)
 [ -z "$todo" ] && exit 0
 
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+if is_root_debian; then
+  [ $apt_ready = 0 ] && { apt-get update -qq >/dev/null; apt_ready=1; }
   debs=()
-  for p in $todo; do debs+=("r-cran-$(echo "$p" | tr '[:upper:]' '[:lower:]')"); done
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null
-  # Packages Debian does not carry are left for CRAN below.
-  avail=()
-  for d in "${debs[@]}"; do
-    if apt-cache show "$d" >/dev/null 2>&1; then avail+=("$d"); fi
+  for p in $todo; do
+    lower=$(echo "$p" | tr '[:upper:]' '[:lower:]')
+    # Packages Debian does not carry are left for R's repositories below.
+    for d in "r-cran-$lower" "r-bioc-$lower"; do
+      if apt-cache show "$d" >/dev/null 2>&1; then debs+=("$d"); break; fi
+    done
   done
-  if [ ${#avail[@]} -gt 0 ]; then
-    apt-get install -y -qq --no-install-recommends "${avail[@]}" >/dev/null
-  fi
+  if [ ${#debs[@]} -gt 0 ]; then apt_install "${debs[@]}"; fi
   todo=$(missing)
 fi
 
 if [ -n "$todo" ]; then
-  Rscript --vanilla -e 'install.packages(commandArgs(TRUE), repos = "https://cloud.r-project.org", quiet = TRUE)' $todo
+  # Not --vanilla: the repositories come from the site and user profiles.
+  Rscript --no-save --no-restore -e '
+    repos <- getOption("repos")
+    if (!length(repos) || any(repos == "@CRAN@")) {
+      stop("no package repository is configured: set options(repos = ...) in ~/.Rprofile")
+    }
+    install.packages(commandArgs(TRUE), quiet = TRUE, Ncpus = 2)' $todo
 fi
 
 todo=$(missing)

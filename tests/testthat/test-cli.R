@@ -100,7 +100,7 @@ test_that("segment_file writes the breakpoints and the picture of the chosen ste
                                                                       "example-segmentation.png")))
   expect_setequal(everything_in(out), c("example-breaks.csv", "example-segmentation.png"))
   breaks <- utils::read.csv(res$files[["breaks"]])
-  truth <- contact_map$domains$start[-1]
+  truth <- example_map$domains$start[-1]
   expect_identical(breaks, data.frame(axis = rep(c("row", "col"), each = 4), position = c(truth, truth)))
   expect_identical(readBin(res$files[["png"]], "raw", 8), png_signature)
   expect_identical(res$selection$step, res$segmentation$step)
@@ -109,7 +109,7 @@ test_that("segment_file writes the breakpoints and the picture of the chosen ste
 
   # a user file, with its own prefix and the count transform
   counts <- file.path(out, "counts.csv")
-  utils::write.csv(contact_map$counts, counts, row.names = FALSE)
+  utils::write.csv(example_map$counts, counts, row.names = FALSE)
   mine <- segment_file(counts, out_dir = file.path(out, "mine"), log1p = TRUE, quiet = TRUE)
   expect_identical(basename(mine$files), c("counts-breaks.csv", "counts-segmentation.png"))
   expect_identical(mine$segmentation$row_breaks, truth)

@@ -22,10 +22,10 @@ test_that("selection recovers the domains of simulated block matrices at moderat
 })
 
 test_that("the bundled contact map is segmented at its domain boundaries", {
-  fit <- quadrift(log1p(contact_map$counts))
+  fit <- quadrift(log1p(example_map$counts))
   seg <- segmentation(fit)
-  expect_identical(seg$row_breaks, contact_map$domains$start[-1])
-  expect_identical(seg$col_breaks, contact_map$domains$start[-1])
+  expect_identical(seg$row_breaks, example_map$domains$start[-1])
+  expect_identical(seg$col_breaks, example_map$domains$start[-1])
 })
 
 test_that("the criterion curve is the documented formula on least-squares block fits", {

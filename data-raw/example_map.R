@@ -1,5 +1,5 @@
-# Makes data/contact_map.rda: a synthetic Hi-C-like contact map with known
-# domains. Run from the package root: Rscript data-raw/contact_map.R
+# Makes data/example_map.rda: a synthetic Hi-C-like contact map with known
+# domains. Run from the package root: Rscript data-raw/example_map.R
 #
 # 60 bins cut into five domains. The expected count of a pair of bins
 # depends only on the domains of the two bins: 40 inside a domain and 8
@@ -15,5 +15,5 @@ counts <- matrix(stats::rpois(n * n, expected), n, n)
 counts[lower.tri(counts)] <- t(counts)[lower.tri(counts)]
 storage.mode(counts) <- "integer"
 
-contact_map <- list(counts = counts, domains = domains)
-save(contact_map, file = file.path("data", "contact_map.rda"), compress = "xz", version = 2)
+example_map <- list(counts = counts, domains = domains)
+save(example_map, file = file.path("data", "example_map.rda"), compress = "xz", version = 2)

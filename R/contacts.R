@@ -1,0 +1,141 @@
+#' A contact map: a symmetric matrix with its genomic bins
+#'
+#' The object that the file readers (\code{\link{read_contacts}}) return and
+#' that \code{\link{quadrift}} and \code{\link{segmentation}} accept, keeping
+#' its coordinates. \code{contact_map()} makes one from a matrix in R.
+#'
+#' Coordinates are 0-based and half-open, as in BED files and cooler: bin
+#' \code{i} covers base pairs \code{bins$start[i]} to \code{bins$end[i] - 1}
+#' of \code{bins$chrom[i]}. Bin indices (row and column numbers) are 1-based,
+#' as everywhere in R.
+#'
+#' A masked bin carries no data (a bin whose balancing weight is \code{NaN},
+#' or one given in \code{masked}): its row and column are zero in
+#' \code{matrix}, count in no cost or level of a model, and \code{as.matrix}
+#' shows them as \code{NA}.
+#'
+#' @param matrix a square symmetric numeric matrix: a base matrix or a matrix
+#'   of the Matrix package. Only its upper triangle is read.
+#' @param bins \code{NULL} (no coordinates), or a data frame with one row per
+#'   bin and columns \code{chrom}, \code{start} and \code{end} (0-based,
+#'   half-open, in bp).
+#' @param resolution the bin size in bp; by default the width of the bins
+#'   when they all have the same (the last of a chromosome may be shorter),
+#'   or \code{NA}.
+#' @param normalization a label saying what the values are: \code{"raw"}
+#'   counts, \code{"balanced"}, or any other name (\code{"none"} by default).
+#' @param masked \code{NULL}, or a logical vector with one value per bin,
+#'   \code{TRUE} for bins without data.
+#' @param file the file the map was read from, or \code{NA}.
+#' @param band the band the map holds: \code{Inf} when it holds every pixel,
+#'   or \code{b} when only pixels with \eqn{|i - j| < b} were read (the
+#'   others are unknown, not zero).
+#' @return An object of class \code{"quadrift_contacts"}: a list with
+#'   \item{matrix}{the symmetric sparse matrix (\code{dsCMatrix}, upper
+#'     triangle stored), masked rows and columns set to zero;}
+#'   \item{bins}{the bins (\code{NULL} without coordinates);}
+#'   \item{masked}{a logical vector, \code{TRUE} for masked bins;}
+#'   \item{resolution, normalization, file, band}{as given;}
+#'   \item{chrom}{the distinct chromosomes of the bins, in order (or
+#'     \code{NA}).}
+#' @seealso \code{\link{read_contacts}}
+#' @examples
+#' m <- contact_map(example_map$counts,
+#'                  bins = data.frame(chrom = "chrS", start = (0:59) * 10000,
+#'                                    end = (1:60) * 10000))
+#' m
+#' dim(m)
+#' @export
+contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = "none",
+                        masked = NULL, file = NA_character_, band = Inf) {
+  M <- as_symmetric_sparse(matrix, "matrix")
+  n <- nrow(M)
+  bins <- check_bins(bins, n)
+  if (is.null(resolution)) resolution <- bins_resolution(bins)
+  if (!(length(resolution) == 1 && (is.na(resolution) || (is.numeric(resolution) && resolution > 0)))) {
+    stop_quadrift("bad_resolution", describe_value(resolution))
+  }
+  if (is.null(masked)) masked <- rep(FALSE, n)
+  if (!is.logical(masked) || length(masked) != n || anyNA(masked)) {
+    stop_quadrift("bad_masked", n)
+  }
+  if (any(masked)) {
+    keep <- Matrix::Diagonal(x = as.numeric(!masked))
+    M <- Matrix::forceSymmetric(keep %*% M %*% keep, "U")
+    M <- Matrix::drop0(M)
+  }
+  if (!(is.numeric(band) && length(band) == 1 && !is.na(band) && band >= 1)) {
+    stop_quadrift("bad_band", describe_value(band))
+  }
+  structure(list(matrix = M, bins = bins, masked = masked,
+                 resolution = if (is.na(resolution)) NA_real_ else as.numeric(resolution),
+                 normalization = as.character(normalization), file = as.character(file),
+                 chrom = if (is.null(bins)) NA_character_ else unique(as.character(bins$chrom)),
+                 band = band),
+            class = "quadrift_contacts")
+}
+
+# Any accepted square matrix as a dsCMatrix of doubles (upper triangle).
+as_symmetric_sparse <- function(x, arg) {
+  if (is.matrix(x) || is.data.frame(x)) {
+    if (is.data.frame(x)) stop_quadrift("bad_input", arg)
+    if (!(is.numeric(x) || is.logical(x))) stop_quadrift("bad_input", arg)
+    x <- Matrix::Matrix(x * 1, sparse = TRUE)
+  }
+  if (!inherits(x, "Matrix")) stop_quadrift("bad_input", arg)
+  if (nrow(x) == 0) stop_quadrift("empty", arg)
+  if (nrow(x) != ncol(x)) stop_quadrift("not_square", arg, nrow(x), ncol(x))
+  M <- methods::as(methods::as(Matrix::forceSymmetric(x, "U"), "generalMatrix"), "CsparseMatrix")
+  M <- methods::as(Matrix::forceSymmetric(methods::as(M, "dMatrix"), "U"), "CsparseMatrix")
+  if (any(!is.finite(M@x))) stop_quadrift("contacts_not_finite", arg)
+  M
+}
+
+check_bins <- function(bins, n) {
+  if (is.null(bins)) return(NULL)
+  if (!is.data.frame(bins) || !all(c("chrom", "start", "end") %in% names(bins))) {
+    stop_quadrift("bad_bins", "a data frame with columns chrom, start and end")
+  }
+  if (nrow(bins) != n) stop_quadrift("bad_bins", sprintf("%d rows, one per bin of the %d x %d matrix", n, n, n))
+  ok <- is.numeric(bins$start) && is.numeric(bins$end) && !anyNA(bins$start) && !anyNA(bins$end) &&
+    all(bins$end > bins$start) && all(bins$start >= 0)
+  if (!ok) stop_quadrift("bad_bins", "whole starts >= 0 and ends > starts, in bp")
+  data.frame(chrom = as.character(bins$chrom), start = as.numeric(bins$start),
+             end = as.numeric(bins$end), stringsAsFactors = FALSE)
+}
+
+# The common bin width, ignoring the last bin of each chromosome (which is
+# cut at the chromosome's end).
+bins_resolution <- function(bins) {
+  if (is.null(bins)) return(NA_real_)
+  last <- !duplicated(bins$chrom, fromLast = TRUE)
+  w <- unique((bins$end - bins$start)[!last])
+  if (length(w) == 0) w <- unique(bins$end - bins$start)
+  if (length(w) == 1) w else NA_real_
+}
+
+#' @export
+dim.quadrift_contacts <- function(x) dim(x$matrix)
+
+#' @export
+as.matrix.quadrift_contacts <- function(x, ...) {
+  M <- as.matrix(x$matrix)
+  M[x$masked, ] <- NA
+  M[, x$masked] <- NA
+  dimnames(M) <- NULL
+  M
+}
+
+#' @export
+print.quadrift_contacts <- function(x, ...) {
+  n <- nrow(x$matrix)
+  where <- if (is.null(x$bins)) "no coordinates" else
+    sprintf("%s:%s-%s", paste(x$chrom, collapse = ","), format(min(x$bins$start), scientific = FALSE),
+            format(max(x$bins$end), scientific = FALSE))
+  res <- if (is.na(x$resolution)) "" else sprintf(", %s bp bins", format(x$resolution, scientific = FALSE))
+  cat(sprintf("Contact map of %d x %d bins (%s%s), normalization: %s\n", n, n, where, res, x$normalization))
+  if (any(x$masked)) cat(sprintf("%d masked bins\n", sum(x$masked)))
+  if (is.finite(x$band)) cat(sprintf("only pixels with |i - j| < %d were read\n", as.integer(x$band)))
+  if (!is.na(x$file)) cat(sprintf("read from %s\n", x$file))
+  invisible(x)
+}
