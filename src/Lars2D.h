@@ -1,12 +1,25 @@
 #ifndef QUADRIFT_LARS2D_H
 #define QUADRIFT_LARS2D_H
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "quadriftArma.h"
 #include "activeSet.h"
+
+// The coefficient path in compressed sparse columns, the layout of a
+// dgCMatrix: steps x nVars, row indices ascending within each column.
+// Column positions are 64-bit, so counting never wraps; the path loop keeps
+// the number of stored values within what a dgCMatrix can hold.
+struct SparsePath {
+  arma::uword nRows = 0;
+  arma::uword nCols = 0;
+  std::vector<std::uint64_t> colPtrs = {0};  // nCols + 1 offsets into the two below
+  std::vector<arma::uword> rowIndices;
+  std::vector<double> values;
+};
 
 // Lasso regularisation path of the two-dimensional block model by least
 // angle regression with the lasso modification (Efron, Hastie, Johnstone and
@@ -20,6 +33,21 @@
 // matrix is updated in closed form.
 class Lars2D {
 public:
+  // ---- numerical constants of the path --------------------------------
+  // Absolute tolerance: decides which inactive variables tie with the largest
+  // correlation and enter together, and which step-length candidates count
+  // as positive. It does not scale with the data.
+  static constexpr double tolerance = 2e-16;
+  // The step-length scan skips the division for a candidate num / den when
+  // |num| >= quotientSlack * gamma * |den| and that bound is at least
+  // quotientFloor (normal range, relative rounding error below 1e-15): the
+  // quotient then exceeds gamma whatever its rounding, so gamma keeps the
+  // bits of a plain scan.
+  static constexpr double quotientSlack = 1.000001;
+  static constexpr double quotientFloor = 1e-290;
+  // Most values a dgCMatrix can store (its positions are signed 32-bit).
+  static constexpr std::uint64_t storedValuesMax = 2147483647;
+
   unsigned nCols;          // side n of the grid; variable k is (k mod n, k div n)
   unsigned nVars;          // number of candidate variables, rows(Y) * cols(Y)
   unsigned maxBreaks;      // stop once active rows and columns both reach this many
@@ -29,12 +57,18 @@ public:
   arma::mat correlations;  // nVars x 1: X'(Y - X b) for the current coefficients b
   activeSet active;        // active variables, their coefficients and flags
   arma::mat cholFactor;    // upper triangular R with R'R = X_A'X_A, in active order
-  arma::sp_mat betaPath;   // steps x nVars: coefficients at the end of each step
+  SparsePath betaPath;     // steps x nVars: coefficients at the end of each step
   std::vector<double> lambda;            // per step: penalty level at its start
   std::vector<arma::ivec> actions;       // per step: +(k+1) added, -(k+1) removed
   std::vector<arma::uvec> rowBreaks;     // per step: 1-based row of each active variable
   std::vector<arma::uvec> colBreaks;     // per step: 1-based column of each active variable
+
+  // Settings of run() beyond the limits, none of which changes a bit of the path.
+  unsigned nThreads = 1;                 // threads of the grid passes
+  std::uint64_t maxStored = storedValuesMax;  // betaPath stops growing before this
   std::function<void()> interruptCheck;  // called before each step; may throw to abort
+  std::function<void(double)> progress;  // offered the fraction done, a few times a second
+  bool pathFull = false;                 // run() stopped because betaPath was full
 
   Lars2D(const arma::mat& Y, unsigned maxBreaks, unsigned maxActive, bool verbose,
          bool computeBeta);
@@ -51,35 +85,37 @@ public:
   // Removes position t from cholFactor; called before activeSet::deletion(t).
   void CholeskyDeleteIndActive(unsigned t);
 
-  // Computes the path until a run limit is reached or every variable is active.
+  // Computes the path until a run limit is reached or every variable is
+  // active. Needs square data (nVars = nCols^2).
   void run();
 
 private:
-  // Absolute tolerance: decides which inactive variables tie with the largest
-  // correlation and enter together, and which step-length candidates are taken
-  // as positive. It does not scale with the data.
-  static constexpr double tolerance = 2e-16;
-
-  // Workspace of run(): sized once, reused by every step, so that a step
-  // allocates nothing in proportion to the grid or to the path.
-  arma::vec grid;  // nCols^2: L M L' of the step's weights M, then X'X_A w in place
+  // Workspace of run(): sized once or grown with the active set, reused by
+  // every step, so that a step allocates nothing in proportion to the grid.
+  arma::vec grid;  // nCols^2: X'X_A w of the step
   std::vector<std::pair<arma::uword, double>> weightsByIndex;  // active (index, weight), ascending index
+  std::vector<arma::uword> breakRows;  // distinct active rows, ascending
+  std::vector<arma::uword> breakCols;  // distinct active columns, ascending
+  std::vector<double> blockLevels;     // L M L' on the (breakRows + 1) x (breakCols + 1) blocks
+  std::vector<double> columnSums;      // n x (breakCols + 1): suffix sums of one column per block
+  std::vector<double> zeroColumn;      // n zeros, right of the last column
   std::vector<std::pair<arma::uword, double>> entering;  // inactive (index, |c|) close to the largest |c|
-  double penalty;  // largest |c| among the inactive variables, found by scanPenalty()
+  double penalty = 0.0;  // largest |c| among the inactive variables, found by scanPenalty()
 
   // Finds penalty and the inactive variables that may enter with it; when
   // gamma is given, first moves every correlation by -gamma * grid.
   void scanPenalty(const double* gamma);
   // Sorts the active variables by index together with their weights wA.
   void sortWeights(const arma::vec& wA);
-  // grid = L M L': the two forward cumulative sums of the sparse weights.
+  // blockLevels = L M L' of the sparse weights, one value per block of the
+  // grid that the active rows and columns cut out.
   void accumulateWeights();
-  // grid = X'X_A w in place; returns the LARS step length, the smallest
-  // candidate above the tolerance among the inactive variables, at most lam / AA.
+  // grid = X'X_A w; returns the LARS step length, the smallest candidate
+  // above the tolerance among the inactive variables, at most lam / AA.
   double reverseAndStepLength(double lam, double AA);
-  // The step the path loop cannot take on a non-square grid, taken with the
-  // checked operators so that it fails with the library's own error.
-  [[noreturn]] void failOnNonSquareGrid(double lam, double AA, const arma::vec& wA);
+  // Builds betaPath from the values recorded per step.
+  void buildPath(const std::vector<double>& values, const std::vector<arma::uword>& vars,
+                 const std::vector<std::uint64_t>& stepStarts, unsigned nSteps);
 };
 
 #endif

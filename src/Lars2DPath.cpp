@@ -1,17 +1,76 @@
 // The LARS homotopy with the lasso modification on the implicit design.
 //
-// A step costs three passes over the grid: the forward cumulative sums of
-// the sparse direction weights, the reverse cumulative sums fused with the
-// step-length scan, and the correlation update fused with the next step's
-// penalty scan. Everything else is proportional to the active set.
+// A step costs two passes over the grid. The forward cumulative sums of the
+// sparse direction weights are constant on the blocks that the active rows
+// and columns cut out, so they are computed once per block, and so are the
+// running sums down the columns of that block grid; one pass then adds them
+// up across the columns into X'X_A w, fused with the step-length scan, and
+// one more moves the correlations, fused with the next step's penalty scan.
+//
+// Both passes run in strips on nThreads threads (rows for the first, ranges
+// of variables for the second). Every running sum stays within one strip and
+// keeps its sequential order, and the scans combine their strips by min and
+// max (and the entering variables in strip order), so the path has the same
+// bits for any number of threads.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
 #include <limits>
+#include <stdexcept>
+#include <string>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "Lars2D.h"
+#include "PenaltyScan.h"
+#include "StepLength.h"
 
 using namespace arma;
 
 namespace {
+
+// Grids smaller than this are not worth more than one thread.
+const uword cellsPerThreadMin = 16384;
+// The scans test blocks of this many cells at once.
+const uword cellsPerBlock = 32;
+
+// Part s of nStrips contiguous parts of [0, count), in order.
+struct Range {
+  uword from, to;
+};
+
+Range strip(uword count, unsigned s, unsigned nStrips) {
+  return {uword(std::uint64_t(count) * s / nStrips),
+          uword(std::uint64_t(count) * (s + 1) / nStrips)};
+}
+
+// Runs body(s) for s = 0 .. nStrips - 1, one strip per thread. An exception
+// thrown in a strip is rethrown on the calling thread once all have ended.
+template <typename Body>
+void forStrips(unsigned nStrips, Body&& body) {
+  if (nStrips <= 1) {
+    body(0u);
+    return;
+  }
+  std::exception_ptr failure;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nStrips) schedule(static, 1)
+#endif
+  for (int s = 0; s < int(nStrips); ++s) {
+    try {
+      body(unsigned(s));
+    } catch (...) {
+#ifdef _OPENMP
+#pragma omp critical(quadriftStripFailure)
+#endif
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
 
 // Number of distinct values among the breaks, each between 1 and seen.size() - 1.
 // seen holds, per value, the stamp of the last call that met it.
@@ -27,19 +86,320 @@ unsigned countDistinct(const uvec& breaks, std::vector<unsigned>& seen, unsigned
   return distinct;
 }
 
+// The two loops that every cell goes through: the arithmetic of a block of
+// cells first, then a test of the block that stops at its first hit (which
+// is rare, so the branch is well predicted).
+
+// c[k] -= gamma * a[k] when Move, for k in [lo, hi); whether some |c[k]|
+// reaches the threshold.
+template <bool Move>
+bool moveBlock(double* c, const double* a, double gamma, uword lo, uword hi, double threshold) {
+  if (Move) {
+    for (uword k = lo; k < hi; ++k) c[k] = c[k] - a[k] * gamma;
+  }
+  for (uword k = lo; k < hi; ++k) {
+    if (std::abs(c[k]) >= threshold) return true;
+  }
+  return false;
+}
+
+// dst[i] = right[i] + sums[i] for i in [lo, hi): across the columns each
+// cell is its right neighbour's sum plus this column's running sum, in that
+// operand order.
+void addColumns(const double* right, const double* sums, double* dst, uword lo, uword hi) {
+  for (uword i = lo; i < hi; ++i) dst[i] = right[i] + sums[i];
+}
+
+// False when no step-length candidate of the cells [lo, hi) of a and c can
+// lower gamma: |num| >= max(slack |den|, quotientFloor) for both (with |num|
+// >= quotientFloor > slack |den| the quotient exceeds gamma too); true when
+// some candidate needs the full test.
+bool needsFullTest(const double* a, const double* c, uword lo, uword hi, double lam, double AA,
+                   double slack) {
+  for (uword i = lo; i < hi; ++i) {
+    const double bound1 = std::max(slack * std::abs(AA - a[i]), Lars2D::quotientFloor);
+    const double bound2 = std::max(slack * std::abs(a[i] + AA), Lars2D::quotientFloor);
+    if (!(std::abs(lam - c[i]) >= bound1 && std::abs(c[i] + lam) >= bound2)) return true;
+  }
+  return false;
+}
+
+// Variables from .. to - 1, all inactive: c -= gamma * a when Move, then |c|
+// is offered to the scan. A block of cells is first moved and tested
+// against the threshold at once; only a block with a hit is offered cell
+// by cell (the threshold only grows, so a block that
+// misses the one at its start misses every later one).
+template <bool Move>
+void scanRange(double* c, const double* a, double gamma, uword from, uword to,
+               PenaltyScan& scan) {
+  for (uword lo = from; lo < to;) {
+    const uword hi = lo + std::min<uword>(cellsPerBlock, to - lo);
+    const bool hit = moveBlock<Move>(c, a, gamma, lo, hi, scan.threshold);
+    if (hit) {
+      for (uword k = lo; k < hi; ++k) {
+        const double v = std::abs(c[k]);
+        if (v >= scan.threshold) scan.offer(k, v);
+      }
+    }
+    lo = hi;
+  }
+}
+
+// Variables from .. to - 1; the active ones among them, ascending, are
+// [first, last) of the active list: moved when Move, never offered.
+template <bool Move>
+void scanStrip(double* c, const double* a, double gamma, uword from, uword to,
+               std::vector<std::pair<uword, double>>::const_iterator first,
+               std::vector<std::pair<uword, double>>::const_iterator last, PenaltyScan& scan) {
+  uword k = from;
+  for (; first != last; ++first) {
+    scanRange<Move>(c, a, gamma, k, first->first, scan);
+    k = first->first;
+    if (Move) c[k] = c[k] - a[k] * gamma;
+    ++k;
+  }
+  scanRange<Move>(c, a, gamma, k, to, scan);
+}
+
+using WeightIterator = std::vector<std::pair<uword, double>>::const_iterator;
+
+WeightIterator firstAtOrAbove(const std::vector<std::pair<uword, double>>& list, uword index) {
+  return std::lower_bound(
+      list.begin(), list.end(), index,
+      [](const std::pair<uword, double>& e, uword k) { return e.first < k; });
+}
+
 }  // namespace
 
+void Lars2D::sortWeights(const vec& wA) {
+  weightsByIndex.resize(active.nActive);
+  for (uword t = 0; t < active.nActive; ++t) {
+    weightsByIndex[t] = {active.indices(t), wA(t)};
+  }
+  std::sort(weightsByIndex.begin(), weightsByIndex.end(),
+            [](const std::pair<uword, double>& x, const std::pair<uword, double>& y) {
+              return x.first < y.first;
+            });
+}
+
+// The two forward cumulative sums of the sparse weights M, on the block grid:
+// block (b, d) covers the rows from breakRows[b - 1] (0 for b = 0) up to
+// breakRows[b] and the columns from breakCols[d - 1] up to breakCols[d].
+// Between two weights the running sum down a column does not change (adding
+// +0.0 to a sum that is never -0.0 leaves its bits alone), and a column
+// without weights repeats its left neighbour, so every cell of a block has
+// the bits that the cell-by-cell sums give it.
+void Lars2D::accumulateWeights() {
+  const uword n = nCols;
+  breakRows.clear();
+  breakCols.clear();
+  for (const auto& e : weightsByIndex) {
+    breakRows.push_back(e.first % n);
+    const uword col = e.first / n;
+    if (breakCols.empty() || breakCols.back() != col) breakCols.push_back(col);
+  }
+  std::sort(breakRows.begin(), breakRows.end());
+  breakRows.erase(std::unique(breakRows.begin(), breakRows.end()), breakRows.end());
+
+  const std::size_t nBlockRows = breakRows.size() + 1, nBlockCols = breakCols.size() + 1;
+  blockLevels.assign(nBlockRows * nBlockCols, 0.0);
+  auto next = weightsByIndex.cbegin();
+  for (std::size_t d = 1; d < nBlockCols; ++d) {
+    const uword first = breakCols[d - 1] * n;
+    const double* left = &blockLevels[(d - 1) * nBlockRows];
+    double* level = &blockLevels[d * nBlockRows];
+    double acc = 0.0;
+    level[0] = left[0] + acc;
+    for (std::size_t b = 1; b < nBlockRows; ++b) {
+      if (next != weightsByIndex.cend() && next->first == first + breakRows[b - 1]) {
+        acc += next->second;
+        ++next;
+      }
+      level[b] = left[b] + acc;
+    }
+  }
+
+  // The running sums up each block column, from the bottom row: the first
+  // half of the reverse cumulative sums, shared by all columns of a block.
+  columnSums.resize(std::size_t(n) * nBlockCols);
+  const unsigned nStrips =
+      std::size_t(n) * nBlockCols >= cellsPerThreadMin ? std::min<std::size_t>(nThreads, nBlockCols) : 1;
+  forStrips(nStrips, [&](unsigned s) {
+    const Range part = strip(uword(nBlockCols), s, nStrips);
+    for (uword d = part.from; d < part.to; ++d) {
+      const double* level = &blockLevels[std::size_t(d) * nBlockRows];
+      double* sums = &columnSums[std::size_t(d) * n];
+      double acc = 0.0;
+      uword hi = n;
+      for (std::size_t b = nBlockRows; b-- > 0;) {
+        const uword lo = b == 0 ? 0 : breakRows[b - 1];
+        const double v = level[b];
+        for (uword i = hi; i-- > lo;) {
+          acc += v;
+          sums[i] = acc;
+        }
+        hi = lo;
+      }
+    }
+  });
+}
+
+double Lars2D::reverseAndStepLength(double lam, double AA) {
+  const uword n = nCols;
+  zeroColumn.assign(n, 0.0);
+  const double* c = correlations.memptr();
+  double* Z = grid.memptr();
+  // Column j of the grid: its block column's running sums added to column
+  // j + 1 (the last column has no right neighbour: adding +0.0 to a running
+  // sum, never -0.0, leaves its bits as they are).
+  auto columnOf = [&](uword j, std::size_t& d, const double*& sums, const double*& right) {
+    while (d > 0 && j < breakCols[d - 1]) --d;
+    sums = &columnSums[d * std::size_t(n)];
+    right = j + 1 == n ? zeroColumn.data() : Z + std::size_t(j + 1) * n;
+  };
+  // Cells of [lo, hi) that failed the cheap test as a block get the full one;
+  // active variables are skipped only here (whether the cheap test passes
+  // them or not, they never count).
+  auto fullTest = [&](StepLength& step, uword k) {
+    step.offer(lam - c[k], AA - Z[k]);
+    step.offer(c[k] + lam, Z[k] + AA);
+  };
+
+  const unsigned nStrips = nVars >= cellsPerThreadMin ? std::min(nThreads, n) : 1;
+  if (nStrips == 1) {
+    // One pass, column by column from the last, each from the bottom: the
+    // sums and the step-length scan together.
+    StepLength step(lam / AA);
+    auto nextSkip = weightsByIndex.crbegin();
+    const auto skipEnd = weightsByIndex.crend();
+    std::size_t d = breakCols.size();
+    for (uword j = n; j-- > 0;) {
+      const double *sums, *right;
+      columnOf(j, d, sums, right);
+      double* dst = Z + std::size_t(j) * n;
+      const uword first = j * n;
+      for (uword hi = n; hi > 0;) {
+        const uword lo = hi - std::min<uword>(cellsPerBlock, hi);
+        addColumns(right, sums, dst, lo, hi);
+        if (needsFullTest(dst, c + first, lo, hi, lam, AA, step.slack)) {
+          for (uword k = first + hi; k-- > first + lo;) {
+            while (nextSkip != skipEnd && nextSkip->first > k) ++nextSkip;
+            if (nextSkip != skipEnd && nextSkip->first == k) continue;
+            fullTest(step, k);
+          }
+        }
+        hi = lo;
+      }
+    }
+    return step.gamma;
+  }
+
+  // On several threads the sums run in strips of rows, in which the scan
+  // would read the correlations in short pieces; it takes contiguous ranges
+  // of cells instead, in a second pass.
+  forStrips(nStrips, [&](unsigned s) {
+    const Range rows = strip(n, s, nStrips);
+    std::size_t d = breakCols.size();
+    for (uword j = n; j-- > 0;) {
+      const double *sums, *right;
+      columnOf(j, d, sums, right);
+      addColumns(right, sums, Z + std::size_t(j) * n, rows.from, rows.to);
+    }
+  });
+  std::vector<double> gammas(nStrips, lam / AA);
+  forStrips(nStrips, [&](unsigned s) {
+    const Range part = strip(nVars, s, nStrips);
+    StepLength step(lam / AA);
+    WeightIterator nextSkip = firstAtOrAbove(weightsByIndex, part.from);
+    const WeightIterator skipEnd = weightsByIndex.cend();
+    for (uword lo = part.from; lo < part.to;) {
+      const uword hi = lo + std::min<uword>(cellsPerBlock, part.to - lo);
+      if (needsFullTest(Z, c, lo, hi, lam, AA, step.slack)) {
+        for (uword k = lo; k < hi; ++k) {
+          while (nextSkip != skipEnd && nextSkip->first < k) ++nextSkip;
+          if (nextSkip != skipEnd && nextSkip->first == k) continue;
+          fullTest(step, k);
+        }
+      }
+      lo = hi;
+    }
+    gammas[s] = step.gamma;
+  });
+  return *std::min_element(gammas.begin(), gammas.end());
+}
+
+void Lars2D::scanPenalty(const double* gamma) {
+  const unsigned nStrips = nVars >= cellsPerThreadMin ? nThreads : 1;
+  std::vector<std::vector<std::pair<uword, double>>> found(nStrips);
+  std::vector<double> best(nStrips);
+  double* c = correlations.memptr();
+  const double* a = grid.memptr();
+  forStrips(nStrips, [&](unsigned s) {
+    const Range part = strip(nVars, s, nStrips);
+    PenaltyScan scan(found[s]);
+    const WeightIterator first = firstAtOrAbove(weightsByIndex, part.from);
+    const WeightIterator last = firstAtOrAbove(weightsByIndex, part.to);
+    if (gamma) {
+      scanStrip<true>(c, a, *gamma, part.from, part.to, first, last, scan);
+    } else {
+      scanStrip<false>(c, nullptr, 0.0, part.from, part.to, first, last, scan);
+    }
+    best[s] = scan.best;
+  });
+  penalty = nVars > weightsByIndex.size() ? *std::max_element(best.begin(), best.end()) : 0.0;
+  entering.clear();
+  for (const auto& part : found) entering.insert(entering.end(), part.begin(), part.end());
+  PenaltyScan::keepAbove(entering, penalty - tolerance);
+}
+
+void Lars2D::buildPath(const std::vector<double>& values, const std::vector<uword>& vars,
+                       const std::vector<std::uint64_t>& stepStarts, unsigned nSteps) {
+  // Counting sort by variable, taking the steps in order: within a column
+  // the rows come out ascending. Exact zeros are not stored.
+  betaPath.nRows = nSteps;
+  betaPath.nCols = nVars;
+  std::vector<std::uint64_t>& p = betaPath.colPtrs;
+  p.assign(std::size_t(nVars) + 1, 0);
+  for (std::size_t e = 0; e < values.size(); ++e) {
+    if (values[e] != 0) ++p[std::size_t(vars[e]) + 1];
+  }
+  for (std::size_t j = 0; j < nVars; ++j) p[j + 1] += p[j];
+  betaPath.rowIndices.resize(p[nVars]);
+  betaPath.values.resize(p[nVars]);
+  for (unsigned step = 0; step < nSteps; ++step) {
+    const std::uint64_t end = step + 1 < nSteps ? stepStarts[step + 1] : values.size();
+    for (std::uint64_t e = stepStarts[step]; e < end; ++e) {
+      if (values[e] == 0) continue;
+      const std::uint64_t at = p[vars[e]]++;  // p[j] runs through column j
+      betaPath.rowIndices[at] = step;
+      betaPath.values[at] = values[e];
+    }
+  }
+  // Each p[j] now holds the end of column j: shift back to the starts.
+  for (std::size_t j = nVars; j > 0; --j) p[j] = p[j - 1];
+  p[0] = 0;
+}
+
 void Lars2D::run() {
-  const bool squareGrid = nVars == uword(nCols) * nCols;
+  if (nVars != uword(nCols) * nCols) {
+    throw std::invalid_argument("the path needs a square grid, not " + std::to_string(nVars) +
+                                " cells in " + std::to_string(nCols) + " columns");
+  }
+  nThreads = std::max(nThreads, 1u);
   unsigned nSteps = 0;
   unsigned nDistinctRows = 0, nDistinctCols = 0;
-  // The three path accumulators; entry i of each belongs together.
+  // The path so far: per step, the coefficients of the active variables
+  // after the step, from stepStarts[step] on.
   std::vector<double> pathValues;
-  std::vector<uword> pathSteps;
   std::vector<uword> pathVars;
+  std::vector<std::uint64_t> stepStarts;
   std::vector<unsigned> rowSeen(nCols + 1, 0), colSeen(nCols + 1, 0);
 
-  if (squareGrid) grid.set_size(nVars);
+  using Clock = std::chrono::steady_clock;
+  const Clock::duration progressEvery = std::chrono::milliseconds(250);
+  Clock::time_point lastProgress = Clock::now();
+
+  grid.set_size(nVars);
   sortWeights(zeros<vec>(active.nActive));
   bool penaltyKnown = false;
 
@@ -48,11 +408,13 @@ void Lars2D::run() {
     // Once every variable is active nothing can change any more: stop rather
     // than record zero-length steps for ever.
     if (active.nActive == nVars) break;
-    // The sparse path has 32-bit indices: steps x nVars cells at most
-    // 2^32 - 1. Stop before a step it could not hold, rather than fail
-    // after the whole path has been computed.
-    if (computeBeta && double(nSteps + 1) * nVars > double(std::numeric_limits<uword>::max())) break;
     if (interruptCheck) interruptCheck();
+    if (progress && Clock::now() - lastProgress >= progressEvery) {
+      const double byActive = double(active.nActive) / maxActive;
+      const double byBreaks = double(std::min(nDistinctRows, nDistinctCols)) / maxBreaks;
+      progress(std::min(1.0, std::max(byActive, byBreaks)));
+      lastProgress = Clock::now();
+    }
     const unsigned k = nSteps;
     std::vector<int> stepActions;
 
@@ -63,6 +425,12 @@ void Lars2D::run() {
     // every column up to rounding: the entry test would let every inactive
     // variable in at once, with no direction left to follow (all signs 0).
     if (lam <= tolerance) break;
+    // The step stores at most one value per variable active after its
+    // additions; stop before the coefficient path could not hold them.
+    if (computeBeta && pathValues.size() + active.nActive + entering.size() > maxStored) {
+      pathFull = true;
+      break;
+    }
     for (const auto& candidate : entering) {
       const unsigned j = candidate.first;
       active.addition(j);
@@ -77,7 +445,6 @@ void Lars2D::run() {
     const double h = accu(s % w);
     const double AA = 1 / std::sqrt(h);
     vec wA = AA * w;
-    if (!squareGrid) failOnNonSquareGrid(lam, AA, wA);
 
     // Step length: the first inactive variable to catch up ...
     sortWeights(wA);
@@ -110,18 +477,18 @@ void Lars2D::run() {
       if (verbose) Rprintf("Step %u:\t variable %u \tdeleted\n", k + 1, j);
       stepActions.push_back(-int(j + 1));
       active.deletion(dropPos);
-      weightsByIndex.erase(std::lower_bound(
-          weightsByIndex.begin(), weightsByIndex.end(), uword(j),
-          [](const std::pair<uword, double>& e, uword index) { return e.first < index; }));
+      weightsByIndex.erase(firstAtOrAbove(weightsByIndex, j));
     }
     // Moves the correlations (the same for the variable just dropped) and
     // finds the next step's penalty level in the same pass.
     scanPenalty(&gamma);
     penaltyKnown = true;
 
-    pathValues.insert(pathValues.end(), active.betaActive.begin(), active.betaActive.end());
-    pathSteps.insert(pathSteps.end(), active.nActive, k);
-    pathVars.insert(pathVars.end(), active.indices.begin(), active.indices.end());
+    if (computeBeta) {
+      stepStarts.push_back(pathValues.size());
+      pathValues.insert(pathValues.end(), active.betaActive.begin(), active.betaActive.end());
+      pathVars.insert(pathVars.end(), active.indices.begin(), active.indices.end());
+    }
 
     uvec q = active.indices / nCols;
     uvec rows = active.indices - nCols * q + 1;
@@ -136,12 +503,5 @@ void Lars2D::run() {
     nSteps = k + 1;
   }
 
-  if (computeBeta) {
-    umat locations(2, pathValues.size());
-    for (std::size_t i = 0; i < pathValues.size(); ++i) {
-      locations(0, i) = pathSteps[i];
-      locations(1, i) = pathVars[i];
-    }
-    betaPath = sp_mat(locations, vec(pathValues), nSteps, nVars, true, true);
-  }
+  if (computeBeta) buildPath(pathValues, pathVars, stepStarts, nSteps);
 }

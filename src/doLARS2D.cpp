@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -20,18 +21,48 @@ void requireSquareFinite(const arma::mat& Y) {
   }
 }
 
-template <typename RVector, typename Elements>
-Rcpp::List listOfVectors(const std::vector<Elements>& steps) {
-  Rcpp::List out(steps.size());
+// R allocations and slot assignments can fail with an R error (memory
+// exhausted), a long jump that would pass over this call's C++ frames: the
+// solver's buffers would never be freed and the warning silence would stay
+// on. Under unwind protection the error becomes an exception that unwinds
+// them first; the routine frame then resumes it. Every new object is put
+// into its already protected parent before the next allocation.
+SEXP allocate(SEXPTYPE type, R_xlen_t length) {
+  return Rcpp::unwindProtect([&] { return Rf_allocVector(type, length); });
+}
+
+template <typename Elements>
+SEXP listOfVectors(const std::vector<Elements>& steps, SEXPTYPE type) {
+  Rcpp::Shield<SEXP> out(allocate(VECSXP, R_xlen_t(steps.size())));
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    out[k] = RVector(steps[k].begin(), steps[k].end());
+    const Elements& step = steps[k];
+    SEXP v = allocate(type, R_xlen_t(step.n_elem));
+    SET_VECTOR_ELT(out, R_xlen_t(k), v);
+    if (type == INTSXP) {
+      std::copy(step.begin(), step.end(), INTEGER(v));
+    } else {
+      std::copy(step.begin(), step.end(), REAL(v));
+    }
   }
   return out;
 }
 
+template <typename Values>
+SEXP doubleVector(const Values& values) {
+  SEXP v = allocate(REALSXP, R_xlen_t(values.size()));
+  std::copy(values.begin(), values.end(), REAL(v));
+  return v;
+}
+
+template <typename Values>
+SEXP integerVector(const Values& values) {
+  SEXP v = allocate(INTSXP, R_xlen_t(values.size()));
+  std::copy(values.begin(), values.end(), INTEGER(v));
+  return v;
+}
+
 // The class lookup runs R code, whose errors would jump over this call's
-// C++ frames. Under unwind protection such an error unwinds them first
-// (solver freed, warning stream put back); the routine frame then resumes it.
+// C++ frames, so it runs under unwind protection too.
 SEXP newObjectCallback(void* className) {
   return R_do_new_object(R_do_MAKE_CLASS(static_cast<const char*>(className)));
 }
@@ -42,22 +73,41 @@ Rcpp::S4 newS4Object(const char* className) {
   return Rcpp::S4(object);
 }
 
-Rcpp::S4 sparsePath(const arma::sp_mat& path) {
-  Rcpp::IntegerVector i(path.row_indices, path.row_indices + path.n_nonzero);
-  Rcpp::IntegerVector p(path.col_ptrs, path.col_ptrs + path.n_cols + 1);
-  Rcpp::NumericVector x(path.values, path.values + path.n_nonzero);
-  Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(int(path.n_rows), int(path.n_cols));
+void assignSlot(SEXP object, const char* name, SEXP value) {
+  Rcpp::Shield<SEXP> protectedValue(value);
+  if (!Rf_isS4(object)) throw Rcpp::not_s4();
+  SEXP slot = Rcpp::unwindProtect([&] { return Rf_install(name); });
+  if (!R_has_slot(object, slot)) throw Rcpp::no_such_slot(name);
+  Rcpp::unwindProtect([&] { return R_do_slot_assign(object, slot, protectedValue); });
+}
+
+void setNames(SEXP object, const char* const* names, int count) {
+  Rcpp::Shield<SEXP> text(allocate(STRSXP, count));
+  for (int k = 0; k < count; ++k) {
+    SET_STRING_ELT(text, k, Rcpp::unwindProtect([&] { return Rf_mkChar(names[k]); }));
+  }
+  Rcpp::unwindProtect([&] { return Rf_setAttrib(object, R_NamesSymbol, text); });
+}
+
+SEXP sparsePath(const SparsePath& path) {
   Rcpp::S4 beta = newS4Object("dgCMatrix");
-  beta.slot("i") = i;
-  beta.slot("p") = p;
-  beta.slot("x") = x;
-  beta.slot("Dim") = dim;
+  assignSlot(beta, "i", integerVector(path.rowIndices));
+  assignSlot(beta, "p", integerVector(path.colPtrs));
+  assignSlot(beta, "x", doubleVector(path.values));
+  Rcpp::Shield<SEXP> dim(allocate(INTSXP, 2));
+  INTEGER(dim)[0] = int(path.nRows);
+  INTEGER(dim)[1] = int(path.nCols);
+  assignSlot(beta, "Dim", dim);
   return beta;
 }
 
-}  // namespace
+const char* const resultNames[] = {"Beta", "Lambda", "RowBreaks", "ColBreaks", "Actions",
+                                   "PathFull"};
 
-Rcpp::List doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP computeBeta) {
+// Fits the path and returns its five results, and whether the coefficient
+// path stopped it, in `full` when given.
+Rcpp::List fit(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP computeBeta,
+               unsigned nThreads, SEXP progress, bool* full) {
   ScopedArmaWarningSilence quietWarnings;
   MatrixArgument data(Y);
   const unsigned breaks = unsignedArgument(maxBreaks);
@@ -65,6 +115,12 @@ Rcpp::List doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP c
   const bool talk = flagArgument(verbose);
   const bool withBeta = flagArgument(computeBeta);
   requireSquareFinite(data.view);
+  // A dgCMatrix has signed 32-bit dimensions: the path's n^2 columns must fit.
+  if (withBeta && data.view.n_elem > Lars2D::storedValuesMax) {
+    throw std::length_error("the coefficient path of a " + std::to_string(data.view.n_rows) +
+                            " x " + std::to_string(data.view.n_cols) +
+                            " matrix would have more columns than a sparse matrix can hold");
+  }
 
   Lars2D solver(data.view, breaks, activeLimit, talk, withBeta);
   // Finite data can still overflow in the block sums X'Y; a path from
@@ -72,17 +128,49 @@ Rcpp::List doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP c
   if (!solver.correlations.is_finite()) {
     throw std::invalid_argument("Y is too large in magnitude: the block sums of its values overflow");
   }
+  solver.nThreads = nThreads;
   solver.interruptCheck = [] { Rcpp::checkUserInterrupt(); };
+  if (progress != R_NilValue) {
+    solver.progress = [progress](double done) {
+      Rcpp::unwindProtect([&] {
+        SEXP value = PROTECT(Rf_ScalarReal(done));
+        SEXP call = PROTECT(Rf_lang2(progress, value));
+        Rf_eval(call, R_GlobalEnv);
+        UNPROTECT(2);
+        return R_NilValue;
+      });
+    };
+  }
   solver.run();
+  if (full) *full = solver.pathFull;
 
-  Rcpp::List actions = listOfVectors<Rcpp::IntegerVector>(solver.actions);
-  Rcpp::List colBreaks = listOfVectors<Rcpp::NumericVector>(solver.colBreaks);
-  Rcpp::List rowBreaks = listOfVectors<Rcpp::NumericVector>(solver.rowBreaks);
-  Rcpp::NumericVector lambda(solver.lambda.begin(), solver.lambda.end());
-  Rcpp::S4 beta = sparsePath(solver.betaPath);
+  Rcpp::Shield<SEXP> out(allocate(VECSXP, 5));
+  SET_VECTOR_ELT(out, 4, listOfVectors(solver.actions, INTSXP));
+  SET_VECTOR_ELT(out, 3, listOfVectors(solver.colBreaks, REALSXP));
+  SET_VECTOR_ELT(out, 2, listOfVectors(solver.rowBreaks, REALSXP));
+  SET_VECTOR_ELT(out, 1, doubleVector(solver.lambda));
+  SET_VECTOR_ELT(out, 0, sparsePath(solver.betaPath));
+  setNames(out, resultNames, 5);
+  return Rcpp::List(SEXP(out));
+}
 
-  return Rcpp::List::create(Rcpp::Named("Beta") = beta, Rcpp::Named("Lambda") = lambda,
-                            Rcpp::Named("RowBreaks") = rowBreaks,
-                            Rcpp::Named("ColBreaks") = colBreaks,
-                            Rcpp::Named("Actions") = actions);
+}  // namespace
+
+Rcpp::List doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP computeBeta) {
+  return fit(Y, maxBreaks, maxActive, verbose, computeBeta, 1, R_NilValue, nullptr);
+}
+
+Rcpp::List fitPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP computeBeta,
+                   SEXP threads, SEXP progress) {
+  bool full = false;
+  const unsigned nThreads = std::max(1u, unsignedArgument(threads));
+  if (progress != R_NilValue && !Rf_isFunction(progress)) {
+    throw std::invalid_argument("progress must be a function or NULL");
+  }
+  Rcpp::List path = fit(Y, maxBreaks, maxActive, verbose, computeBeta, nThreads, progress, &full);
+  Rcpp::Shield<SEXP> out(allocate(VECSXP, 6));
+  for (int k = 0; k < 5; ++k) SET_VECTOR_ELT(out, k, VECTOR_ELT(path, k));
+  SET_VECTOR_ELT(out, 5, Rcpp::unwindProtect([&] { return Rf_ScalarLogical(full); }));
+  setNames(out, resultNames, 6);
+  return Rcpp::List(SEXP(out));
 }

@@ -1,7 +1,10 @@
 // Frozen copy of the straightforward solver (one fresh temporary per pass,
 // path accumulators re-joined at every step), kept under another class name
-// as the bit-for-bit oracle for the package's optimised Lars2D. Do not
-// optimise this file: its only purpose is to stay as it was.
+// as the bit-for-bit oracle for the package's optimised path loop and
+// design products. It shares the package's state and its Cholesky updates
+// (which are not optimised) by deriving from Lars2D, and replaces what the
+// package optimises: the design products and run(). Do not optimise this
+// file: its only purpose is to stay as it was.
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,26 +20,12 @@ using namespace arma;
 
 namespace {
 
-class Lars2DReference {
+class Lars2DReference : public Lars2D {
 public:
-  unsigned nCols;          // side n of the grid; variable k is (k mod n, k div n)
-  unsigned nVars;          // number of candidate variables, rows(Y) * cols(Y)
-  unsigned maxBreaks;      // stop once active rows and columns both reach this many
-  unsigned maxActive;      // stop once the active set holds this many variables
-  bool verbose;            // print one console line per variable added or removed
-  bool computeBeta;        // build betaPath at the end of run()
-  arma::mat correlations;  // nVars x 1: X'(Y - X b) for the current coefficients b
-  activeSet active;        // active variables, their coefficients and flags
-  arma::mat cholFactor;    // upper triangular R with R'R = X_A'X_A, in active order
-  arma::sp_mat betaPath;   // steps x nVars: coefficients at the end of each step
-  std::vector<double> lambda;            // per step: penalty level at its start
-  std::vector<arma::ivec> actions;       // per step: +(k+1) added, -(k+1) removed
-  std::vector<arma::uvec> rowBreaks;     // per step: 1-based row of each active variable
-  std::vector<arma::uvec> colBreaks;     // per step: 1-based column of each active variable
-  std::function<void()> interruptCheck;  // called before each step; may throw to abort
+  arma::sp_mat betaPath;  // steps x nVars: coefficients at the end of each step
 
   Lars2DReference(const arma::mat& Y, unsigned maxBreaks, unsigned maxActive, bool verbose,
-         bool computeBeta);
+                  bool computeBeta);
 
   // X vec(B): each cell gets the sum of B at or above its row and at or left of its column.
   arma::vec XProd(const arma::mat& B);
@@ -45,24 +34,15 @@ public:
   // X' X_A w, for one weight per active variable in active order.
   arma::vec XtXAProd(const arma::vec& w);
 
-  // Extends cholFactor by the variable that activeSet::addition has just appended.
-  void CholeskyInsertLastActive();
-  // Removes position t from cholFactor; called before activeSet::deletion(t).
-  void CholeskyDeleteIndActive(unsigned t);
-
   // Computes the path until a run limit is reached or every variable is active.
   void run();
 };
 
-Lars2DReference::Lars2DReference(const mat& Y, unsigned maxBreaks, unsigned maxActive, bool verbose,
-               bool computeBeta)
-    : nCols(0), nVars(0), maxBreaks(maxBreaks), maxActive(maxActive), verbose(verbose),
-      computeBeta(computeBeta) {
-  nCols = Y.n_cols;
+// The package's constructor, then the correlations again with the frozen X'Y.
+Lars2DReference::Lars2DReference(const mat& Y, unsigned maxBreaks, unsigned maxActive,
+                                 bool verbose, bool computeBeta)
+    : Lars2D(Y, maxBreaks, maxActive, verbose, computeBeta) {
   correlations = XtProd(Y);
-  nVars = correlations.n_elem;
-  active = activeSet(nVars);
-  cholFactor.reset();
 }
 
 vec Lars2DReference::XProd(const mat& B) {
@@ -85,67 +65,6 @@ vec Lars2DReference::XtXAProd(const vec& w) {
   mat M = reshape(b, nCols, nCols);
   mat Z = cumsum(cumsum(M, 0), 1);
   return XtProd(Z);
-}
-
-void Lars2DReference::CholeskyInsertLastActive() {
-  const unsigned m = active.nActive;
-  const unsigned n = nCols;
-
-  // Two lower-right blocks overlap on (n + 1 - max column) x (n + 1 - max row)
-  // cells, 1-based; so the new Gram column needs only the breakpoints.
-  uvec q = active.indices / n;
-  uvec colBreak = q + 1;
-  uvec rowBreak = (active.indices + 1) - n * q;
-  for (unsigned t = 0; t < m; ++t) {
-    colBreak(t) = std::max(colBreak(t), colBreak(m - 1));
-    rowBreak(t) = std::max(rowBreak(t), rowBreak(m - 1));
-  }
-  vec g(m);
-  for (unsigned t = 0; t < m; ++t) {
-    g(t) = double(n - colBreak(t) + 1) * double(n - rowBreak(t) + 1);
-  }
-
-  if (m == 1) {
-    cholFactor = mat(1, 1);
-    cholFactor(0, 0) = std::sqrt(g(0));
-    return;
-  }
-  vec x(m, fill::zeros);
-  x.subvec(0, m - 2) = solve(trimatl(cholFactor.t()), g.subvec(0, m - 2));
-  x(m - 1) = std::sqrt(g(m - 1) - dot(x, x));
-  cholFactor = join_rows(join_cols(cholFactor, zeros<mat>(1, m - 1)), x);
-}
-
-void Lars2DReference::CholeskyDeleteIndActive(unsigned t) {
-  mat& R = cholFactor;
-  vec x(2, fill::zeros);
-  mat G(2, 2, fill::zeros);
-
-  R.shed_col(t);
-  const unsigned l = R.n_cols;
-  // Columns t .. l-1 now carry one entry below the diagonal; rotate it away.
-  for (unsigned i = t; i < l; ++i) {
-    x(0) = R(i, i);
-    x(1) = R(i + 1, i);
-    const double a = x(0), b = x(1);
-    if (b != 0) {  // true for NaN as well
-      const double r = norm(x);
-      G(0, 0) = a;
-      G(0, 1) = b;
-      G(1, 0) = -b;
-      G(1, 1) = a;
-      G /= r;
-      x(0) = r;
-      x(1) = 0;
-    } else {
-      G.eye();
-    }
-    R(i, i) = x(0);
-    R(i + 1, i) = x(1);
-    if (i + 1 == l) break;
-    R.submat(i, i + 1, i + 1, l - 1) = G * R.submat(i, i + 1, i + 1, l - 1);
-  }
-  R.shed_row(l);
 }
 
 const double tolerance = 2e-16;
@@ -254,8 +173,7 @@ void Lars2DReference::run() {
 }
 
 // The five results in the shape the path-fitting routine returns them.
-template <typename Solver>
-Rcpp::List pathResult(const Solver& solver) {
+Rcpp::List pathResult(const Lars2DReference& solver) {
   auto listOf = [](const auto& steps, auto rType) {
     Rcpp::List out(steps.size());
     for (std::size_t k = 0; k < steps.size(); ++k) {

@@ -85,7 +85,7 @@ SEXP harness_solver_state(SEXP Y) {
         Rcpp::Named("active") = activeSetState(solver.active),
         Rcpp::Named("cholFactor") = asR(solver.cholFactor),
         Rcpp::Named("betaPathDim") =
-            Rcpp::IntegerVector::create(solver.betaPath.n_rows, solver.betaPath.n_cols),
+            Rcpp::IntegerVector::create(int(solver.betaPath.nRows), int(solver.betaPath.nCols)),
         Rcpp::Named("steps") = solver.lambda.size() + solver.actions.size() +
                                solver.rowBreaks.size() + solver.colBreaks.size());
   });

@@ -95,13 +95,18 @@ test_that("the design products are identical bit for bit to the straightforward 
   }
 })
 
-test_that("run() fails on a non-square grid exactly as the straightforward solver does", {
+test_that("run() refuses a non-square grid, as the straightforward solver fails on it", {
   skip_without_harness()
   set.seed(16)
   for (shape in list(c(2, 3), c(3, 2), c(4, 1), c(1, 4), c(5, 5))) {
     Y <- matrix(rnorm(prod(shape)), shape[1])
     errors <- harness("harness_reference_run_errors", Y, 5, 5)
-    expect_identical(errors[1], errors[2], label = paste(shape, collapse = " x "))
-    expect_identical(nzchar(errors[1]), shape[1] != shape[2])
+    label <- paste(shape, collapse = " x ")
+    square <- shape[1] == shape[2]
+    expect_identical(nzchar(errors), rep(!square, 2), label = label)
+    if (!square) {
+      expect_match(errors[1], sprintf("needs a square grid, not %d cells", prod(shape)),
+                   fixed = TRUE, label = label)
+    }
   }
 })
