@@ -82,7 +82,24 @@
 #' or columns. \code{Inf} lifts a limit. A step costs a few passes over the
 #' \eqn{n^2} cells and the number of steps grows with \code{max_breaks}:
 #' with the defaults a fit takes a fraction of a second up to
-#' \eqn{n = 200} and a few seconds at \eqn{n = 400}.
+#' \eqn{n = 200} and a few seconds at \eqn{n = 400}. With \code{beta = TRUE}
+#' the side must be below 46341 (\eqn{n^2} columns of a \code{dgCMatrix}).
+#'
+#' @section Threads and progress:
+#' Each step makes two passes over the \eqn{n^2} cells (the change of every
+#' correlation along the step's direction, with the step length, then the
+#' move of the correlations, with the next step's penalty level); both run
+#' in strips on \code{threads} threads with OpenMP, where the package was
+#' built with it. Every sum keeps its order and every strip's result is
+#' combined in a fixed order, so the result does not depend on the number of
+#' threads. Small matrices (under 16384 cells) use one thread.
+#'
+#' A long fit reports its progress (the fraction of \code{max_active} or
+#' \code{max_breaks} reached, whichever is further) through the
+#' \pkg{progressr} package, at most four times a second. Nothing is shown
+#' unless progress handlers are enabled, for instance with
+#' \code{progressr::handlers(global = TRUE)} or inside
+#' \code{progressr::with_progress()}.
 #'
 #' @param Y the data: a square numeric, integer or logical matrix; a square
 #'   sparse matrix of the Matrix package (such as \code{dgCMatrix},
@@ -99,6 +116,11 @@
 #' @param symmetric for a data frame of triplets only: mirror every
 #'   off-diagonal triplet, so that one triangle of a symmetric map (as Hi-C
 #'   tools export it) gives the whole matrix.
+#' @param threads the number of threads of the native path loop (see
+#'   Threads and progress); a whole number \eqn{\ge 1}{>= 1}. \code{NULL}
+#'   takes \code{getOption("quadrift.threads")}, else the environment
+#'   variable \code{QUADRIFT_THREADS}, else half the available cores. The
+#'   path is the same, bit for bit, for any number of threads.
 #' @return An object of class \code{"quadrift"}: a list with the native
 #'   results \code{Beta} (a \code{dgCMatrix}, steps x \eqn{n^2}),
 #'   \code{Lambda}, \code{RowBreaks}, \code{ColBreaks} and \code{Actions} as
@@ -113,9 +135,9 @@
 #'     \code{"max_active"}, \code{"all active"}, \code{"exact fit"} (no
 #'     residual correlation above the solver's absolute tolerance 2e-16, so
 #'     nothing is left to fit) or \code{"path size"} (the coefficient path,
-#'     a sparse matrix with 32-bit indices, holds at most
-#'     \eqn{(2^{32} - 1) / n^2} steps; a warning says so, and
-#'     \code{beta = FALSE} lifts this limit);}
+#'     a \code{dgCMatrix}, would have passed \eqn{2^{31} - 1} stored
+#'     values, one per active variable and step; a warning says so, the
+#'     path so far is kept, and \code{beta = FALSE} lifts this limit);}
 #'   \item{call}{the call.}
 #' @references Efron, B., Hastie, T., Johnstone, I. and Tibshirani, R. (2004).
 #'   Least angle regression. \emph{Annals of Statistics} 32(2), 407--499.
@@ -136,30 +158,38 @@
 #' quadrift(tri, symmetric = TRUE)$Y
 #' @export
 quadrift <- function(Y, max_breaks = NULL, max_active = NULL, verbose = FALSE, beta = TRUE,
-                     symmetric = FALSE) {
+                     symmetric = FALSE, threads = NULL) {
   call <- match.call()
+  check_flag(beta, "beta")
+  # a matrix, before a sparse one is made dense
+  if (beta && (is.matrix(Y) || inherits(Y, "Matrix"))) check_beta_size(nrow(Y), "Y")
   M <- as_data_matrix(Y, symmetric, "Y")
   n <- nrow(M)
+  if (beta) check_beta_size(n, "Y")
   limits <- path_limits(n, max_breaks, max_active)
   check_flag(verbose, "verbose")
-  check_flag(beta, "beta")
+  threads <- fit_threads(threads)
 
   # Limits beyond what the data can show mean "no limit"; capping them keeps
   # them inside the solver's unsigned 32-bit range without changing the path.
-  path <- native_path(M, min(limits$max_breaks, n + 1), min(limits$max_active, n^2),
-                      verbose, beta)
+  progress <- path_progress()
+  path <- native_fit_path(M, min(limits$max_breaks, n + 1), min(limits$max_active, n^2),
+                          verbose, beta, threads, progress)
+  progress(1)
+  full <- path$PathFull
+  path$PathFull <- NULL
   fit <- c(path, list(
     lambda_end = NA_real_,
     n = n,
     Y = M,
     max_breaks = limits$max_breaks,
     max_active = limits$max_active,
-    stopped_by = stop_reason(path, n, limits, beta),
+    stopped_by = stop_reason(path, n, limits, full),
     call = call
   ))
   class(fit) <- "quadrift"
   if (fit$stopped_by == "path size") {
-    warning(error_text("path_size", length(fit$Lambda), n, n), call. = FALSE)
+    warning(error_text("path_full", length(fit$Lambda)), call. = FALSE)
   }
   if (beta && length(fit$Lambda) > 0) fit$lambda_end <- end_penalty(fit)
   fit
@@ -174,7 +204,7 @@ path_limits <- function(n, max_breaks, max_active) {
   list(max_breaks = max_breaks, max_active = max_active)
 }
 
-stop_reason <- function(path, n, limits, beta) {
+stop_reason <- function(path, n, limits, full) {
   K <- length(path$Lambda)
   active <- if (K) length(path$RowBreaks[[K]]) else 0
   rows <- if (K) length(unique(path$RowBreaks[[K]])) else 0
@@ -182,13 +212,15 @@ stop_reason <- function(path, n, limits, beta) {
   if (active >= limits$max_active) return("max_active")
   if (rows >= limits$max_breaks && cols >= limits$max_breaks) return("max_breaks")
   if (active == n^2) return("all active")
-  if (beta && (K + 1) * n^2 > path_cells_max) return("path size")
+  if (full) return("path size")
   "exact fit"
 }
 
-# The coefficient path is a sparse matrix with 32-bit indices: steps x n^2
-# cells at most; the solver stops before a step it could not hold.
-path_cells_max <- 2^32 - 1
+# The coefficient path is a dgCMatrix with n^2 columns, whose dimensions are
+# signed 32-bit integers.
+check_beta_size <- function(n, arg) {
+  if (n >= 46341) stop_quadrift("beta_too_large", arg, format(n), format(n))
+}
 
 # The penalty level where the last step ends: the largest absolute
 # correlation with the residual of its coefficients.

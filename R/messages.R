@@ -38,9 +38,11 @@ error_templates <- c(
   # batches of maps
 
   # solver and threads
+  bad_threads = "%s must be a single whole number >= 1, not %s",
+  beta_too_large = "'%s' is %s x %s: its coefficient path would have n^2 columns, more than a sparse matrix can index (n must be below 46341); use beta = FALSE",
+  path_full = "the path stopped after %d steps: its coefficient matrix holds at most 2^31 - 1 values; use beta = FALSE for a longer path",
 
   # points on the path
-  path_size = "the path stopped after %d steps: the coefficient path of a %d x %d fit cannot hold more; use beta = FALSE for a longer path",
   no_steps = "the path has no step: the limits stopped it before the first (max_breaks = %s, max_active = %s)",
   no_beta = "this fit has no coefficient path: fit again with beta = TRUE",
   s_step_range = "'s' must lie between 0 and %d (the number of steps) when mode = \"step\"",

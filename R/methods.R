@@ -35,7 +35,7 @@ stop_description <- function(fit) {
     max_active = sprintf("max_active = %s", format(fit$max_active)),
     "all active" = "all variables active",
     "exact fit" = "an exact fit (no residual correlation left)",
-    "path size" = "the size of the coefficient path")
+    "path size" = "the coefficient path reaching 2^31 - 1 values")
 }
 
 step_table <- function(fit) {

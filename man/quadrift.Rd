@@ -10,7 +10,8 @@ quadrift(
   max_active = NULL,
   verbose = FALSE,
   beta = TRUE,
-  symmetric = FALSE
+  symmetric = FALSE,
+  threads = NULL
 )
 }
 \arguments{
@@ -33,6 +34,12 @@ and fitted values do not.}
 \item{symmetric}{for a data frame of triplets only: mirror every
 off-diagonal triplet, so that one triangle of a symmetric map (as Hi-C
 tools export it) gives the whole matrix.}
+
+\item{threads}{the number of threads of the native path loop (see
+Threads and progress); a whole number \eqn{\ge 1}{>= 1}. \code{NULL}
+takes \code{getOption("quadrift.threads")}, else the environment
+variable \code{QUADRIFT_THREADS}, else half the available cores. The
+path is the same, bit for bit, for any number of threads.}
 }
 \value{
 An object of class \code{"quadrift"}: a list with the native
@@ -49,9 +56,9 @@ An object of class \code{"quadrift"}: a list with the native
     \code{"max_active"}, \code{"all active"}, \code{"exact fit"} (no
     residual correlation above the solver's absolute tolerance 2e-16, so
     nothing is left to fit) or \code{"path size"} (the coefficient path,
-    a sparse matrix with 32-bit indices, holds at most
-    \eqn{(2^{32} - 1) / n^2} steps; a warning says so, and
-    \code{beta = FALSE} lifts this limit);}
+    a \code{dgCMatrix}, would have passed \eqn{2^{31} - 1} stored
+    values, one per active variable and step; a warning says so, the
+    path so far is kept, and \code{beta = FALSE} lifts this limit);}
   \item{call}{the call.}
 }
 \description{
@@ -146,7 +153,26 @@ capped at \eqn{n^2}, which only binds when the breaks pile up in few rows
 or columns. \code{Inf} lifts a limit. A step costs a few passes over the
 \eqn{n^2} cells and the number of steps grows with \code{max_breaks}:
 with the defaults a fit takes a fraction of a second up to
-\eqn{n = 200} and a few seconds at \eqn{n = 400}.
+\eqn{n = 200} and a few seconds at \eqn{n = 400}. With \code{beta = TRUE}
+the side must be below 46341 (\eqn{n^2} columns of a \code{dgCMatrix}).
+}
+
+\section{Threads and progress}{
+
+Each step makes two passes over the \eqn{n^2} cells (the change of every
+correlation along the step's direction, with the step length, then the
+move of the correlations, with the next step's penalty level); both run
+in strips on \code{threads} threads with OpenMP, where the package was
+built with it. Every sum keeps its order and every strip's result is
+combined in a fixed order, so the result does not depend on the number of
+threads. Small matrices (under 16384 cells) use one thread.
+
+A long fit reports its progress (the fraction of \code{max_active} or
+\code{max_breaks} reached, whichever is further) through the
+\pkg{progressr} package, at most four times a second. Nothing is shown
+unless progress handlers are enabled, for instance with
+\code{progressr::handlers(global = TRUE)} or inside
+\code{progressr::with_progress()}.
 }
 
 \examples{

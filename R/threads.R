@@ -1,0 +1,43 @@
+# Threads and progress of the native path loop.
+
+# The number of threads for a fit: the argument, else the option
+# "quadrift.threads", else the environment variable QUADRIFT_THREADS, else
+# half the cores available to this process (at least one). Each source is
+# checked, and its error names it.
+fit_threads <- function(threads) {
+  if (!is.null(threads)) return(check_threads(threads, "'threads'"))
+  option <- getOption("quadrift.threads")
+  if (!is.null(option)) return(check_threads(option, "option 'quadrift.threads'"))
+  variable <- Sys.getenv("QUADRIFT_THREADS")
+  if (nzchar(variable)) {
+    value <- suppressWarnings(as.numeric(variable))
+    return(check_threads(value, "environment variable QUADRIFT_THREADS",
+                         sprintf("\"%s\"", variable)))
+  }
+  max(1L, as.integer(parallelly::availableCores() %/% 2))
+}
+
+check_threads <- function(x, source, shown = describe_value(x)) {
+  ok <- is.numeric(x) && length(x) == 1 && !is.na(x) && x >= 1 && x == floor(x) &&
+    x <= .Machine$integer.max
+  if (!ok) stop_quadrift("bad_threads", source, shown)
+  as.integer(x)
+}
+
+# The callback that the path loop offers the fraction of its limits reached,
+# at most four times a second: it moves a progressr progressor of 100 steps,
+# which reports only where the user has enabled progress handlers. The
+# progressor ends with the frame `envir` (the fitting function's); calling
+# the callback with 1 completes it.
+path_progress <- function(envir = parent.frame()) {
+  report <- progressr::progressor(steps = 100L, envir = envir)
+  done <- 0L
+  function(fraction) {
+    now <- as.integer(floor(100 * fraction))
+    if (now > done) {
+      report(amount = now - done)
+      done <<- now
+    }
+    invisible(NULL)
+  }
+}
