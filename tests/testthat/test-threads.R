@@ -1,0 +1,190 @@
+# The path loop on several threads gives the bits of one thread; the
+# number of threads comes from the argument, the option or the environment;
+# the coefficient matrix stops a path only when it is full; progress and
+# failures inside a fit.
+
+fit_path <- function(Y, breaks, active, threads, beta = TRUE, progress = NULL) {
+  .Call("quadrift_fitPath", Y, breaks, active, FALSE, beta, threads, progress,
+        PACKAGE = "quadrift")
+}
+
+# Grids of 16384 cells and more are split among the threads: sides around
+# that size, odd and even, with removals and ties on the path.
+threaded_cases <- function() {
+  set.seed(41)
+  ties <- matrix(sample(0:2, 131^2, TRUE), 131)
+  list(
+    list(name = "noisy blocks 128", Y = noisy_blocks(128, 42), breaks = 128, active = 150),
+    list(name = "random 131", Y = matrix(rnorm(131^2), 131), breaks = 131, active = 120),
+    list(name = "small integers 131", Y = ties, breaks = 131, active = 120),
+    list(name = "break limit 160", Y = noisy_blocks(160, 43), breaks = 4, active = 1000)
+  )
+}
+
+test_that("two threads give the path of one, bit for bit, in both routines", {
+  drops <- 0
+  for (case in threaded_cases()) {
+    for (beta in c(TRUE, FALSE)) {
+      one <- .Call("quadrift_doLARS2D", case$Y, case$breaks, case$active, FALSE, beta,
+                   PACKAGE = "quadrift")
+      two <- fit_path(case$Y, case$breaks, case$active, 2L, beta)
+      label <- sprintf("%s, beta = %s", case$name, beta)
+      expect_identical(names(two), c(names(one), "PathFull"), label = label)
+      expect_true(identical(two[1:5], one, num.eq = FALSE), label = label)
+      expect_true(identical(fit_path(case$Y, case$breaks, case$active, 1L, beta), two,
+                            num.eq = FALSE), label = label)
+      expect_false(two$PathFull, label = label)
+    }
+    drops <- drops + sum(unlist(one$Actions) < 0)
+  }
+  expect_gt(drops, 0)
+})
+
+test_that("two threads give the path of the straightforward solver", {
+  skip_without_harness()
+  for (case in threaded_cases()[1:2]) {
+    want <- harness("harness_reference_path", case$Y, case$breaks, case$active, FALSE, TRUE)
+    got <- fit_path(case$Y, case$breaks, case$active, 2L)
+    expect_true(identical(got[1:5], want, num.eq = FALSE), label = case$name)
+  }
+})
+
+test_that("quadrift() gives the same fit on one thread and on two", {
+  Y <- noisy_blocks(130, 44)
+  one <- quadrift(Y, max_breaks = 20, threads = 1)
+  two <- quadrift(Y, max_breaks = 20, threads = 2)
+  expect_true(any(unlist(one$Actions) < 0))
+  one$call <- two$call <- NULL
+  expect_true(identical(one, two, num.eq = FALSE))
+})
+
+test_that("the number of threads comes from the argument, the option, the variable or the cores", {
+  old_option <- options(quadrift.threads = NULL)
+  old_variable <- Sys.getenv("QUADRIFT_THREADS", unset = NA)
+  on.exit({
+    options(old_option)
+    if (is.na(old_variable)) Sys.unsetenv("QUADRIFT_THREADS") else Sys.setenv(QUADRIFT_THREADS = old_variable)
+  })
+  Sys.unsetenv("QUADRIFT_THREADS")
+  expect_identical(quadrift:::fit_threads(NULL),
+                   max(1L, as.integer(parallelly::availableCores() %/% 2)))
+  Sys.setenv(QUADRIFT_THREADS = "3")
+  expect_identical(quadrift:::fit_threads(NULL), 3L)
+  options(quadrift.threads = 2)
+  expect_identical(quadrift:::fit_threads(NULL), 2L)
+  expect_identical(quadrift:::fit_threads(1), 1L)
+})
+
+test_that("bad thread counts are refused with a message naming their source", {
+  old_option <- options(quadrift.threads = NULL)
+  old_variable <- Sys.getenv("QUADRIFT_THREADS", unset = NA)
+  on.exit({
+    options(old_option)
+    if (is.na(old_variable)) Sys.unsetenv("QUADRIFT_THREADS") else Sys.setenv(QUADRIFT_THREADS = old_variable)
+  })
+  Sys.unsetenv("QUADRIFT_THREADS")
+  Y <- matrix(rnorm(16), 4)
+  cases <- list(
+    list(threads = 0, shown = "0"), list(threads = -2, shown = "-2"),
+    list(threads = 1.5, shown = "1.5"), list(threads = NA, shown = "NA"),
+    list(threads = "2", shown = "\"2\""), list(threads = c(1, 2), shown = "a double vector of length 2"),
+    list(threads = Inf, shown = "Inf")
+  )
+  for (case in cases) {
+    expect_error(quadrift(Y, threads = case$threads),
+                 error_text("bad_threads", "'threads'", case$shown), fixed = TRUE,
+                 class = "quadrift_bad_threads")
+  }
+  options(quadrift.threads = 0)
+  expect_error(quadrift(Y), error_text("bad_threads", "option 'quadrift.threads'", "0"),
+               fixed = TRUE)
+  options(quadrift.threads = NULL)
+  Sys.setenv(QUADRIFT_THREADS = "four")
+  expect_error(quadrift(Y),
+               error_text("bad_threads", "environment variable QUADRIFT_THREADS", "\"four\""),
+               fixed = TRUE)
+  expect_s3_class(quadrift(Y, threads = 1), "quadrift")  # the argument comes first
+})
+
+test_that("a full coefficient matrix stops the path before the step it could not hold", {
+  skip_without_harness()
+  Y <- noisy_blocks(20, 45)
+  full <- harness("harness_path_stored_limit", Y, 20, 80, 2^31 - 1)
+  expect_false(full$PathFull)
+  expect_identical(full$Stored, as.numeric(sum(full$Active)))  # no exact zero on this path
+  actions <- .Call("quadrift_doLARS2D", Y, 20, 80, FALSE, FALSE, PACKAGE = "quadrift")$Actions
+  for (limit in c(1, 10, 100, 500, sum(full$Active) - 1)) {
+    part <- harness("harness_path_stored_limit", Y, 20, 80, limit)
+    m <- length(part$Lambda)
+    expect_true(part$PathFull, label = limit)
+    expect_identical(part$Lambda, full$Lambda[seq_len(m)], label = limit)
+    expect_identical(part$Rows, as.numeric(m), label = limit)
+    expect_lte(part$Stored, limit)
+    # The next step would have held every variable active after its
+    # additions: those active after it, and the one it removed.
+    at_most <- sum(full$Active[seq_len(m + 1)]) + sum(actions[[m + 1]] < 0)
+    expect_gt(at_most, limit)
+  }
+})
+
+test_that("a full coefficient matrix ends a fit with a warning, and the path is kept", {
+  Y <- noisy_blocks(12, 46)
+  fit_ns <- asNamespace("quadrift")
+  real <- get("native_fit_path", fit_ns)
+  full_after_5 <- function(Y, max_breaks, max_active, verbose, beta, threads, progress) {
+    path <- real(Y, max_breaks, 5, verbose, beta, threads, progress)
+    path$PathFull <- TRUE
+    path
+  }
+  unlockBinding("native_fit_path", fit_ns)
+  assign("native_fit_path", full_after_5, envir = fit_ns)
+  on.exit({
+    assign("native_fit_path", real, envir = fit_ns)
+    lockBinding("native_fit_path", fit_ns)
+  })
+  K <- length(real(Y, 12, 5, FALSE, TRUE, 1L, NULL)$Lambda)
+  expect_warning(fit <- quadrift(Y), error_text("path_full", K), fixed = TRUE)
+  expect_identical(fit$stopped_by, "path size")
+  expect_identical(length(fit$Lambda), K)
+  expect_identical(dim(fit$Beta), c(K, 144L))
+})
+
+test_that("the coefficient path of a side of 46341 or more is refused before any work", {
+  big <- Matrix::sparseMatrix(i = 1, j = 1, x = 1, dims = c(46341, 46341))
+  expect_error(quadrift(big), error_text("beta_too_large", "Y", "46341", "46341"), fixed = TRUE,
+               class = "quadrift_beta_too_large")
+})
+
+test_that("a long fit reports progress through progressr, and only there", {
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  Y <- noisy_blocks(600, 47)
+  seen <- numeric(0)
+  fit <- withCallingHandlers(
+    quadrift(Y, max_breaks = 600, max_active = 300, threads = 1),
+    progression = function(p) if (p$type == "update") seen <<- c(seen, p$amount))
+  # the fit takes well over a quarter of a second: the loop reports at
+  # least once before the fit completes the progressor
+  expect_gt(length(seen), 1)
+  expect_true(all(seen > 0))
+  expect_identical(sum(seen), 100)
+  expect_silent(quadrift(Y[1:100, 1:100], max_breaks = 40, threads = 1))
+})
+
+test_that("an R error in the progress callback unwinds the fit and restores the warnings", {
+  skip_without_harness()
+  Y <- noisy_blocks(300, 48)
+  calls <- 0
+  fail <- function(fraction) {
+    calls <<- calls + 1
+    stop("progress failed at ", fraction)
+  }
+  e <- tryCatch(harness("harness_fitPath", Y, 300, 1e6, FALSE, TRUE, 1L, fail),
+                error = identity)
+  expect_match(conditionMessage(e), "^progress failed at ")
+  expect_identical(calls, 1)
+  # A library warning reaches the console again.
+  printed <- capture.output(invisible(harness("harness_arma_warning")), type = "message")
+  expect_identical(printed,
+                   c("", "warning: solve(): system is singular; attempting approx solution"))
+})
