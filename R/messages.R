@@ -36,6 +36,13 @@ error_templates <- c(
   # segmentation models
 
   # batches of maps
+  batch_maps = "'maps' must be a named list of matrices or contact maps, or the name of a contact file, not %s",
+  batch_empty = "'maps' holds no maps",
+  batch_names = "the maps must have distinct, non-empty names (an unnamed list is named by the chromosomes of its contact maps), not %s",
+  batch_chrom_list = "'chrom' applies only when 'maps' is a file; select the maps of a list by subsetting it",
+  batch_unnamed_args = "the arguments after 'maps' must be named, as they go to segmentation() by name",
+  batch_resume_name = "'resume' must be NULL or a directory name, not %s",
+  batch_resume_dir = "cannot write to the resume directory '%s'",
 
   # solver and threads
 

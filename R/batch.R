@@ -1,0 +1,305 @@
+#' Segment many maps: every chromosome of a genome, on any future backend
+#'
+#' Runs \code{\link{segmentation}} on each map of a list, or on each
+#' chromosome of a contact file, through \code{future.apply::future_lapply()}.
+#' Where the maps run is the choice of the \code{future::plan()} in force:
+#' sequentially (the default), on the cores of this machine
+#' (\code{plan(multisession)}), on other machines (\code{plan(cluster)}) or as
+#' jobs of a scheduler (\code{future.batchtools}); \code{segment_maps} never
+#' sets a plan. The results are the same, bit for bit, whatever the plan and
+#' the number of workers.
+#'
+#' A map that fails (bad data, a model that refuses it) does not stop the
+#' others: its status is \code{"error"} and its message is kept. Warnings are
+#' kept per map as well. With \code{resume}, every map that succeeds is saved
+#' to its own file in that directory as soon as it is done, written to a
+#' temporary file and renamed, so a file there is always complete; a later
+#' call with the same \code{resume} directory, the same maps and the same
+#' arguments reads those maps back instead of segmenting them again, and so
+#' an interrupted genome run goes on where it stopped. Saved results made
+#' with other arguments or other data are not reused (they are computed
+#' again and overwritten), and maps that failed are tried again. On a
+#' cluster the directory must be one that the workers can write to.
+#'
+#' Progress is reported through \pkg{progressr}, one tick per map: wrap the
+#' call in \code{progressr::with_progress()} to see it.
+#'
+#' @param maps a named list of maps, each a matrix or a contact map
+#'   (\code{\link{contact_map}}); an unnamed list of contact maps is named by
+#'   their chromosomes. Or the name of a contact file (see
+#'   \code{\link{read_contacts}}), whose chromosomes \code{chrom} are read
+#'   one by one on the workers.
+#' @param ... arguments of \code{\link{segmentation}} (and, for a file, of
+#'   \code{\link{read_contacts}}), the same for every map. They must be
+#'   named.
+#' @param chrom for a file, the chromosomes to segment; all by default.
+#' @param resume \code{NULL}, or a directory where finished maps are saved
+#'   and looked up (created if missing).
+#' @param threads the number of threads of each map's fit. Keep it at 1 when
+#'   the plan runs one worker per core, so that workers times threads does
+#'   not exceed the cores.
+#' @return An object of class \code{"quadrift_batch"}, a list with
+#'   \item{results}{a named list with one element per map: its segmentation,
+#'     or \code{NULL} when it failed;}
+#'   \item{status}{a data frame with one row per map: \code{map},
+#'     \code{bins}, \code{domains} (the number of domains, \code{NA} for the
+#'     grid model), \code{status} (\code{"ok"} or \code{"error"}),
+#'     \code{message} (the error, or \code{NA}), \code{seconds} (the time of
+#'     its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
+#'     it was read back from \code{resume});}
+#'   \item{warnings}{a named list with the warnings of each map;}
+#'   \item{args}{the arguments given to every map.}
+#'   \code{as.data.frame()} gives the domains of all maps in one table.
+#' @seealso \code{\link{segmentation}}, \code{\link{read_contacts}}
+#' @examples
+#' set.seed(1)
+#' maps <- list(a = simulate_blocks(30, breaks = c(10, 20), sd = 0.2)$Y,
+#'              b = simulate_blocks(24, breaks = 12, sd = 0.2)$Y,
+#'              bad = matrix(1, 3, 4))
+#' res <- segment_maps(maps)
+#' res
+#' res$results$a$row_breaks
+#' \donttest{
+#' # the same on two local worker processes
+#' if (requireNamespace("future", quietly = TRUE)) {
+#'   old <- future::plan(future::multisession, workers = 2)
+#'   res2 <- segment_maps(maps)
+#'   future::plan(old)
+#'   identical(res$results, res2$results)
+#' }
+#' }
+#' @export
+segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
+  args <- list(...)
+  if (length(args) && (is.null(names(args)) || any(names(args) == ""))) {
+    stop_quadrift("batch_unnamed_args")
+  }
+  check_threads(threads)
+  jobs <- batch_jobs(maps, chrom)
+  dir <- resume_dir(resume)
+
+  saved <- lapply(jobs, function(job) load_saved(dir, job, args))
+  todo <- which(vapply(saved, is.null, NA))
+  # Largest maps first, so that the last to finish is a small one.
+  todo <- todo[order(-vapply(jobs[todo], function(job) job$size, 0))]
+
+  tick <- progressr::progressor(steps = length(jobs))
+  if (length(todo) < length(jobs)) tick(amount = length(jobs) - length(todo))
+  done <- future.apply::future_lapply(
+    jobs[todo], run_job, args = args, threads = threads, dir = dir, tick = tick,
+    future.seed = TRUE, future.scheduling = Inf, future.packages = "quadrift"
+  )
+  entries <- saved
+  entries[todo] <- done
+  new_batch(entries, args)
+}
+
+# One job per map: what a worker needs to get the map and segment it.
+# `size` (bins, or NA) only orders the work.
+batch_jobs <- function(maps, chrom) {
+  if (!is.null(chrom)) stop_quadrift("batch_chrom_list")
+  if (inherits(maps, "quadrift_contacts") || is.matrix(maps) || !is.list(maps)) {
+    stop_quadrift("batch_maps", describe_value(maps))
+  }
+  if (length(maps) == 0) stop_quadrift("batch_empty")
+  keys <- names(maps)
+  if (is.null(keys)) keys <- vapply(maps, map_chrom, "")
+  if (anyNA(keys) || any(keys == "") || anyDuplicated(keys)) {
+    stop_quadrift("batch_names", paste0("\"", keys, "\"", collapse = ", "))
+  }
+  jobs <- Map(function(key, map) {
+    list(name = key, map = map, size = map_size(map), input = map_fingerprint(map))
+  }, keys, maps)
+  names(jobs) <- keys
+  jobs
+}
+
+map_chrom <- function(map) {
+  if (inherits(map, "quadrift_contacts") && length(map$chrom) == 1) map$chrom else NA_character_
+}
+
+map_size <- function(map) {
+  d <- dim(map)
+  if (length(d) == 2) as.numeric(d[1]) else NA_real_
+}
+
+# A cheap summary of the data of a map, enough to tell a saved result made
+# from other data.
+map_fingerprint <- function(map) {
+  v <- if (inherits(map, "quadrift_contacts")) map$matrix@x else if (inherits(map, "Matrix")) {
+    methods::as(map, "CsparseMatrix")@x
+  } else if (is.numeric(map) || is.logical(map)) {
+    as.vector(map)
+  } else {
+    return(list(class = class(map)))
+  }
+  v <- as.numeric(v)
+  list(class = class(map)[1], dim = dim(map), length = length(v),
+       sums = c(sum(v, na.rm = TRUE), sum(v * ((seq_along(v) %% 1009) + 1), na.rm = TRUE),
+                sum(is.na(v))))
+}
+
+check_threads <- function(threads) {
+  ok <- is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads >= 1 &&
+    threads == floor(threads) && is.finite(threads)
+  if (!ok) stop_quadrift("not_size", "threads", describe_value(threads))
+  invisible(threads)
+}
+
+# The resume directory as an absolute path (workers may run elsewhere), or
+# NULL.
+resume_dir <- function(resume) {
+  if (is.null(resume)) return(NULL)
+  if (!is.character(resume) || length(resume) != 1 || is.na(resume) || resume == "") {
+    stop_quadrift("batch_resume_name", describe_value(resume))
+  }
+  if (!dir.exists(resume)) dir.create(resume, recursive = TRUE, showWarnings = FALSE)
+  if (!dir.exists(resume) || file.access(resume, 2) != 0) stop_quadrift("batch_resume_dir", resume)
+  normalizePath(resume)
+}
+
+# The file of a map in the resume directory: its name with every character
+# that is not safe in a file name written as _XX (its hexadecimal code).
+saved_file <- function(dir, name) {
+  chars <- strsplit(enc2utf8(name), "")[[1]]
+  safe <- grepl("^[A-Za-z0-9.-]$", chars)
+  chars[!safe] <- vapply(chars[!safe], function(ch) {
+    paste0("_", toupper(as.character(charToRaw(ch))), collapse = "")
+  }, "")
+  file.path(dir, paste0(paste(chars, collapse = ""), ".rds"))
+}
+
+# What must match for a saved result to stand for this run.
+saved_key <- function(job, args) list(format = 1L, name = job$name, input = job$input, args = args)
+
+# A saved entry for `job`, or NULL when there is none that fits.
+load_saved <- function(dir, job, args) {
+  if (is.null(dir)) return(NULL)
+  path <- saved_file(dir, job$name)
+  if (!file.exists(path)) return(NULL)
+  saved <- tryCatch(readRDS(path), error = function(e) NULL)
+  if (!is.list(saved) || !identical(saved$key, saved_key(job, args))) return(NULL)
+  entry <- saved$entry
+  entry$resumed <- TRUE
+  entry
+}
+
+# Writes next to the final name, then renames: a reader never sees half a
+# file, and an interrupted write leaves only a temporary file behind.
+save_entry <- function(dir, job, args, entry) {
+  path <- saved_file(dir, job$name)
+  staged <- tempfile(paste0(".", basename(path), "-"), dir, ".tmp")
+  on.exit(unlink(staged), add = TRUE)
+  saveRDS(list(key = saved_key(job, args), entry = entry), staged)
+  if (!file.rename(staged, path)) stop_quadrift("batch_resume_dir", dir)
+  invisible(path)
+}
+
+# Runs on a worker: gets the map, segments it, and returns its entry; an
+# error becomes the entry's status.
+run_job <- function(job, args, threads, dir, tick) {
+  warnings <- character()
+  bins <- job$size
+  start <- proc.time()[["elapsed"]]
+  seg <- tryCatch(
+    withCallingHandlers({
+      map <- job$map
+      bins <- map_size(map)
+      segment_one(map, args, threads)
+    }, warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) e
+  )
+  seconds <- proc.time()[["elapsed"]] - start
+  failed <- inherits(seg, "error")
+  entry <- list(segmentation = if (failed) NULL else seg, status = if (failed) "error" else "ok",
+                message = if (failed) conditionMessage(seg) else NA_character_,
+                bins = bins, seconds = seconds, warnings = warnings, resumed = FALSE)
+  if (!failed && !is.null(dir)) save_entry(dir, job, args, entry)
+  tick(message = job$name)
+  entry
+}
+
+# The segmentation of one map with the arguments of the batch, on
+# `threads` threads where the solver takes them.
+segment_one <- function(map, args, threads) {
+  seg_args <- names(formals(segmentation))
+  if ("threads" %in% seg_args) args$threads <- threads
+  if ("x" %in% seg_args) return(do.call(segmentation, c(list(map), args)))
+  # a segmentation of fits only: fit first, with the arguments quadrift() takes
+  fit_args <- intersect(names(args), setdiff(names(formals(quadrift)), "Y"))
+  Y <- if (inherits(map, "quadrift_contacts")) as.matrix(map) else map
+  fit <- do.call(quadrift, c(list(Y), args[fit_args]))
+  do.call(segmentation, c(list(fit), args[setdiff(names(args), fit_args)]))
+}
+
+new_batch <- function(entries, args) {
+  keys <- names(entries)
+  results <- lapply(entries, function(e) e$segmentation)
+  names(results) <- keys
+  status <- data.frame(
+    map = keys,
+    bins = vapply(entries, function(e) as.integer(e$bins), 0L),
+    domains = vapply(results, count_domains, 0L),
+    status = vapply(entries, function(e) e$status, ""),
+    message = vapply(entries, function(e) e$message, ""),
+    seconds = vapply(entries, function(e) e$seconds, 0),
+    resumed = vapply(entries, function(e) e$resumed, NA),
+    stringsAsFactors = FALSE, row.names = NULL
+  )
+  warnings <- lapply(entries, function(e) e$warnings)
+  names(warnings) <- keys
+  structure(list(results = results, status = status, warnings = warnings, args = args),
+            class = "quadrift_batch")
+}
+
+count_domains <- function(seg) {
+  if (is.null(seg) || is.null(seg$domains_table)) return(NA_integer_)
+  sum(seg$domains_table$kind == "domain")
+}
+
+#' @export
+print.quadrift_batch <- function(x, ...) {
+  st <- x$status
+  cat(sprintf("Segmentation of %d map%s: %d ok, %d failed\n", nrow(st), if (nrow(st) == 1) "" else "s",
+              sum(st$status == "ok"), sum(st$status == "error")))
+  table <- st[, c("map", "bins", "domains", "status", "seconds")]
+  table$seconds <- round(table$seconds, 2)
+  print(table, row.names = FALSE)
+  bad <- st$status == "error"
+  if (any(bad)) {
+    cat("errors:\n")
+    cat(sprintf("  %s: %s\n", st$map[bad], st$message[bad]), sep = "")
+  }
+  n_warn <- sum(lengths(x$warnings) > 0)
+  if (n_warn) cat(sprintf("%d map%s gave warnings: see $warnings\n", n_warn, if (n_warn == 1) "" else "s"))
+  if (any(st$resumed)) cat(sprintf("%d map%s read back from the resume directory\n", sum(st$resumed),
+                                   if (sum(st$resumed) == 1) "" else "s"))
+  invisible(x)
+}
+
+#' @export
+summary.quadrift_batch <- function(object, ...) {
+  st <- object$status
+  ok <- st$status == "ok"
+  structure(list(maps = nrow(st), ok = sum(ok), failed = sum(!ok), resumed = sum(st$resumed),
+                 bins = sum(st$bins, na.rm = TRUE), domains = sum(st$domains[ok]),
+                 seconds = sum(st$seconds[!st$resumed]),
+                 failures = st[!ok, c("map", "message")]),
+            class = "summary.quadrift_batch")
+}
+
+#' @export
+print.summary.quadrift_batch <- function(x, ...) {
+  cat(sprintf("%d maps, %d bins: %d ok (%d read back), %d failed\n", x$maps, x$bins, x$ok, x$resumed,
+              x$failed))
+  if (!is.na(x$domains)) cat(sprintf("%d domains in all\n", x$domains))
+  cat(sprintf("%.2f s of segmentation in this run (summed over the maps)\n", x$seconds))
+  if (x$failed) {
+    cat("failed:\n")
+    cat(sprintf("  %s: %s\n", x$failures$map, x$failures$message), sep = "")
+  }
+  invisible(x)
+}
