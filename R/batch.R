@@ -232,7 +232,12 @@ segment_one <- function(map, args, threads) {
   fit_args <- intersect(names(args), setdiff(names(formals(quadrift)), "Y"))
   Y <- if (inherits(map, "quadrift_contacts")) as.matrix(map) else map
   fit <- do.call(quadrift, c(list(Y), args[fit_args]))
-  do.call(segmentation, c(list(fit), args[setdiff(names(args), fit_args)]))
+  rest <- args[setdiff(names(args), fit_args)]
+  if (!is.null(rest$criterion)) {
+    rest$step <- select_step(fit, rest$criterion)$step
+    rest$criterion <- NULL
+  }
+  do.call(segmentation, c(list(fit), rest))
 }
 
 new_batch <- function(entries, args) {

@@ -1,0 +1,119 @@
+# segment_maps(): many maps, any plan, failures kept apart, resume.
+
+batch_fixture <- function() {
+  set.seed(5)
+  list(one = simulate_blocks(28, breaks = c(9, 20), sd = 0.25)$Y,
+       two = simulate_blocks(22, breaks = 11, sd = 0.25)$Y,
+       three = simulate_blocks(18, breaks = c(6, 12), sd = 0.25)$Y)
+}
+
+# Everything but the timings, which differ from run to run.
+without_times <- function(batch) {
+  batch$status$seconds <- NULL
+  batch
+}
+
+test_that("a multisession run with 2 workers gives the sequential result", {
+  skip_if_not_installed("future")
+  maps <- batch_fixture()
+  sequential <- segment_maps(maps)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  parallel <- segment_maps(maps)
+  expect_identical(without_times(parallel), without_times(sequential))
+  expect_identical(names(parallel$results), names(maps))
+})
+
+test_that("a bad map is reported with its message and leaves the others intact", {
+  maps <- batch_fixture()
+  with_na <- maps$two
+  with_na[3, 5] <- NA
+  bad <- c(maps[1], list(not_square = matrix(1, 3, 4), has_na = with_na), maps[3])
+  res <- segment_maps(bad)
+  alone <- segment_maps(maps[c(1, 3)])
+
+  expect_identical(res$status$status, c("ok", "error", "error", "ok"))
+  expect_identical(res$status$message[2:3],
+                   c(error_text("not_square", "Y", 3L, 4L), error_text("not_finite", "Y", 1L, 3L, 5L)))
+  expect_identical(res$results[c(1, 4)], alone$results)
+  expect_null(res$results$not_square)
+  expect_null(res$results$has_na)
+  expect_output(print(res), "not_square: 'Y' must be a square matrix", fixed = TRUE)
+})
+
+test_that("resume recomputes only the maps whose saved result is missing or stale", {
+  maps <- batch_fixture()
+  dir <- tempfile("resume-")
+  first <- segment_maps(maps, resume = dir)
+  files <- file.path(dir, paste0(names(maps), ".rds"))
+  expect_true(all(file.exists(files)))
+  # nothing half-written is left behind
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), basename(files))
+
+  # an interrupted run: one result never got saved
+  Sys.setFileTime(files, Sys.time() - 3600)
+  before <- file.mtime(files)
+  unlink(files[2])
+  second <- segment_maps(maps, resume = dir)
+  expect_identical(second$status$resumed, c(TRUE, FALSE, TRUE))
+  expect_identical(file.mtime(files[-2]), before[-2])
+  expect_true(file.exists(files[2]))
+  expect_identical(second$results, first$results)
+  expect_output(print(second), "2 maps read back from the resume directory")
+
+  # other arguments do not reuse what was saved
+  third <- segment_maps(maps, resume = dir, criterion = "ebic")
+  expect_identical(third$status$status, rep("ok", 3))
+  expect_identical(third$status$resumed, c(FALSE, FALSE, FALSE))
+  # nor does other data under the same name
+  changed <- maps
+  changed$one[1, 1] <- changed$one[1, 1] + 1
+  fourth <- segment_maps(changed, resume = dir, criterion = "ebic")
+  expect_identical(fourth$status$resumed, c(FALSE, TRUE, TRUE))
+})
+
+test_that("names that are not safe in file names get distinct saved files", {
+  m <- batch_fixture()[[3]]
+  maps <- list(m, m, m)
+  names(maps) <- c("chr1/a", "chr1_2Fa", "chr 1")
+  dir <- tempfile("resume-")
+  res <- segment_maps(maps, resume = dir)
+  expect_length(list.files(dir), 3)
+  expect_identical(segment_maps(maps, resume = dir)$status$resumed, rep(TRUE, 3))
+})
+
+test_that("bad arguments are refused with messages that name them", {
+  m <- batch_fixture()[[3]]
+  cases <- list(
+    list(quote(segment_maps(list(m, m))), "batch_names"),
+    list(quote(segment_maps(list(a = m, a = m))), "batch_names"),
+    list(quote(segment_maps(m)), "batch_maps"),
+    list(quote(segment_maps(list())), "batch_empty"),
+    list(quote(segment_maps(list(a = m), "bic")), "batch_unnamed_args"),
+    list(quote(segment_maps(list(a = m), chrom = "chr1")), "batch_chrom_list"),
+    list(quote(segment_maps(list(a = m), threads = 0)), "not_size"),
+    list(quote(segment_maps(list(a = m), resume = NA)), "batch_resume_name")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), class = paste0("quadrift_", case[[2]]), label = deparse(case[[1]]))
+  }
+  blocked <- tempfile()
+  file.create(blocked)
+  expect_error(segment_maps(list(a = m), resume = file.path(blocked, "sub")),
+               error_text("batch_resume_dir", file.path(blocked, "sub")), fixed = TRUE)
+})
+
+test_that("progress ticks once per map, resumed maps included", {
+  maps <- batch_fixture()
+  dir <- tempfile("resume-")
+  segment_maps(maps[1], resume = dir)
+  ticks <- 0
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  progressr::with_progress(
+    withCallingHandlers(segment_maps(maps, resume = dir),
+                        progression = function(p) if (identical(p$type, "update")) ticks <<- ticks + p$amount),
+    handlers = progressr::handler_void()
+  )
+  expect_equal(ticks, length(maps))
+})
