@@ -34,6 +34,15 @@ error_templates <- c(
   # file readers
 
   # segmentation models
+  unknown_arguments = "unknown argument(s) %s",
+  no_data = "'%s' has no valid cell: every bin is masked or every value is NA",
+  infinite_cells = "'%s' must not contain infinite values (%d found, the first at row %d, column %d)",
+  shared_not_square = "'shared = TRUE' needs a square matrix, not %d x %d",
+  k_too_large = "'k' is %d, more segments than the %d valid %s that can start one",
+  domain_option = "'%s' applies to the domain model only (model = \"domains\")",
+  refine_option = "'%s' applies to method = \"refine\" only",
+  path_option = "'%s' applies to method = \"path\" only, or to a quadrift fit",
+  not_segmentation_input = "'x' must be a quadrift fit, a numeric matrix or a contact map, not %s",
 
   # batches of maps
   batch_maps = "'maps' must be a named list of matrices or contact maps, or the name of a contact file, not %s",
