@@ -9,4 +9,12 @@ Rcpp::NumericVector Xprod(SEXP B);
 // Fits the path on Y and returns list(Beta, Lambda, RowBreaks, ColBreaks, Actions).
 Rcpp::List doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP computeBeta);
 
+// The domain model: band costs of a map (an external pointer with the noise
+// variance and totals), sums over squares of it, and the partition for a
+// background level and a penalty or a number of domains.
+Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, SEXP width,
+                       SEXP distance);
+Rcpp::NumericMatrix domainSquareSums(SEXP handle, SEXP a, SEXP b);
+Rcpp::List domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k);
+
 #endif
