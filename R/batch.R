@@ -222,22 +222,11 @@ run_job <- function(job, args, threads, dir, tick) {
   entry
 }
 
-# The segmentation of one map with the arguments of the batch, on
-# `threads` threads where the solver takes them.
+# The segmentation of one map with the arguments of the batch. The solver
+# takes `threads` only once it can use them.
 segment_one <- function(map, args, threads) {
-  seg_args <- names(formals(segmentation))
-  if ("threads" %in% seg_args) args$threads <- threads
-  if ("x" %in% seg_args) return(do.call(segmentation, c(list(map), args)))
-  # a segmentation of fits only: fit first, with the arguments quadrift() takes
-  fit_args <- intersect(names(args), setdiff(names(formals(quadrift)), "Y"))
-  Y <- if (inherits(map, "quadrift_contacts")) as.matrix(map) else map
-  fit <- do.call(quadrift, c(list(Y), args[fit_args]))
-  rest <- args[setdiff(names(args), fit_args)]
-  if (!is.null(rest$criterion)) {
-    rest$step <- select_step(fit, rest$criterion)$step
-    rest$criterion <- NULL
-  }
-  do.call(segmentation, c(list(fit), rest))
+  if ("threads" %in% names(formals(segmentation))) args$threads <- threads
+  do.call(segmentation, c(list(map), args))
 }
 
 new_batch <- function(entries, args) {
