@@ -1,10 +1,9 @@
 # segment_maps(): many maps, any plan, failures kept apart, resume.
 
+# Three count matrices that the domain model segments into several domains.
 batch_fixture <- function() {
-  set.seed(5)
-  list(one = simulate_blocks(28, breaks = c(9, 20), sd = 0.25)$Y,
-       two = simulate_blocks(22, breaks = 11, sd = 0.25)$Y,
-       three = simulate_blocks(18, breaks = c(6, 12), sd = 0.25)$Y)
+  counts <- example_map$counts
+  list(one = counts[1:40, 1:40], two = counts[21:60, 21:60], three = counts)
 }
 
 # Everything but the timings, which differ from run to run.
@@ -16,12 +15,15 @@ without_times <- function(batch) {
 test_that("a multisession run with 2 workers gives the sequential result", {
   skip_if_not_installed("future")
   maps <- batch_fixture()
-  sequential <- segment_maps(maps)
+  set.seed(3)
+  maps$grid <- simulate_blocks(24, breaks = c(8, 15), sd = 0.2)$Y
+  sequential <- segment_maps(maps, model = "domains")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  parallel <- segment_maps(maps)
+  parallel <- segment_maps(maps, model = "domains")
   expect_identical(without_times(parallel), without_times(sequential))
   expect_identical(names(parallel$results), names(maps))
+  expect_true(all(sequential$status$domains > 1))
 })
 
 test_that("a bad map is reported with its message and leaves the others intact", {
@@ -29,16 +31,17 @@ test_that("a bad map is reported with its message and leaves the others intact",
   with_na <- maps$two
   with_na[3, 5] <- NA
   bad <- c(maps[1], list(not_square = matrix(1, 3, 4), has_na = with_na), maps[3])
-  res <- segment_maps(bad)
-  alone <- segment_maps(maps[c(1, 3)])
+  res <- segment_maps(bad, model = "domains")
+  alone <- segment_maps(maps[c(1, 3)], model = "domains")
 
   expect_identical(res$status$status, c("ok", "error", "error", "ok"))
   expect_identical(res$status$message[2:3],
-                   c(error_text("not_square", "Y", 3L, 4L), error_text("not_finite", "Y", 1L, 3L, 5L)))
+                   c(error_text("not_square", "matrix", 3L, 4L), error_text("contacts_not_finite", "matrix")))
   expect_identical(res$results[c(1, 4)], alone$results)
   expect_null(res$results$not_square)
   expect_null(res$results$has_na)
-  expect_output(print(res), "not_square: 'Y' must be a square matrix", fixed = TRUE)
+  expect_identical(res$status$domains[c(1, 4)], alone$status$domains)
+  expect_output(print(res), paste("not_square:", error_text("not_square", "matrix", 3L, 4L)), fixed = TRUE)
 })
 
 test_that("resume recomputes only the maps whose saved result is missing or stale", {
@@ -62,13 +65,13 @@ test_that("resume recomputes only the maps whose saved result is missing or stal
   expect_output(print(second), "2 maps read back from the resume directory")
 
   # other arguments do not reuse what was saved
-  third <- segment_maps(maps, resume = dir, criterion = "ebic")
+  third <- segment_maps(maps, resume = dir, k = 2)
   expect_identical(third$status$status, rep("ok", 3))
   expect_identical(third$status$resumed, c(FALSE, FALSE, FALSE))
   # nor does other data under the same name
   changed <- maps
   changed$one[1, 1] <- changed$one[1, 1] + 1
-  fourth <- segment_maps(changed, resume = dir, criterion = "ebic")
+  fourth <- segment_maps(changed, resume = dir, k = 2)
   expect_identical(fourth$status$resumed, c(FALSE, TRUE, TRUE))
 })
 
