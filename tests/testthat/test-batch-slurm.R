@@ -33,18 +33,16 @@ test_that("segment_maps on batchtools_slurm gives what a sequential run gives", 
   out <- suppressWarnings(system2("bash", c(script, "start"), stdout = TRUE, stderr = TRUE))
   expect_null(attr(out, "status"), label = paste(out, collapse = "\n"))
 
-  set.seed(11)
-  maps <- list(chrA = simulate_blocks(30, breaks = c(8, 19), sd = 0.3)$Y,
-               chrB = simulate_blocks(26, breaks = 13, sd = 0.3)$Y,
-               chrC = matrix(1, 4, 5))
-  sequential <- segment_maps(maps)
+  counts <- example_map$counts
+  maps <- list(chrA = counts[1:36, 1:36], chrB = counts[25:60, 25:60], chrC = matrix(1, 4, 5))
+  sequential <- segment_maps(maps, model = "domains")
 
   old_opts <- options(future.cache.path = file.path(state, "registries"))
   old_plan <- future::plan(future.batchtools::batchtools_slurm,
                            template = system.file("batchtools", "slurm.tmpl", package = "quadrift"),
                            resources = list(walltime = 300, memory = 500, ncpus = 1))
   on.exit({ future::plan(old_plan); options(old_opts) }, add = TRUE, after = FALSE)
-  on_slurm <- segment_maps(maps)
+  on_slurm <- segment_maps(maps, model = "domains")
 
   expect_identical(on_slurm$results, sequential$results)
   keep <- setdiff(names(sequential$status), "seconds")
