@@ -57,6 +57,15 @@ error_templates <- c(
   read_rds_untrusted = "'%s' is an RDS file, which can run code when read by R %s (CVE-2024-27322; fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 
   # segmentation models
+  unknown_arguments = "unknown argument(s) %s",
+  no_data = "'%s' has no valid cell: every bin is masked or every value is NA",
+  infinite_cells = "'%s' must not contain infinite values (%d found, the first at row %d, column %d)",
+  shared_not_square = "'shared = TRUE' needs a square matrix, not %d x %d",
+  k_too_large = "'k' is %d, more segments than the %d valid %s that can start one",
+  domain_option = "'%s' applies to the domain model only (model = \"domains\")",
+  refine_option = "'%s' applies to method = \"refine\" only",
+  path_option = "'%s' applies to method = \"path\" only, or to a quadrift fit",
+  not_segmentation_input = "'x' must be a quadrift fit, a numeric matrix or a contact map, not %s",
 
   # batches of maps
 

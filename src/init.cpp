@@ -16,9 +16,24 @@ SEXP quadrift_doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose,
       [&] { return doLARS2D(Y, maxBreaks, maxActive, verbose, computeBeta); });
 }
 
+SEXP quadrift_blockCosts(SEXP Y, SEXP rowValid, SEXP colValid) {
+  return routineFrame([&] { return blockCosts(Y, rowValid, colValid); });
+}
+
+SEXP quadrift_blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2) {
+  return routineFrame([&] { return blockStats(costs, r1, r2, c1, c2); });
+}
+
+SEXP quadrift_gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax) {
+  return routineFrame([&] { return gridPartition(costs, axis, otherStarts, starts, kmax); });
+}
+
 static const R_CallMethodDef callRoutines[] = {
     {"quadrift_Xprod", (DL_FUNC)&quadrift_Xprod, 1},
     {"quadrift_doLARS2D", (DL_FUNC)&quadrift_doLARS2D, 5},
+    {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 3},
+    {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
+    {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 5},
     {NULL, NULL, 0}};
 
 void R_init_quadrift(DllInfo* dll) {

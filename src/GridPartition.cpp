@@ -1,0 +1,93 @@
+#include "GridPartition.h"
+
+#include <limits>
+#include <stdexcept>
+
+GridPartition::GridPartition(const BlockCosts& costs, Axis axis,
+                             const std::vector<int>& otherStarts, const std::vector<int>& starts)
+    : costs_(costs), axis_(axis), other_(otherStarts) {
+  const int length = axis == Axis::cols ? costs.ncol() : costs.nrow();
+  const int otherLength = axis == Axis::rows ? costs.ncol() : costs.nrow();
+  if (axis == Axis::shared && costs.nrow() != costs.ncol()) {
+    throw std::invalid_argument("a shared partition needs a square matrix");
+  }
+  if (other_.empty() || other_.front() != 0) {
+    throw std::invalid_argument("the other partition must start at 0");
+  }
+  other_.push_back(otherLength);
+  for (std::size_t t = 1; t < other_.size(); ++t) {
+    if (other_[t] <= other_[t - 1]) throw std::invalid_argument("the other partition must increase");
+  }
+  positions_.push_back(0);
+  for (int p : starts) {
+    if (p <= positions_.back() || p >= length) {
+      throw std::invalid_argument("candidate starts must increase within the axis");
+    }
+    positions_.push_back(p);
+  }
+  positions_.push_back(length);
+  tabulate();
+}
+
+long double GridPartition::segmentCost(int a, int b) const {
+  const int lo = positions_[a], hi = positions_[b] - 1;
+  long double total = 0;
+  for (std::size_t t = 0; t + 1 < other_.size(); ++t) {
+    const int t1 = other_[t], t2 = other_[t + 1] - 1;
+    if (axis_ != Axis::cols) total += costs_.rss(lo, hi, t1, t2);
+    if (axis_ != Axis::rows) total += costs_.rss(t1, t2, lo, hi);
+  }
+  return total;
+}
+
+void GridPartition::tabulate() {
+  const int m = int(positions_.size()) - 1;
+  segment_.assign(pair(0, m) + m, 0);
+  for (int b = 1; b <= m; ++b) {
+    for (int a = 0; a < b; ++a) segment_[pair(a, b)] = segmentCost(a, b);
+  }
+}
+
+void GridPartition::solve(int kmax) {
+  const int m = int(positions_.size()) - 1;
+  const long double inf = std::numeric_limits<long double>::infinity();
+  best_.assign(kmax, inf);
+  back_.assign(kmax, std::vector<int>(m + 1, -1));
+  // F[b]: least cost of covering positions 0..b with k segments
+  std::vector<long double> F(m + 1, inf), next(m + 1, inf);
+  for (int b = 1; b <= m; ++b) {
+    F[b] = segment_[pair(0, b)];
+    back_[0][b] = 0;
+  }
+  best_[0] = F[m];
+  for (int k = 2; k <= kmax && k <= m; ++k) {
+    std::fill(next.begin(), next.end(), inf);
+    for (int b = k; b <= m; ++b) {
+      long double least = inf;
+      int arg = -1;
+      for (int a = k - 1; a < b; ++a) {
+        const long double c = F[a] + segment_[pair(a, b)];
+        if (c < least) {
+          least = c;
+          arg = a;
+        }
+      }
+      next[b] = least;
+      back_[k - 1][b] = arg;
+    }
+    F.swap(next);
+    best_[k - 1] = F[m];
+  }
+}
+
+std::vector<int> GridPartition::starts(int k) const {
+  const int m = int(positions_.size()) - 1;
+  std::vector<int> result(k);
+  int b = m;
+  for (int j = k; j >= 1; --j) {
+    const int a = back_[j - 1][b];
+    result[j - 1] = positions_[a];
+    b = a;
+  }
+  return result;
+}
