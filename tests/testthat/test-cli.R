@@ -39,11 +39,11 @@ test_that("every text layout and RDS form reads to the same matrix", {
     rds_sparse = file.path(dir, "sparse.RDS")
   )
   for (form in names(files)) {
-    expect_equal(quadrift:::as_data_matrix(read_matrix_file(files[[form]])), M, label = form,
+    expect_equal(quadrift:::as_data_matrix(read_matrix_file(files[[form]], trust_rds = TRUE)), M, label = form,
                  ignore_attr = TRUE)
   }
   saveRDS(triplets, file.path(dir, "triplets.rds"))
-  expect_identical(read_matrix_file(file.path(dir, "triplets.rds")), triplets)
+  expect_identical(read_matrix_file(file.path(dir, "triplets.rds"), trust_rds = TRUE), triplets)
 })
 
 test_that("unusable files are refused with messages naming the file", {
@@ -68,7 +68,7 @@ test_that("unusable files are refused with messages naming the file", {
     list(file.path(dir, "list.rds"), "cli_rds_type", file.path(dir, "list.rds"), "list")
   )
   for (case in cases) {
-    do.call(expect_quadrift_error, c(list(bquote(read_matrix_file(.(case[[1]])))), case[-1]))
+    do.call(expect_quadrift_error, c(list(bquote(read_matrix_file(.(case[[1]]), trust_rds = TRUE))), case[-1]))
   }
   for (bad in list(1, c("a.csv", "b.csv"), NA_character_, sum)) {
     expect_quadrift_error(segment_file(bad, out_dir = file.path(dir, "out"), quiet = TRUE),
@@ -83,7 +83,7 @@ test_that("unusable files are refused with messages naming the file", {
   } else {
     expect_error(read_matrix_file(binary), class = "quadrift_cli_non_numeric")
   }
-  expect_error(read_matrix_file(corrupt), sprintf("cannot read '%s': ", corrupt), fixed = TRUE,
+  expect_error(read_matrix_file(corrupt, trust_rds = TRUE), sprintf("cannot read '%s': ", corrupt), fixed = TRUE,
                class = "quadrift_cli_unreadable")
   # shape and values are checked by the fit, naming the file
   out <- file.path(dir, "out")
