@@ -75,7 +75,7 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
     stop_quadrift("batch_unnamed_args")
   }
   check_threads(threads)
-  jobs <- batch_jobs(maps, chrom)
+  jobs <- batch_jobs(maps, chrom, args)
   dir <- resume_dir(resume)
 
   saved <- lapply(jobs, function(job) load_saved(dir, job, args))
@@ -96,7 +96,11 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
 
 # One job per map: what a worker needs to get the map and segment it.
 # `size` (bins, or NA) only orders the work.
-batch_jobs <- function(maps, chrom) {
+batch_jobs <- function(maps, chrom, args) {
+  if (is.character(maps)) {
+    if (length(maps) != 1 || is.na(maps) || maps == "") stop_quadrift("batch_maps", describe_value(maps))
+    return(file_jobs(maps, chrom, args))
+  }
   if (!is.null(chrom)) stop_quadrift("batch_chrom_list")
   if (inherits(maps, "quadrift_contacts") || is.matrix(maps) || !is.list(maps)) {
     stop_quadrift("batch_maps", describe_value(maps))
@@ -112,6 +116,61 @@ batch_jobs <- function(maps, chrom) {
   }, keys, maps)
   names(jobs) <- keys
   jobs
+}
+
+# One job per chromosome of a contact file. The workers read their own
+# chromosome, so the whole genome is never in one process.
+file_jobs <- function(file, chrom, args) {
+  file <- absolute_uri(file)
+  reader <- reader_args(args)
+  listed <- do.call(contact_chroms, c(list(file), reader[intersect(names(reader), names(formals(contact_chroms)))]))
+  if (is.null(chrom)) {
+    chrom <- listed$chrom
+  } else {
+    if (!is.character(chrom) || length(chrom) == 0 || anyNA(chrom) || anyDuplicated(chrom)) {
+      stop_quadrift("batch_chrom", describe_value(chrom))
+    }
+    unknown <- setdiff(chrom, listed$chrom)
+    if (length(unknown)) {
+      stop_quadrift("batch_unknown_chrom", file, paste(unknown, collapse = ", "),
+                    paste(listed$chrom, collapse = ", "))
+    }
+  }
+  path <- split_cooler_uri(file)$path
+  stamp <- list(file = file, size = file.size(path), mtime = as.numeric(file.mtime(path)))
+  jobs <- lapply(chrom, function(ch) {
+    whole <- is.na(ch)  # a file without coordinates: one map, the whole file
+    list(name = if (whole) basename(path) else ch, file = file, chrom = if (whole) NULL else ch,
+         size = as.numeric(listed$bins[match(ch, listed$chrom)]), input = c(stamp, chrom = ch))
+  })
+  names(jobs) <- vapply(jobs, function(job) job$name, "")
+  jobs
+}
+
+# The file name with its directory made absolute (workers may start
+# elsewhere), keeping a cooler URI's group.
+absolute_uri <- function(file) {
+  uri <- split_cooler_uri(file)
+  if (!file.exists(uri$path)) stop_quadrift("cli_missing_file", uri$path)
+  path <- normalizePath(uri$path)
+  if (is.null(uri$group)) path else paste0(path, "::", uri$group)
+}
+
+# The arguments of a batch that go to the reader of a file: its options,
+# and the band (read no further than the model looks).
+reader_args <- function(args) {
+  args[intersect(names(args), setdiff(names(formals(read_contacts)), c("file", "chrom", "start", "end")))]
+}
+
+# The arguments for segmentation(): all but the reader's own options.
+model_args <- function(args, from_file) {
+  if (!from_file) return(args)
+  args[setdiff(names(args), setdiff(names(reader_args(args)), "band"))]
+}
+
+job_map <- function(job, args) {
+  if (is.null(job$file)) return(job$map)
+  do.call(read_contacts, c(list(job$file, chrom = job$chrom), reader_args(args)))
 }
 
 map_chrom <- function(map) {
@@ -203,9 +262,9 @@ run_job <- function(job, args, threads, dir, tick) {
   start <- proc.time()[["elapsed"]]
   seg <- tryCatch(
     withCallingHandlers({
-      map <- job$map
+      map <- job_map(job, args)
       bins <- map_size(map)
-      segment_one(map, args, threads)
+      segment_one(map, model_args(args, !is.null(job$file)), threads)
     }, warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -296,4 +355,44 @@ print.summary.quadrift_batch <- function(x, ...) {
     cat(sprintf("  %s: %s\n", x$failures$map, x$failures$message), sep = "")
   }
   invisible(x)
+}
+
+#' The domains of every map of a batch in one table
+#'
+#' @param x a batch made by \code{\link{segment_maps}}.
+#' @param row.names,optional ignored.
+#' @param what \code{"domains"} (the default): the domains and gaps of every
+#'   map that succeeded, as \code{\link{domains}} gives them; or
+#'   \code{"boundaries"}, as \code{\link{boundaries}} gives them.
+#' @param ... ignored.
+#' @return A data frame with a first column \code{map}, then the columns of
+#'   \code{domains()} (or \code{boundaries()}). When every map has
+#'   coordinates the rows are sorted by chromosome (in the C locale, as
+#'   \code{sort -k1,1} and BED indexers expect) and start; otherwise by map,
+#'   in the batch's order, and start. The status of the maps is in
+#'   \code{x$status}.
+#' @seealso \code{\link{segment_maps}}
+#' @examples
+#' counts <- example_map$counts
+#' res <- segment_maps(list(left = counts[1:30, 1:30], right = counts[31:60, 31:60]),
+#'                     model = "domains")
+#' as.data.frame(res)
+#' @export
+as.data.frame.quadrift_batch <- function(x, row.names = NULL, optional = FALSE,
+                                         what = c("domains", "boundaries"), ...) {
+  what <- check_choice(what, c("domains", "boundaries"), "what")
+  accessor <- if (what == "domains") domains else boundaries
+  ok <- Filter(Negate(is.null), x$results)
+  parts <- Map(function(key, seg) {
+    table <- accessor(seg)
+    data.frame(map = rep(key, nrow(table)), table, stringsAsFactors = FALSE)
+  }, names(ok), ok)
+  if (length(parts) == 0) return(data.frame(map = character()))
+  out <- do.call(rbind, unname(parts))
+  position <- if (what == "domains") if ("bin_start" %in% names(out)) out$bin_start else out$start else out$bin
+  with_coords <- all(vapply(ok, function(seg) !is.null(seg$bins), NA))
+  key <- if (with_coords) out$chrom else match(out$map, names(x$results))
+  out <- out[order(key, if (with_coords) out$start else position, method = "radix"), , drop = FALSE]
+  rownames(out) <- NULL
+  out
 }

@@ -120,3 +120,35 @@ test_that("progress ticks once per map, resumed maps included", {
   )
   expect_equal(ticks, length(maps))
 })
+
+test_that("a file is segmented chromosome by chromosome, as read_contacts() reads them", {
+  f <- system.file("extdata", "hic.mcool", package = "quadrift")
+  res <- segment_maps(f, resolution = 10000, band = 12)
+  expect_identical(res$status$map, contact_chroms(f, resolution = 10000)$chrom)
+  for (ch in res$status$map) {
+    direct <- segmentation(read_contacts(f, ch, resolution = 10000, band = 12), band = 12)
+    expect_identical(res$results[[ch]], direct)
+  }
+  # one chromosome, chosen by name, through a cooler URI
+  one <- segment_maps(paste0(f, "::/resolutions/10000"), chrom = "chrB", band = 12)
+  expect_identical(one$results$chrB, res$results$chrB)
+  expect_error(segment_maps(f, resolution = 10000, chrom = c("chrB", "chrZ")),
+               error_text("batch_unknown_chrom", normalizePath(f), "chrZ", "chrA, chrB"), fixed = TRUE)
+})
+
+test_that("the genome-wide table is sorted by chromosome and start", {
+  f <- system.file("extdata", "hic.mcool", package = "quadrift")
+  res <- segment_maps(f, resolution = 10000, band = 12)
+  # listed out of order, as a user may give them
+  res2 <- segment_maps(f, chrom = c("chrB", "chrA"), resolution = 10000, band = 12)
+  genome <- as.data.frame(res)
+  expect_identical(as.data.frame(res2), genome)
+  expect_identical(genome$chrom, sort(genome$chrom, method = "radix"))
+  for (ch in unique(genome$chrom)) {
+    part <- genome[genome$chrom == ch, names(genome) != "map"]
+    rownames(part) <- NULL
+    expect_identical(part, domains(res$results[[ch]]))
+  }
+  b <- as.data.frame(res, what = "boundaries")
+  expect_identical(nrow(b), sum(vapply(res$results, function(s) nrow(boundaries(s)), 0L)))
+})
