@@ -21,6 +21,12 @@
 #' again and overwritten), and maps that failed are tried again. On a
 #' cluster the directory must be one that the workers can write to.
 #'
+#' The grid model fits the dense matrix (about 100 bytes per cell): a map
+#' with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is
+#' refused by it with a message that points to the domain model, rather than
+#' exhausting a worker's memory. The limit is read here, in the calling
+#' session, and applies on every worker.
+#'
 #' Progress is reported through \pkg{progressr}, one tick per map: wrap the
 #' call in \code{progressr::with_progress()} to see it.
 #'
@@ -85,8 +91,10 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
 
   tick <- progressr::progressor(steps = length(jobs))
   if (length(todo) < length(jobs)) tick(amount = length(jobs) - length(todo))
+  # options do not reach the workers: what they need of them goes with the jobs
+  settings <- list(threads = threads, grid_max_bins = grid_max_bins())
   done <- future.apply::future_lapply(
-    jobs[todo], run_job, args = args, threads = threads, dir = dir, tick = tick,
+    jobs[todo], run_job, args = args, settings = settings, dir = dir, tick = tick,
     future.seed = TRUE, future.scheduling = Inf, future.packages = "quadrift"
   )
   entries <- saved
@@ -256,7 +264,7 @@ save_entry <- function(dir, job, args, entry) {
 
 # Runs on a worker: gets the map, segments it, and returns its entry; an
 # error becomes the entry's status.
-run_job <- function(job, args, threads, dir, tick) {
+run_job <- function(job, args, settings, dir, tick) {
   warnings <- character()
   bins <- job$size
   start <- proc.time()[["elapsed"]]
@@ -264,7 +272,7 @@ run_job <- function(job, args, threads, dir, tick) {
     withCallingHandlers({
       map <- job_map(job, args)
       bins <- map_size(map)
-      segment_one(map, model_args(args, !is.null(job$file)), threads)
+      segment_one(map, model_args(args, !is.null(job$file)), settings)
     }, warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -283,9 +291,25 @@ run_job <- function(job, args, threads, dir, tick) {
 
 # The segmentation of one map with the arguments of the batch. The solver
 # takes `threads` only once it can use them.
-segment_one <- function(map, args, threads) {
-  if ("threads" %in% names(formals(segmentation))) args$threads <- threads
+segment_one <- function(map, args, settings) {
+  check_grid_size(map, args$model, settings$grid_max_bins)
+  if ("threads" %in% names(formals(segmentation))) args$threads <- settings$threads
   do.call(segmentation, c(list(map), args))
+}
+
+# The grid model fits the dense matrix, at about 100 bytes per cell (the
+# data, its prefix sums and the segment costs): past the limit it would
+# exhaust a worker's memory, and a worker killed for it takes the batch down.
+grid_max_bins <- function() getOption("quadrift.grid_max_bins", 8192)
+
+check_grid_size <- function(map, model, limit) {
+  is_map <- inherits(map, "quadrift_contacts")
+  grid <- if (is.null(model)) !is_map else identical(model, "grid")
+  n <- dim(map)
+  if (grid && length(n) == 2 && max(n) > limit) {
+    stop_quadrift("grid_too_large", n[1], n[2], limit, limit, format(limit^2 * 100 / 2^30, digits = 2))
+  }
+  invisible(map)
 }
 
 new_batch <- function(entries, args) {
