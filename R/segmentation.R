@@ -112,9 +112,16 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
                          threads = NULL, ...) {
   check_no_dots(...)
-  input <- segmentation_input(x)
-  model <- if (identical(model, c("grid", "domains"))) input$default_model else
+  is_map <- inherits(x, "quadrift_contacts") ||
+    (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
+  model <- if (identical(model, c("grid", "domains"))) if (is_map) "domains" else "grid" else
     check_choice(model, c("grid", "domains"), "model")
+  # The domain model reads the sparse map itself: never make it dense.
+  if (model == "domains") {
+    return(domain_segmentation(x, k = k, criterion = criterion, band = band, max_size = max_size,
+                               normalize = normalize, transform = transform))
+  }
+  input <- segmentation_input(x)
   method <- check_choice(method, c("refine", "path"), "method")
   if (!is.null(k)) {
     if (!is.numeric(k) || length(k) != 1 || is.na(k) || k < 1 || k != floor(k)) {
