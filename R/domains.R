@@ -203,6 +203,7 @@ as.matrix.quadrift_domain_segmentation <- function(x, ...) fitted.quadrift_domai
 
 #' @export
 plot.quadrift_domain_segmentation <- function(x, data = NULL, col = NULL, ...) {
+  if (inherits(data, "quadrift_contacts")) return(plot.quadrift_contacts(data, x, col = col, ...))
   n <- x$n
   Z <- if (is.null(data)) fitted(x) else {
     input <- domain_input(data)

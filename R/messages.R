@@ -54,6 +54,7 @@ error_templates <- c(
   read_duplicate = "'%s' gives pixel (%d, %d) more than once (counting both triangles)",
   read_bins_unsorted = "the bins of '%s' must be grouped by chromosome",
   read_not_symmetric = "'%s' is not symmetric, so it is not a contact map; segment it as a plain matrix (quadrift(), or the command line without --chrom)",
+  plot_segmentation_dim = "'segmentation' is of a %d-bin map, not of this %d-bin map",
   read_rds_untrusted = "'%s' is an RDS file, which can run code when read by R %s (CVE-2024-27322; fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 
   # segmentation models
@@ -107,7 +108,11 @@ error_templates <- c(
   # command line
   cli_usage = "%s\nRun with --help for the usage.",
   cli_option_value = "option %s needs a value",
-  cli_unknown_option = "unknown option %s",
+  cli_unknown_option = "unknown option %s%s",
+  cli_flag_value = "option %s takes no value",
+  cli_region = "--region must look like chr1:1000000-2000000 (0-based, half-open bp), not '%s'",
+  cli_region_and_chrom = "give either --region or --chrom, not both",
+  cli_region_chrom = "a region (start, end) needs exactly one chromosome in 'chrom'",
   cli_two_files = "give at most one input file",
   cli_file_name = "'file' must be a single file name or NULL, not %s",
   cli_missing_file = "cannot read '%s': no such file",
@@ -116,7 +121,9 @@ error_templates <- c(
   cli_ragged = "'%s' is ragged: line %d has %d field(s), line %d has %d",
   cli_non_numeric = "'%s' has a non-numeric value '%s' at line %d, field %d",
   cli_rds_type = "'%s' must hold a matrix or a data frame of triplets, not an object of class %s",
-  cli_out_dir = "cannot write to the output directory '%s'"
+  cli_out_dir = "cannot write to the output directory '%s'",
+  write_prefix = "'prefix' must be a single file name prefix, not %s",
+  write_failed = "writing '%s' failed: %s; the files that were there are unchanged"
 )
 
 # The text of message `key` with its fields filled in.

@@ -87,7 +87,9 @@ domain_costs <- function(M, masked, band, width, normalize) {
 }
 
 # Partition for a penalty (k = 0) or a domain count k, the background level
-# re-estimated from the partition until the partition repeats.
+# re-estimated from the partition until the partition repeats. Sums and
+# levels passed to the native code are about costs$offset; the layout's
+# `level` and `background` are on the data's scale.
 solve_domains <- function(costs, penalty, k, background) {
   seen <- character(0)
   for (round in seq_len(domain_max_rounds)) {
@@ -101,8 +103,10 @@ solve_domains <- function(costs, penalty, k, background) {
   rest <- costs$count - sum(layout$count)
   bg_sum <- costs$sum - sum(layout$sum)
   bg_rss <- if (rest > 0) max(costs$sumsq - sum(layout$sumsq) - bg_sum^2 / rest, 0) else 0
-  layout$rss <- sum(pmax(layout$sumsq - layout$sum^2 / layout$count, 0)) + bg_rss
-  layout$background <- if (rest > 0) bg_sum / rest else background
+  layout$rss <- sum(layout$rss) + bg_rss
+  layout$centred_background <- if (rest > 0) bg_sum / rest else background
+  layout$background <- layout$centred_background + costs$offset
+  layout$level <- layout$sum / layout$count + costs$offset
   layout$rounds <- round
   layout
 }
@@ -149,7 +153,7 @@ fit_domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k =
   if (is.null(k)) {
     fit <- solve_domains(costs, penalty, 0L, start_level)
     # The curve: the optimal layouts for penalties around the BIC one.
-    sweep <- lapply(penalty * 2^seq(-6, 4, by = 0.5), function(p) solve_domains(costs, p, 0L, fit$background))
+    sweep <- lapply(penalty * 2^seq(-6, 4, by = 0.5), function(p) solve_domains(costs, p, 0L, fit$centred_background))
     candidates <- c(list(fit), sweep)
     sizes_seen <- vapply(candidates, function(l) length(l$start), 1)
     rss_seen <- vapply(candidates, function(l) l$rss, 1)
@@ -185,7 +189,7 @@ fit_domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k =
 domain_layout_table <- function(fit, n, masked) {
   starts <- fit$start
   ends <- fit$end
-  level <- fit$sum / fit$count
+  level <- fit$level
   seg_start <- integer(0)
   seg_end <- integer(0)
   seg_level <- numeric(0)
@@ -215,7 +219,7 @@ domain_blocks <- function(fit, masked) {
   data.frame(row_start = as.integer(fit$start), row_end = as.integer(fit$end),
              col_start = as.integer(fit$start), col_end = as.integer(fit$end),
              cells = as.integer(2 * fit$count - diag_cells),
-             mean = fit$sum / fit$count)
+             mean = fit$level)
 }
 
 # Strength of a boundary at bin b (the first of the new segment): the mean of

@@ -349,7 +349,9 @@ format_breaks <- function(b) if (length(b)) paste0(" ", paste(b, collapse = " ")
 #' @param object,x a segmentation made by \code{\link{segmentation}}, or its
 #'   summary.
 #' @param data for \code{plot}: the data to draw under the boundaries, a
-#'   matrix, a quadrift fit or a contact map; by default the fitted matrix.
+#'   matrix, a quadrift fit or a contact map (drawn by
+#'   \code{\link{plot.quadrift_contacts}}, with its coordinates and a log
+#'   colour key); by default the fitted matrix.
 #' @param col the colours of the heatmap.
 #' @param ... unused by \code{summary}, \code{fitted} and \code{as.matrix};
 #'   graphical parameters for \code{plot}.
@@ -459,6 +461,7 @@ domain_level_matrix <- function(seg) {
 #' @rdname segmentation-methods
 #' @export
 plot.quadrift_segmentation <- function(x, data = NULL, col = NULL, ...) {
+  if (inherits(data, "quadrift_contacts")) return(plot.quadrift_contacts(data, x, col = col, ...))
   M <- if (is.null(data)) fitted(x) else segmentation_input(data)$Y
   if (!identical(dim(M), x$dim)) stop_quadrift("not_square", "data", nrow(M), ncol(M))
   if (is.null(col)) col <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)

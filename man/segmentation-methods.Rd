@@ -27,7 +27,9 @@ summary.}
 graphical parameters for \code{plot}.}
 
 \item{data}{for \code{plot}: the data to draw under the boundaries, a
-matrix, a quadrift fit or a contact map; by default the fitted matrix.}
+matrix, a quadrift fit or a contact map (drawn by
+\code{\link{plot.quadrift_contacts}}, with its coordinates and a log
+colour key); by default the fitted matrix.}
 
 \item{col}{the colours of the heatmap.}
 }

@@ -33,6 +33,26 @@ std::vector<double> BandStore::removeDiagonalMeans() {
   return means;
 }
 
+double BandStore::centre() {
+  long double sum = 0;
+  double count = 0;
+  for (int r = 0; r < n_; ++r) {
+    for (int d = 0; d < band_; ++d) {
+      if (!valid(r, d)) continue;
+      sum += value(r, d);
+      count += 1;
+    }
+  }
+  if (count == 0) return 0;
+  const double mean = double(sum / count);
+  for (int r = 0; r < n_; ++r) {
+    for (int d = 0; d < band_; ++d) {
+      if (valid(r, d)) values_[std::size_t(r) * band_ + d] -= mean;
+    }
+  }
+  return mean;
+}
+
 double BandStore::noiseVariance() const {
   long double sum = 0, sumsq = 0;
   double count = 0;

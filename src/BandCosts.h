@@ -28,6 +28,10 @@ public:
   // diagonal (observed / expected on a log scale); returns the means.
   std::vector<double> removeDiagonalMeans();
 
+  // Subtracts the mean of all valid pixels and returns it. Sums of centred
+  // values lose nothing to a large common offset of the data.
+  double centre();
+
   // Half the variance of the first differences along each diagonal, over
   // pairs of consecutive valid pixels: the noise variance, unbiased by
   // smooth changes of level. NaN when no pair exists.

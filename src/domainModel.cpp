@@ -14,6 +14,7 @@ struct DomainProblem {
   std::vector<bool> masked;
   std::vector<double> diagonalMeans;  // removed by distance normalisation (else 0)
   double noiseVariance;
+  double offset;  // the mean of the valid pixels, removed before the sums
   std::unique_ptr<BandCosts> costs;
   std::unique_ptr<DomainPartition> partition;
 };
@@ -27,7 +28,7 @@ DomainProblem& problemOf(SEXP handle) {
 Rcpp::List layoutList(const DomainPartition::Layout& layout, const BandCosts& costs) {
   const std::size_t count = layout.start.size();
   Rcpp::IntegerVector start(count), end(count);
-  Rcpp::NumericVector sum(count), sumsq(count), pixels(count);
+  Rcpp::NumericVector sum(count), sumsq(count), pixels(count), rss(count);
   for (std::size_t t = 0; t < count; ++t) {
     start[t] = layout.start[t] + 1;
     end[t] = layout.end[t] + 1;
@@ -35,10 +36,11 @@ Rcpp::List layoutList(const DomainPartition::Layout& layout, const BandCosts& co
     sum[t] = double(s.sum);
     sumsq[t] = double(s.sumsq);
     pixels[t] = s.count;
+    rss[t] = s.rss();
   }
   return Rcpp::List::create(Rcpp::Named("start") = start, Rcpp::Named("end") = end,
                             Rcpp::Named("sum") = sum, Rcpp::Named("sumsq") = sumsq,
-                            Rcpp::Named("count") = pixels,
+                            Rcpp::Named("count") = pixels, Rcpp::Named("rss") = rss,
                             Rcpp::Named("objective") = layout.objective);
 }
 
@@ -73,6 +75,7 @@ Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, S
       problem->diagonalMeans.assign(bandWidth, 0.0);
     }
     problem->noiseVariance = store.noiseVariance();
+    problem->offset = store.centre();
     problem->costs.reset(new BandCosts(store, Rcpp::as<int>(width)));
   }
   problem->partition.reset(
@@ -82,7 +85,7 @@ Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, S
       Rcpp::Named("sigma2") = problem->noiseVariance,
       Rcpp::Named("diagonal_means") = Rcpp::wrap(problem->diagonalMeans),
       Rcpp::Named("sum") = double(total.sum), Rcpp::Named("sumsq") = double(total.sumsq),
-      Rcpp::Named("count") = total.count);
+      Rcpp::Named("count") = total.count, Rcpp::Named("offset") = problem->offset);
   Rcpp::XPtr<DomainProblem> handle(problem.release(), true);
   info.push_back(handle, "handle");
   return info;
@@ -92,14 +95,17 @@ Rcpp::NumericMatrix domainSquareSums(SEXP handle, SEXP a, SEXP b) {
   const DomainProblem& problem = problemOf(handle);
   const Rcpp::IntegerVector first(a), last(b);
   const int n = problem.costs->n(), width = problem.costs->width();
-  Rcpp::NumericMatrix out(first.size(), 3);
+  Rcpp::NumericMatrix out(first.size(), 4);
   for (R_xlen_t t = 0; t < first.size(); ++t) {
     const int s = first[t] - 1, e = last[t] - 1;
     if (s < 0 || e < s || e >= n || e - s + 1 > width) Rcpp::stop("square outside the map or wider than the table");
     const BandCosts::Sums sums = problem.costs->square(s, e);
-    out(t, 0) = double(sums.sum);
-    out(t, 1) = double(sums.sumsq);
+    // Back to the data's scale: the sums were taken about the offset.
+    const long double o = problem.offset;
+    out(t, 0) = double(sums.sum + sums.count * o);
+    out(t, 1) = double(sums.sumsq + 2 * o * sums.sum + sums.count * o * o);
     out(t, 2) = sums.count;
+    out(t, 3) = sums.rss();
   }
   return out;
 }

@@ -42,6 +42,8 @@ SEXP quadrift_domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k
   return routineFrame([&] { return domainPartition(handle, penalty, background, k); });
 }
 
+SEXP quadrift_fsync(SEXP path);
+
 static const R_CallMethodDef callRoutines[] = {
     {"quadrift_Xprod", (DL_FUNC)&quadrift_Xprod, 1},
     {"quadrift_doLARS2D", (DL_FUNC)&quadrift_doLARS2D, 5},
@@ -51,6 +53,7 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 8},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},
+    {"quadrift_fsync", (DL_FUNC)&quadrift_fsync, 1},
     {NULL, NULL, 0}};
 
 void R_init_quadrift(DllInfo* dll) {
