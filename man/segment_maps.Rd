@@ -63,6 +63,12 @@ with other arguments or other data are not reused (they are computed
 again and overwritten), and maps that failed are tried again. On a
 cluster the directory must be one that the workers can write to.
 
+The grid model fits the dense matrix (about 100 bytes per cell): a map
+with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is
+refused by it with a message that points to the domain model, rather than
+exhausting a worker's memory. The limit is read here, in the calling
+session, and applies on every worker.
+
 Progress is reported through \pkg{progressr}, one tick per map: wrap the
 call in \code{progressr::with_progress()} to see it.
 }
