@@ -82,9 +82,8 @@ BandCosts::BandCosts(const BandStore& store, int width)
       sum0_(n_ + 1, 0),
       sumsq0_(n_ + 1, 0),
       count0_(n_ + 1, 0),
-      sumOff_(std::size_t(n_ + 1) * stride_, 0),
-      sumsqOff_(std::size_t(n_ + 1) * stride_, 0),
-      countOff_(std::size_t(n_ + 1) * stride_, 0) {
+      fastSum0_(n_ + 1, 0),
+      offsets_(std::size_t(n_ + stride_) * stride_) {
   const int band = store.band();
   // D(r - 1, e) for e = 0..band - 1 while row r is added; D(r, e) stays
   // D(r, band - 1) for larger e, as no pixel of rows <= r lies further out.
@@ -117,33 +116,23 @@ BandCosts::BandCosts(const BandStore& store, int width)
     sumsq0_[r] = sumsq0_[r - 1] + prevSumsq[one] + diagSumsq;
     count0_[r] = count0_[r - 1] + double(prevCount[one] + diagCount);
     for (int e = 0; e < stride_; ++e) {
-      const std::size_t at = std::size_t(r) * stride_ + e;
-      sumOff_[at] = double(curSum[e]);
-      sumsqOff_[at] = double(curSumsq[e]);
-      countOff_[at] = double(curCount[e]);
+      Offset& at = offset(r, e);
+      at.sum = double(curSum[e]);
+      at.sumsq = double(curSumsq[e]);
+      at.count = double(curCount[e]);
     }
+    fastSum0_[r] = double(sum0_[r]);
     prevSum.swap(curSum);
     prevSumsq.swap(curSumsq);
     prevCount.swap(curCount);
   }
 }
 
-BandCosts::Sums BandCosts::prefix(int r, int e) const {
-  e = std::min(e, stride_ - 1);
-  const std::size_t at = std::size_t(r) * stride_ + e;
+BandCosts::Sums BandCosts::total() const {
   Sums s;
-  s.sum = sum0_[r] + (long double)sumOff_[at];
-  s.sumsq = sumsq0_[r] + (long double)sumsqOff_[at];
-  s.count = count0_[r] + countOff_[at];
+  s.sum = sum0_[n_];
+  s.sumsq = sumsq0_[n_];
+  s.count = count0_[n_];
   return s;
 }
 
-BandCosts::Sums BandCosts::square(int a, int b) const {
-  const Sums whole = prefix(b + 1, 0);
-  const Sums before = prefix(a, b - a + 1);
-  Sums s;
-  s.sum = whole.sum - before.sum;
-  s.sumsq = whole.sumsq - before.sumsq;
-  s.count = whole.count - before.count;
-  return s;
-}

@@ -1,6 +1,7 @@
 #ifndef QUADRIFT_BANDCOSTS_H
 #define QUADRIFT_BANDCOSTS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -51,8 +52,9 @@ private:
 // square is Q(b, 0) - Q(a - 1, b - a + 1). Q(r, 0), a running total over the
 // whole map, is held in long double; the offsets D(r, e) = Q(r, e) - Q(r, 0)
 // are sums over at most band * e pixels near the diagonal, held in double:
-// no large total is ever subtracted in double precision. Memory
-// (n + 1) * (min(width, band - 1) + 1) per table.
+// no large total is ever subtracted in double precision. The values are
+// centred first (BandStore::centre()), so squares are not swamped by a
+// common offset either. Memory (n + 1) * (min(width, band - 1) + 1) offsets.
 class BandCosts {
 public:
   struct Sums {
@@ -71,17 +73,57 @@ public:
   // The square [a, b] x [a, b], 0-based inclusive, 1 <= b - a + 1 <= width.
   Sums square(int a, int b) const;
   // Every valid in-band pixel of the map.
-  Sums total() const { return prefix(n_, 0); }
+  Sums total() const;
+  // The sum and count of the square [a, b] in double, for the partition's
+  // inner loop: its running totals are double copies of Q(r, 0), which for
+  // centred values stay small enough (a random walk over the band) to lose
+  // nothing that changes a partition.
+  void sumCount(int a, int b, double& sum, double& count) const {
+    const int e = std::min(b - a + 1, stride_ - 1);
+    const Offset& at = offset(a, e);
+    sum = fastSum0_[b + 1] - (fastSum0_[a] + at.sum);  // D(r, 0) is 0
+    count = count0_[b + 1] - (count0_[a] + at.count);
+  }
 
 private:
-  Sums prefix(int r, int e) const;  // Q(r, e), r counted in bins (0..n)
+  struct Offset {
+    double sum = 0, sumsq = 0, count = 0;
+  };
+  // D(r, e) is held at (r + e) * stride + e: the squares ending on one bin,
+  // which the partition asks for together, are contiguous.
+  Offset& offset(int r, int e) { return offsets_[std::size_t(r + e) * stride_ + e]; }
+  const Offset& offset(int r, int e) const { return offsets_[std::size_t(r + e) * stride_ + e]; }
+  // Q(r, e) for r = 0..n bins and e <= width.
+  Sums prefix(int r, int e) const;
 
   int n_;
   int width_;
-  int stride_;                        // offsets held per row: min(width, band - 1) + 1
+  int stride_;  // offsets held per row: min(width, band - 1) + 1
   std::vector<long double> sum0_, sumsq0_;  // Q(r, 0), r = 0..n
   std::vector<double> count0_;
-  std::vector<double> sumOff_, sumsqOff_, countOff_;  // D(r, e), row-major
+  std::vector<double> fastSum0_;  // sum0_ rounded to double
+  std::vector<Offset> offsets_;
 };
+
+// Inline: the partition's inner loop asks for one square per candidate.
+inline BandCosts::Sums BandCosts::prefix(int r, int e) const {
+  e = std::min(e, stride_ - 1);
+  const Offset& at = offset(r, e);
+  Sums s;
+  s.sum = sum0_[r] + (long double)at.sum;
+  s.sumsq = sumsq0_[r] + (long double)at.sumsq;
+  s.count = count0_[r] + at.count;
+  return s;
+}
+
+inline BandCosts::Sums BandCosts::square(int a, int b) const {
+  const Sums whole = prefix(b + 1, 0);
+  const Sums before = prefix(a, b - a + 1);
+  Sums s;
+  s.sum = whole.sum - before.sum;
+  s.sumsq = whole.sumsq - before.sumsq;
+  s.count = whole.count - before.count;
+  return s;
+}
 
 #endif

@@ -34,16 +34,18 @@ public:
   Layout fixedCount(int k, double background, std::vector<double>& best) const;
 
   // RSS of the whole band about the background when no bin is in a domain.
-  long double baseline(double background) const;
+  double baseline(double background) const;
 
 private:
   // The change of RSS when [a, b] becomes a domain (<= 0), or +infinity
   // when [a, b] cannot be one.
-  long double gain(int a, int b, double background) const;
-  Layout backtrack(const std::vector<int>& lengths, int n) const;
+  double gain(int a, int b, double background) const;
+  // The layout ending with the segments recorded in `lengths` (rows of
+  // `stride`, one per domain count), from `count` domains down.
+  Layout walkBack(const std::vector<int>& lengths, int n, int stride, int count) const;
 
   const BandCosts& costs_;
-  std::vector<bool> masked_;
+  std::vector<char> masked_;  // bins without data (char: read in the inner loop)
   int maxSize_;
 };
 
