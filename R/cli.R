@@ -28,6 +28,8 @@ Options (--opt value and --opt=value alike):
   --band BINS           read and model only pixels with |i - j| < BINS
   --transform NAME      log1p, log or none (default: the model's choice for
                         contact maps, none for plain matrices)
+  --workers N           segment the chromosomes on N local worker processes
+                        (default: one after the other in this process)
   --prefix NAME         start of the output names (default: FILE without its
                         extension, or 'example')
   --out-dir DIR         directory of the outputs (default: the current one)
@@ -47,7 +49,7 @@ SIGTERM, 130 for SIGINT)."
 
 cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolution = "resolution",
                 normalization = "normalization", model = "model", band = "band",
-                transform = "transform", prefix = "prefix", "out-dir" = "out_dir")
+                transform = "transform", prefix = "prefix", "out-dir" = "out_dir", workers = "workers")
 cli_flags <- c(plot = "plot", quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
 
 # The command-line entry: returns the exit status.
@@ -62,9 +64,18 @@ cli_main <- function(args) {
     cat(cli_usage, "\n", sep = "")
     return(0L)
   }
+  workers <- opts$workers
+  opts$workers <- NULL
   tryCatch({
-    do.call(segment_file, opts)
-    0L
+    failed <- FALSE
+    withCallingHandlers(
+      with_workers(workers, do.call(segment_file, opts)),
+      quadrift_cli_failed_maps = function(w) {
+        say_error(conditionMessage(w))
+        failed <<- TRUE
+        invokeRestart("muffleWarning")
+      })
+    if (failed) 1L else 0L
   }, error = function(e) {
     say_error(conditionMessage(e))
     if (inherits(e, c("quadrift_write_failed", "quadrift_cli_out_dir"))) 2L else 1L
@@ -115,6 +126,7 @@ parse_cli_args <- function(args) {
   }
   if (!is.null(opts$resolution)) opts$resolution <- cli_number(opts$resolution, "resolution")
   if (!is.null(opts$band)) opts$band <- cli_number(opts$band, "band")
+  if (!is.null(opts$workers)) opts$workers <- cli_workers(opts$workers)
   if (!is.null(opts$model)) check_choice(opts$model, c("domains", "grid"), "model")
   if (!is.null(opts$transform)) check_choice(opts$transform, c("log1p", "log", "none"), "transform")
   if (!is.null(opts$format)) check_choice(opts$format, c("auto", contact_formats), "format")

@@ -91,6 +91,8 @@ error_templates <- c(
   batch_resume_dir = "cannot write to the resume directory '%s'",
   batch_chrom = "'chrom' must be NULL (every chromosome) or distinct chromosome names, not %s",
   batch_unknown_chrom = "'%s' has no chromosome %s; it has %s",
+  cli_failed_maps = "%d of %d chromosomes failed: %s; see %s",
+  cli_no_future = "--workers needs the future package",
   grid_too_large = "the grid model fits the dense matrix, and this map has %d x %d bins, beyond the grid model's limit of %d x %d (about %s GB of memory); segment chromosome-sized maps with model = \"domains\", which reads only the band (or raise options(quadrift.grid_max_bins))",
 
   # solver and threads

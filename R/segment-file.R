@@ -78,7 +78,12 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
                                     plot, quiet)))
   }
-  if (is.null(chrom)) chrom <- contact_chroms(file, resolution, format, trust_rds)$chrom
+  if (is.null(start) && is.null(end)) {
+    return(segment_genome(file, out_dir, prefix, chrom,
+                          list(resolution = resolution, normalization = normalization, format = format,
+                               band = band, trust_rds = trust_rds),
+                          list(model = model, transform = transform), plot, quiet))
+  }
   results <- list()
   for (ch in chrom) {
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
