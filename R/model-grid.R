@@ -120,7 +120,7 @@ best_partition <- function(state, axis, other, k) {
   allowed <- if (axis == "cols") state$col_starts_ok else state$row_starts_ok
   m <- length(allowed) + 1
   if (!is.null(k) && k > m) return(NULL)
-  kmax <- if (is.null(k)) min(m, max(20L, 2L * length(other) + 10L)) else k
+  kmax <- if (is.null(k)) min(m, max(20L, length(other) + 10L)) else k
   repeat {
     dp <- native_grid_partition(state$costs, axis, other, allowed, kmax)
     sizes <- if (is.null(k)) seq_len(kmax) else k

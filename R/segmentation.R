@@ -34,9 +34,12 @@
 #' scores better.
 #'
 #' The start is the grid of the path's selected step (or of \code{step})
-#' for a quadrift fit. For a plain matrix the path is not computed: the
-#' refinement starts from equal segments of about 10 bins (at most 200 of
-#' them), on which the bench found the same answers as from the path's grid
+#' for a quadrift fit, cut further into segments of about 10 bins (at most
+#' 200 per axis): a step sees a break only through the other axis's
+#' segments, and the path's coarse grid can hide the breaks it lacks (two
+#' domains of similar level inside one of its segments look alike). For a
+#' plain matrix the path is not computed and the start is the equal
+#' segments alone; the bench found the same answers as from the path's grid
 #' at a fraction of the cost (see \code{bench/README.md}).
 #'
 #' Masked bins (of a contact map) and \code{NA} cells carry no data: they
@@ -257,14 +260,15 @@ segment_grid <- function(input, shared, k, criterion, step) {
     path_rows <- segment_starts(fit$RowBreaks[[step]])
     path_cols <- segment_starts(fit$ColBreaks[[step]])
     if (shared) path_rows <- path_cols <- sort(unique(c(path_rows, path_cols)))
-    rows <- snap_starts(path_rows, row_valid)
-    cols <- snap_starts(path_cols, col_valid)
   } else {
     if (!is.null(step)) stop_quadrift("path_option", "step")
     step <- NA_integer_
-    rows <- uniform_starts(dims[1], start_segments(dims[1]), row_valid)
-    cols <- if (shared) rows else uniform_starts(dims[2], start_segments(dims[2]), col_valid)
+    path_rows <- path_cols <- 1L
   }
+  rows <- snap_starts(c(path_rows, uniform_starts(dims[1], start_segments(dims[1]), row_valid)),
+                      row_valid)
+  cols <- if (shared) rows else
+    snap_starts(c(path_cols, uniform_starts(dims[2], start_segments(dims[2]), col_valid)), col_valid)
   g <- fit_grid_model(Y, row_valid, col_valid, shared, k, rows, cols)
   list(step = as.integer(step), rows = g$rows, cols = g$cols, blocks = g$blocks, rss = g$rss,
        curve = g$curve, criterion = if (is.null(k)) criterion else NA_character_,

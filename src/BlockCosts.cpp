@@ -5,10 +5,22 @@
 
 BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
                        const std::vector<bool>& colValid)
-    : nrow_(int(Y.n_rows)), ncol_(int(Y.n_cols)), centre_(0) {
+    : nrow_(int(Y.n_rows)), ncol_(int(Y.n_cols)), symmetric_(false), centre_(0) {
   auto valid = [&](int i, int j) {
     return rowValid[i] && colValid[j] && !std::isnan(Y(i, j));
   };
+  if (nrow_ == ncol_) {
+    symmetric_ = true;
+    for (int j = 0; j < ncol_ && symmetric_; ++j) {
+      for (int i = 0; i < j; ++i) {
+        const bool v = valid(i, j);
+        if (v != valid(j, i) || (v && Y(i, j) != Y(j, i))) {
+          symmetric_ = false;
+          break;
+        }
+      }
+    }
+  }
   long double total = 0;
   std::int64_t cells = 0;
   for (int j = 0; j < ncol_; ++j) {

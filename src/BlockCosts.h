@@ -37,6 +37,9 @@ public:
   int nrow() const { return nrow_; }
   int ncol() const { return ncol_; }
   std::int64_t validCells() const { return count(0, nrow_ - 1, 0, ncol_ - 1); }
+  // Whether the matrix is square and equal to its transpose, valid cells
+  // included.
+  bool symmetric() const { return symmetric_; }
   // The residual sum of squares about the overall mean.
   long double totalRss() const { return rss(0, nrow_ - 1, 0, ncol_ - 1); }
 
@@ -47,6 +50,7 @@ private:
   T rectangle(const std::vector<T>& S, int r1, int r2, int c1, int c2) const;
 
   int nrow_, ncol_;
+  bool symmetric_;                     // square and equal to its transpose
   long double centre_;                 // mean of the valid cells, removed before summing
   std::vector<long double> sum_;       // prefix sums of the centred y
   std::vector<long double> squares_;   // prefix sums of the centred y^2

@@ -29,13 +29,43 @@ GridPartition::GridPartition(const BlockCosts& costs, Axis axis,
   tabulate();
 }
 
-long double GridPartition::segmentCost(int a, int b) const {
-  const int lo = positions_[a], hi = positions_[b] - 1;
+// The sums of the other axis's segments, accumulated along this axis: entry
+// (i, t) holds the sum over positions < i of this axis and over segment t of
+// the other, so that a segment's cost against segment t is read from two
+// entries. transposed: this axis runs along the columns of the matrix.
+void GridPartition::collapse(bool transposed, Collapsed& out) const {
+  const int length = transposed ? costs_.ncol() : costs_.nrow();
+  const int T = int(other_.size()) - 1;
+  out.sum.assign(std::size_t(length + 1) * T, 0);
+  out.squares.assign(out.sum.size(), 0);
+  out.count.assign(out.sum.size(), 0);
+  for (int i = 1; i <= length; ++i) {
+    for (int t = 0; t < T; ++t) {
+      const int t1 = other_[t], t2 = other_[t + 1] - 1;
+      const std::size_t k = std::size_t(i) * T + t;
+      if (transposed) {
+        out.sum[k] = costs_.sum(t1, t2, 0, i - 1);
+        out.squares[k] = costs_.sumSquares(t1, t2, 0, i - 1);
+        out.count[k] = costs_.count(t1, t2, 0, i - 1);
+      } else {
+        out.sum[k] = costs_.sum(0, i - 1, t1, t2);
+        out.squares[k] = costs_.sumSquares(0, i - 1, t1, t2);
+        out.count[k] = costs_.count(0, i - 1, t1, t2);
+      }
+    }
+  }
+}
+
+long double GridPartition::segmentCost(const Collapsed& c, int a, int b) const {
+  const int T = int(other_.size()) - 1;
+  const std::size_t lo = std::size_t(positions_[a]) * T, hi = std::size_t(positions_[b]) * T;
   long double total = 0;
-  for (std::size_t t = 0; t + 1 < other_.size(); ++t) {
-    const int t1 = other_[t], t2 = other_[t + 1] - 1;
-    if (axis_ != Axis::cols) total += costs_.rss(lo, hi, t1, t2);
-    if (axis_ != Axis::rows) total += costs_.rss(t1, t2, lo, hi);
+  for (int t = 0; t < T; ++t) {
+    const std::int64_t n = c.count[hi + t] - c.count[lo + t];
+    if (n == 0) continue;
+    const long double s = c.sum[hi + t] - c.sum[lo + t];
+    const long double r = (c.squares[hi + t] - c.squares[lo + t]) - s * s / n;
+    if (r > 0) total += r;
   }
   return total;
 }
@@ -43,8 +73,23 @@ long double GridPartition::segmentCost(int a, int b) const {
 void GridPartition::tabulate() {
   const int m = int(positions_.size()) - 1;
   segment_.assign(pair(0, m) + m, 0);
-  for (int b = 1; b <= m; ++b) {
-    for (int a = 0; a < b; ++a) segment_[pair(a, b)] = segmentCost(a, b);
+  // a symmetric matrix has RSS(s x t) = RSS(t x s): its columns cost what
+  // its rows do
+  const bool rowsTwice = axis_ == Axis::shared && costs_.symmetric();
+  if (axis_ != Axis::cols) {
+    Collapsed rows;
+    collapse(false, rows);
+    const long double weight = rowsTwice ? 2 : 1;
+    for (int b = 1; b <= m; ++b) {
+      for (int a = 0; a < b; ++a) segment_[pair(a, b)] += weight * segmentCost(rows, a, b);
+    }
+  }
+  if (axis_ == Axis::cols || (axis_ == Axis::shared && !rowsTwice)) {
+    Collapsed cols;
+    collapse(true, cols);
+    for (int b = 1; b <= m; ++b) {
+      for (int a = 0; a < b; ++a) segment_[pair(a, b)] += segmentCost(cols, a, b);
+    }
   }
 }
 

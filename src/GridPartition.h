@@ -16,8 +16,10 @@
 //
 // Segments start only at the candidate positions given (and at 0). The
 // layered dynamic programme over them costs O(m^2 T) to tabulate the
-// segment costs (m candidate positions, T segments on the other axis) and
-// O(k m^2) for all k at once. Of equal costs, the smallest break positions
+// segment costs (m candidate positions, T segments on the other axis; the
+// rectangle sums are first collapsed to one prefix per segment of the other
+// axis, O(n T)) and O(k m^2) for all k at once. For a symmetric matrix the
+// shared cost is twice the cost of the rows. Of equal costs, the smallest break positions
 // win (in the order the programme scans).
 class GridPartition {
 public:
@@ -37,8 +39,16 @@ public:
   std::vector<int> starts(int k) const;
 
 private:
-  // Cost of the segment from candidate position a to b (exclusive).
-  long double segmentCost(int a, int b) const;
+  // Sums over the other axis's segments, accumulated along this axis (see
+  // collapse()).
+  struct Collapsed {
+    std::vector<long double> sum, squares;
+    std::vector<std::int64_t> count;
+  };
+  void collapse(bool transposed, Collapsed& out) const;
+  // Cost of the segment from candidate position a to b (exclusive) against
+  // the other axis's segments.
+  long double segmentCost(const Collapsed& c, int a, int b) const;
   void tabulate();
   std::size_t pair(int a, int b) const { return std::size_t(b) * (b - 1) / 2 + a; }
 

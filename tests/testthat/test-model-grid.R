@@ -78,13 +78,16 @@ grid_cases <- list(
   list(axis = "rows", nr = 7, nc = 7, mr = c(1, 4, 5), mc = 2, other = c(1, 4)),
   list(axis = "cols", nr = 5, nc = 8, mr = 3, mc = c(2, 6, 8), other = c(1, 2, 4)),
   list(axis = "shared", nr = 8, nc = 8, mr = c(3, 4), mc = c(3, 4), other = c(1, 5, 7)),
-  list(axis = "shared", nr = 7, nc = 7, mr = integer(), mc = integer(), other = 1)
+  list(axis = "shared", nr = 7, nc = 7, mr = integer(), mc = integer(), other = 1),
+  # symmetric data: the shared cost is twice that of the rows
+  list(axis = "shared", nr = 8, nc = 8, mr = c(2, 6), mc = c(2, 6), other = c(1, 3, 6),
+       symmetric = TRUE)
 )
 
 test_that("the partition programme gives the least RSS for every k, as brute force does", {
   for (i in seq_along(grid_cases)) {
     cs <- grid_cases[[i]]
-    m <- small_map(cs$nr, cs$nc, 40 + i, cs$mr, cs$mc)
+    m <- small_map(cs$nr, cs$nc, 40 + i, cs$mr, cs$mc, symmetric = isTRUE(cs$symmetric))
     label <- sprintf("case %d (%s)", i, cs$axis)
     valid_axis <- if (cs$axis == "cols") m$col_valid else m$row_valid
     allowed <- quadrift:::breakable_starts(valid_axis)
