@@ -18,13 +18,14 @@ text_source <- function(path, format, resolution) {
 # are triplets; anything else is a dense matrix.
 sniff_text <- function(path) {
   head <- read_text_fields(path, nrows = 10)
-  first <- unlist(head[nrow(head), ])
-  numeric_field <- is_number_text(first)
-  if (length(first) == 7 && !numeric_field[1] && !numeric_field[4] && all(numeric_field[c(2, 3, 5, 6, 7)])) {
-    return("pairs")
-  }
-  if (length(first) >= 4 && !numeric_field[1] && all(numeric_field[-1])) return("topdom")
-  if (length(first) == 3 && all(is_whole_text(unlist(head)))) {
+  numeric <- vapply(head, is_number_text, logical(nrow(head)))
+  if (!is.matrix(numeric)) numeric <- matrix(numeric, nrow(head))
+  # a header line (all words) of a pairs or TopDom file
+  if (nrow(head) > 1 && !any(numeric[1, ])) numeric <- numeric[-1, , drop = FALSE]
+  names_in <- function(cols) all(!numeric[, cols]) && all(numeric[, -cols])
+  if (ncol(head) == 7 && names_in(c(1, 4))) return("pairs")
+  if (ncol(head) >= 4 && names_in(1)) return("topdom")
+  if (ncol(head) == 3 && all(is_whole_text(unlist(head)))) {
     lines <- length(data.table::fread(path, header = FALSE, select = 1L, colClasses = "character",
                                       sep = text_sep(path), showProgress = FALSE)[[1]])
     if (lines != 3) return("triplets")
@@ -72,7 +73,8 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
 # multi-byte character may be cut at the end of the bytes looked at).
 check_text_file <- function(path) {
   bytes <- readBin(path, "raw", 4096)
-  if (!length(bytes) || (file.size(path) <= 4096 && !nzchar(trimws(rawToChar(bytes[bytes != as.raw(0)]))))) {
+  blank <- as.raw(c(0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20))
+  if (!length(bytes) || (file.size(path) <= 4096 && all(bytes %in% blank))) {
     stop_quadrift("cli_empty_file", path)
   }
   valid <- function(k) validUTF8(rawToChar(bytes[seq_len(length(bytes) - k)]))

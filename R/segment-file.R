@@ -62,6 +62,9 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     stop_quadrift("read_chrom_arg", describe_value(chrom))
   }
   if ((!is.null(start) || !is.null(end)) && length(chrom) != 1) stop_quadrift("cli_region_chrom")
+  if (!is.null(prefix) && !(is.character(prefix) && length(prefix) == 1 && !is.na(prefix) && nzchar(prefix))) {
+    stop_quadrift("write_prefix", describe_value(prefix))
+  }
   if (!is.character(out_dir) || length(out_dir) != 1 || is.na(out_dir)) {
     stop_quadrift("cli_out_dir", describe_value(out_dir))
   }
@@ -71,6 +74,9 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     if (is.null(transform)) transform <- "log1p"
     return(invisible(segment_matrix(Y, "bundled example (example_map$counts)", "example_map",
                                     out_dir, prefix, model, transform, plot, quiet)))
+  }
+  if (!is.character(file) || length(file) != 1 || is.na(file)) {
+    stop_quadrift("cli_file_name", describe_value(file))
   }
   if (is.null(prefix)) prefix <- file_stem(file)
   if (!is_contact_input(file, format, trust_rds)) {
@@ -105,7 +111,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
 # than as a plain matrix.
 is_contact_input <- function(file, format, trust_rds) {
   path <- split_cooler_uri(file)$path
-  if (!is.character(file) || length(file) != 1 || is.na(file) || !file.exists(path) || dir.exists(path)) {
+  if (!file.exists(path) || dir.exists(path)) {
     return(FALSE)  # read_matrix_file() says what is wrong
   }
   format <- check_choice(format, c("auto", contact_formats), "format")

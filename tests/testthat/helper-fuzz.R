@@ -192,8 +192,8 @@ native_errors <- data.frame(
               "^\\(converted from warning\\) imaginary parts discarded in coercion$"),
   stringsAsFactors = FALSE)
 
-# The second: segment_file(log1p = TRUE) of data below -1, whose NaN the fit
-# then refuses.
+# The second: segment_file(transform = "log1p") of data below -1, whose NaN
+# the fit then refuses.
 fuzz_known_warnings <- "^(imaginary parts discarded in coercion|NaNs produced)$"
 
 # The matrix as the routines read it: R's coercion to double, attributes kept
@@ -381,6 +381,13 @@ fuzz_fit_flag <- function() {
   list(value = value, kind = paste("flag", value))
 }
 
+# The transform of segment_file(): mostly one of its choices.
+fuzz_transform <- function() {
+  if (runif(1) < 0.1) return(fuzz_flag())
+  value <- fuzz_pick(c("none", "log1p", "log"))
+  list(value = value, kind = paste("transform", value))
+}
+
 # Mostly FALSE: TRUE is refused for anything but triplets.
 fuzz_symmetric <- function() {
   if (runif(1) < 0.8) list(value = FALSE, kind = "symmetric FALSE") else fuzz_fit_flag()
@@ -404,7 +411,8 @@ quadrift_errors <- rbind(
                          "^\\(converted from warning\\) NaNs produced$"),
              stringsAsFactors = FALSE))
 
-fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by", "call")
+fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by", "contacts",
+               "call")
 
 # The data as the fit must read them: a dense double matrix without names,
 # triplets placed (and mirrored) in an n x n matrix of zeros.
@@ -500,7 +508,7 @@ segment_file_errors <- quadrift_errors
 # Writes the input, runs segment_file() into a new directory and removes
 # both again. A failed call must leave the output directory empty: when it
 # does not, that is reported as an error of its own class.
-segment_file_call <- function(input = NULL, ...) {
+segment_file_call <- function(input = NULL, transform = NULL, plot = FALSE, ...) {
   if (!is.list(input) || !identical(names(input), c("flaw", "ext", "content"))) {
     input <- list(flaw = "argument", ext = "", content = input)  # a hostile value as the file name
   }
@@ -513,7 +521,8 @@ segment_file_call <- function(input = NULL, ...) {
   else if (input$ext == ".rds") saveRDS(input$content, file)
   else if (input$flaw != "missing") writeLines(input$content, file, useBytes = TRUE)
   tryCatch({
-    res <- quadrift::segment_file(file, out_dir, NULL, "bic", ..., quiet = TRUE)
+    res <- quadrift::segment_file(file, out_dir, transform = transform, plot = plot, ..., quiet = TRUE,
+                                  trust_rds = TRUE)[[1]]
     res$outputs <- lapply(res$files, function(f) if (file.exists(f)) readBin(f, "raw", file.size(f)))
     res$left <- list.files(out_dir, all.files = TRUE, no.. = TRUE)
     res
@@ -528,22 +537,21 @@ segment_file_call <- function(input = NULL, ...) {
 }
 
 check_segment_file <- function(result, args, output) {
-  if (!identical(names(result), c("fit", "selection", "segmentation", "files", "outputs", "left"))) {
+  if (!identical(names(result), c("segmentation", "files", "outputs", "left"))) {
     return("not the fields of a segment_file() result")
   }
-  problems <- check_fit_object(result$fit, c(list(result$fit$Y), args[2:3][seq_len(max(0, min(2, length(args) - 1)))]),
-                               character())
+  problems <- character()
   if (!identical(sort(result$left), sort(basename(result$files)))) {
-    problems <- c(problems, "the output directory holds other files than the two outputs")
+    problems <- c(problems, "the output directory holds other files than the outputs")
   }
-  png_magic <- as.raw(c(0x89, 0x50, 0x4e, 0x47))
-  if (!identical(result$outputs$png[1:4], png_magic)) problems <- c(problems, "no PNG picture")
   breaks <- utils::read.csv(text = rawToChar(result$outputs$breaks))
   seg <- result$segmentation
   if (!identical(names(breaks), c("axis", "position")) ||
       !identical(as.numeric(breaks$position), as.numeric(c(seg$row_breaks, seg$col_breaks)))) {
     problems <- c(problems, "breakpoints file differs from the segmentation")
   }
+  blocks <- utils::read.delim(text = rawToChar(result$outputs$blocks), comment.char = "#")
+  if (!identical(nrow(blocks), nrow(seg$blocks))) problems <- c(problems, "blocks file differs from the segmentation")
   problems
 }
 
@@ -562,8 +570,7 @@ fuzz_targets <- list(
                               verbose = fuzz_fit_flag, beta = fuzz_fit_flag, symmetric = fuzz_symmetric),
                          check_fit_object, quadrift_errors),
   segment_file = fuzz_target(segment_file_call,
-                             list(file = fuzz_file, max_breaks = fuzz_fit_limit,
-                                  max_active = fuzz_fit_limit, log1p = fuzz_fit_flag),
+                             list(file = fuzz_file, transform = fuzz_transform, plot = fuzz_fit_flag),
                              check_segment_file, segment_file_errors)
 )
 
