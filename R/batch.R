@@ -129,8 +129,8 @@ batch_jobs <- function(maps, chrom, args) {
 # One job per chromosome of a contact file. The workers read their own
 # chromosome, so the whole genome is never in one process.
 file_jobs <- function(file, chrom, args) {
-  file <- absolute_uri(file)
   reader <- reader_args(args)
+  # messages from here name the file as the caller did
   listed <- do.call(contact_chroms, c(list(file), reader[intersect(names(reader), names(formals(contact_chroms)))]))
   if (is.null(chrom)) {
     chrom <- listed$chrom
@@ -144,6 +144,7 @@ file_jobs <- function(file, chrom, args) {
                     paste(listed$chrom, collapse = ", "))
     }
   }
+  file <- absolute_uri(file)
   path <- split_cooler_uri(file)$path
   stamp <- list(file = file, size = file.size(path), mtime = as.numeric(file.mtime(path)))
   jobs <- lapply(chrom, function(ch) {

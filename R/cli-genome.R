@@ -44,6 +44,9 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
 # A picture of one chromosome: its map is read again here, where the
 # picture is drawn (the workers keep only the segmentations).
 plot_chromosome <- function(file, chrom, read_args, seg) {
+  force(file)
+  force(chrom)
+  force(read_args)
   force(seg)
   function() {
     map <- do.call(read_contacts, c(list(file, chrom = chrom), Filter(Negate(is.null), read_args)))

@@ -36,7 +36,9 @@ bed_boundaries <- function(b) {
             number_text(b$strength))
 }
 
-domain_names <- function(d) sprintf("%s_domain_%d", d$chrom, seq_len(nrow(d)))
+# Numbered within each chromosome, so that a genome-wide file names a domain
+# as its chromosome's file does.
+domain_names <- function(d) sprintf("%s_domain_%d", d$chrom, stats::ave(seq_along(d$chrom), d$chrom, FUN = seq_along))
 
 # BED scores are whole numbers 0..1000: the level scaled over the file's
 # domains (500 when they are all equal).

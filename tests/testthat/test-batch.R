@@ -141,7 +141,7 @@ test_that("a file is segmented chromosome by chromosome, as read_contacts() read
   one <- segment_maps(paste0(f, "::/resolutions/10000"), chrom = "chrB", band = 12)
   expect_identical(one$results$chrB, res$results$chrB)
   expect_error(segment_maps(f, resolution = 10000, chrom = c("chrB", "chrZ")),
-               error_text("batch_unknown_chrom", normalizePath(f), "chrZ", "chrA, chrB"), fixed = TRUE)
+               error_text("batch_unknown_chrom", f, "chrZ", "chrA, chrB"), fixed = TRUE)
 })
 
 test_that("the genome-wide table is sorted by chromosome and start", {

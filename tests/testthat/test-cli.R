@@ -130,7 +130,8 @@ test_that("a contact file gives per-chromosome browser files that read back as d
   res <- segment_file(mcool, out_dir = out, resolution = 10000, band = 6, quiet = TRUE)
   expect_named(res, c("chrA", "chrB"))
   kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")
-  expect_setequal(everything_in(out), as.vector(outer(c("hic.chrA.", "hic.chrB."), kinds, paste0)))
+  expect_setequal(everything_in(out), c(as.vector(outer(c("hic.chrA.", "hic.chrB."), kinds, paste0)),
+                                        "hic.domains.bed", "hic.status.tsv"))
   for (ch in names(res)) {
     seg <- res[[ch]]$segmentation
     f <- res[[ch]]$files
@@ -199,8 +200,9 @@ test_that("the installed command exits 0, 1 or 2 with its messages", {
                       "--out-dir", shQuote(out), "--quiet"), dir)
   expect_identical(ok$status, 0L)
   expect_length(ok$stdout, 0)
-  expect_setequal(everything_in(out), as.vector(outer(c("hic.chrA.", "hic.chrB."),
-                                                      c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv"), paste0)))
+  expect_setequal(everything_in(out), c(as.vector(outer(c("hic.chrA.", "hic.chrB."),
+                                                        c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv"), paste0)),
+                                        "hic.domains.bed", "hic.status.tsv"))
   help <- run_command("--help", dir)
   expect_identical(help$status, 0L)
   expect_match(help$stdout[1], "^Usage: quadrift-segment")
