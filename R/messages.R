@@ -112,6 +112,7 @@ error_templates <- c(
   cli_non_numeric = "'%s' has a non-numeric value '%s' at line %d, field %d",
   cli_rds_type = "'%s' must hold a matrix or a data frame of triplets, not an object of class %s",
   cli_out_dir = "cannot write to the output directory '%s'",
+  cli_squares_overflow = "'%s' is too large in magnitude: the sum of its squares overflows double precision; rescale it",
   write_prefix = "'prefix' must be a single file name prefix, not %s",
   write_failed = "writing '%s' failed: %s; the files that were there are unchanged"
 )
