@@ -55,7 +55,7 @@ error_templates <- c(
   read_bins_unsorted = "the bins of '%s' must be grouped by chromosome",
   read_not_symmetric = "'%s' is not symmetric, so it is not a contact map; segment it as a plain matrix (quadrift(), or the command line without --chrom)",
   plot_segmentation_dim = "'segmentation' is of a %d-bin map, not of this %d-bin map",
-  read_rds_untrusted = "'%s' is an RDS file, which can run code when read by R %s (CVE-2024-27322; fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
+  read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 
   # segmentation models
   unknown_arguments = "unknown argument(s) %s",

@@ -256,8 +256,9 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
 }
 
 # RDS: a matrix, a Matrix, a data frame of triplets or a contact map. R
-# before 4.4 can run code hidden in an RDS file (a promise), so it is read
-# there only when the caller trusts it.
+# before 4.4 can run code hidden in an RDS file (a promise): there the file
+# is read only when rds_unsafe_reason() finds nothing but data in it, or
+# when the caller trusts it.
 rds_source <- function(path, trust_rds, resolution) {
   obj <- read_rds_safely(path, trust_rds)
   if (inherits(obj, "quadrift_contacts")) {
@@ -283,7 +284,10 @@ rds_source <- function(path, trust_rds, resolution) {
 }
 
 read_rds_safely <- function(path, trust_rds) {
-  if (!trust_rds && !rds_is_safe_here()) stop_quadrift("read_rds_untrusted", path, format(getRversion()))
+  if (!trust_rds && !rds_is_safe_here()) {
+    why <- rds_unsafe_reason(path)
+    if (nzchar(why)) stop_quadrift("read_rds_untrusted", path, why, format(getRversion()))
+  }
   tryCatch(readRDS(path), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)))
 }
 
