@@ -35,8 +35,9 @@ Options (--opt value and --opt=value alike):
   --out-dir DIR         directory of the outputs (default: the current one)
   --plot                also write a picture of each map (<...>.png)
   --quiet               print nothing but errors
-  --trust-rds           read an RDS file on R < 4.4, where a crafted one can
-                        run code (CVE-2024-27322)
+  --trust-rds           read an RDS file that holds more than data (R < 4.4
+                        checks RDS files first: a crafted one can run code
+                        there, CVE-2024-27322)
   -h, --help            show this help
 
 Outputs are written to a staging directory inside the output directory and

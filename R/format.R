@@ -8,7 +8,7 @@ output_header <- function(seg) {
           field(seg$normalization), field(seg$transform), field(seg$chrom), field(seg$file))
 }
 
-number_text <- function(x) ifelse(is.na(x), "NA", formatC(x, digits = 10, format = "g"))
+number_text <- function(x) ifelse(is.na(x), "NA", sprintf("%.10g", x))
 bp_text <- function(x) format(x, scientific = FALSE, trim = TRUE)
 
 tab_lines <- function(...) do.call(paste, c(list(...), sep = "\t"))
@@ -72,7 +72,7 @@ report_map <- function(label, map, seg, files) {
   cat("\n")
   if (!is.null(seg$domains_table)) {
     d <- seg$domains_table
-    cat(sprintf("model %s: %d domains, %d gaps\n", seg$model, sum(d$kind == "domain"), sum(d$kind == "gap")))
+    cat(sprintf("model %s: %s, %s\n", seg$model, plural(sum(d$kind == "domain"), "domain"), plural(sum(d$kind == "gap"), "gap")))
     if (!is.null(seg$bins)) {
       dom <- domains(seg)
       dom <- dom[dom$kind == "domain", , drop = FALSE]
@@ -85,3 +85,5 @@ report_map <- function(label, map, seg, files) {
   }
   cat(sprintf("written: %s\n", files), sep = "")
 }
+
+plural <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")

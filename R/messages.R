@@ -55,7 +55,7 @@ error_templates <- c(
   read_bins_unsorted = "the bins of '%s' must be grouped by chromosome",
   read_not_symmetric = "'%s' is not symmetric, so it is not a contact map; segment it as a plain matrix (quadrift(), or the command line without --chrom)",
   plot_segmentation_dim = "'segmentation' is of a %d-bin map, not of this %d-bin map",
-  read_rds_untrusted = "'%s' is an RDS file, which can run code when read by R %s (CVE-2024-27322; fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
+  read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 
   # segmentation models
   unknown_arguments = "unknown argument(s) %s",
@@ -124,6 +124,7 @@ error_templates <- c(
   cli_non_numeric = "'%s' has a non-numeric value '%s' at line %d, field %d",
   cli_rds_type = "'%s' must hold a matrix or a data frame of triplets, not an object of class %s",
   cli_out_dir = "cannot write to the output directory '%s'",
+  cli_squares_overflow = "'%s' is too large in magnitude: the sum of its squares overflows double precision; rescale it",
   write_prefix = "'prefix' must be a single file name prefix, not %s",
   write_failed = "writing '%s' failed: %s; the files that were there are unchanged"
 )

@@ -65,9 +65,12 @@
 #'
 #' @section RDS files:
 #' Reading an RDS file can run code hidden in it on R before 4.4
-#' (CVE-2024-27322). On those versions RDS input is refused unless
-#' \code{trust_rds = TRUE}, which says that the file comes from a source you
-#' trust.
+#' (CVE-2024-27322). On those versions the file is first checked without
+#' being read: its serialization stream may hold only data (vectors,
+#' strings, attributes, S4 objects), no promise, function, call or
+#' environment. A file that fails the check (or that is not in the XDR
+#' format of \code{saveRDS}) is refused unless \code{trust_rds = TRUE},
+#' which says that it comes from a source you trust.
 #'
 #' @param file the file name.
 #' @param chrom \code{NULL} (the whole file), or the name of one chromosome.
@@ -82,7 +85,8 @@
 #'   only pixels with \eqn{|i - j| < b} are read (for cooler chunk by chunk
 #'   through the row index, so that memory stays proportional to bins x
 #'   band); the map records it in its \code{band} field.
-#' @param trust_rds \code{TRUE} to read an RDS file on R before 4.4.
+#' @param trust_rds \code{TRUE} to read an RDS file on R before 4.4 even when
+#'   it holds more than data.
 #' @return A contact map (\code{\link{contact_map}}).
 #' @seealso \code{\link{contact_chroms}}, \code{\link{contact_map}},
 #'   \code{\link{write_domains}}

@@ -12,12 +12,12 @@ hicpro_source <- function(path, resolution) {
   if (!identical(id, as.numeric(seq_along(id)))) stop_quadrift("read_hicpro_ids", bed_path)
   bins <- data.frame(chrom = bed[[1]], start = text_numbers(bed[[2]], bed_path, 0, 2),
                      end = text_numbers(bed[[3]], bed_path, 0, 3), stringsAsFactors = FALSE)
-  f <- read_text_fields(path, sep = "\t")
+  f <- read_typed_fields(path, sep = "\t")
   if (ncol(f) != 3) stop_quadrift("read_columns", path, "HiC-Pro", 3L, ncol(f))
-  i <- text_numbers(f[[1]], path, 0, 1)
-  j <- text_numbers(f[[2]], path, 0, 2)
+  i <- typed_numbers(f[[1]], path, 1)
+  j <- typed_numbers(f[[2]], path, 2)
   if (any(c(i, j) < 1 | c(i, j) > nrow(bins) | c(i, j) != floor(c(i, j)))) {
     stop_quadrift("read_hicpro_range", path, nrow(bins), bed_path)
   }
-  memory_source(path, "hicpro", i, j, text_numbers(f[[3]], path, 0, 3), nrow(bins), bins, resolution)
+  memory_source(path, "hicpro", i, j, typed_numbers(f[[3]], path, 3), nrow(bins), bins, resolution)
 }

@@ -82,6 +82,26 @@ check_text_file <- function(path) {
   if (!text) stop_quadrift("cli_unreadable", path, "it is not a text file")
 }
 
+# Every column typed by fread, for the long triplet formats; a column that
+# should hold numbers and does not is read again as text by text_numbers(),
+# which names the first bad value.
+read_typed_fields <- function(path, sep = text_sep(path)) {
+  check_text_file(path)
+  dt <- tryCatch(suppressWarnings(data.table::fread(path, header = FALSE, sep = sep, na.strings = "NA",
+                                                    strip.white = TRUE, blank.lines.skip = TRUE,
+                                                    fill = FALSE, showProgress = FALSE, data.table = FALSE)),
+                 error = function(e) NULL)
+  # a ragged file, or one fread reads only in part: the exact path says why
+  if (is.null(dt) || nrow(dt) == 0) return(read_text_fields(path, sep = sep))
+  dt
+}
+
+typed_numbers <- function(column, path, k) {
+  if (is.numeric(column)) return(as.numeric(column))
+  if (is.logical(column) && all(is.na(column))) return(text_numbers(rep("", length(column)), path, 0, k))
+  text_numbers(as.character(column), path, 0, k)
+}
+
 # Raises the ragged-file error at the first line whose width differs.
 ragged_line <- function(path, sep) {
   lines <- sub("\r$", "", readLines(path, warn = FALSE))
@@ -131,11 +151,11 @@ dense_source <- function(path, resolution) {
 }
 
 triplet_source <- function(path, resolution) {
-  f <- read_text_fields(path)
+  f <- read_typed_fields(path)
   if (ncol(f) != 3) stop_quadrift("read_columns", path, "triplets", 3L, ncol(f))
-  i <- text_numbers(f[[1]], path, 0, 1)
-  j <- text_numbers(f[[2]], path, 0, 2)
-  x <- text_numbers(f[[3]], path, 0, 3)
+  i <- typed_numbers(f[[1]], path, 1)
+  j <- typed_numbers(f[[2]], path, 2)
+  x <- typed_numbers(f[[3]], path, 3)
   if (!all(is.finite(c(i, j))) || any(c(i, j) < 1) || any(c(i, j) != floor(c(i, j)))) {
     stop_quadrift("read_bad_ids", path)
   }
@@ -144,16 +164,25 @@ triplet_source <- function(path, resolution) {
 
 # chrom1 start1 end1 chrom2 start2 end2 count (cooler dump --join).
 pairs_source <- function(path, resolution) {
-  f <- read_text_fields(path)
+  f <- read_typed_fields(path)
   if (ncol(f) != 7) stop_quadrift("read_columns", path, "pairs", 7L, ncol(f))
-  if (!is_number_text(f[[2]][1])) f <- f[-1, , drop = FALSE]  # a header line
+  if (!is_number_text(as.character(f[[2]][1]))) {
+    # a header line: the columns are read again without it
+    f <- f[-1, , drop = FALSE]
+    f[] <- lapply(f, function(col) utils::type.convert(as.character(col), as.is = TRUE))
+  }
   if (nrow(f) == 0) stop_quadrift("cli_empty_file", path)
-  num <- function(k) text_numbers(f[[k]], path, 0, k)
-  ends <- data.frame(chrom = c(f[[1]], f[[4]]), start = c(num(2), num(5)), end = c(num(3), num(6)),
-                     stringsAsFactors = FALSE)
-  bins <- fill_bin_grid(unique(ends))
-  key <- function(d) paste(d$chrom, d$start, d$end, sep = "\r")
-  id <- match(key(ends), key(bins))
+  num <- function(k) typed_numbers(f[[k]], path, k)
+  chrom <- as.character(c(f[[1]], f[[4]]))
+  start <- c(num(2), num(5))
+  end <- c(num(3), num(6))
+  # a bin as one number: its chromosome's index, then its start
+  order <- unique(chrom)
+  key <- match(chrom, order) * 2^40 + start
+  first <- !duplicated(key)
+  bins <- fill_bin_grid(data.frame(chrom = chrom[first], start = start[first], end = end[first],
+                                   stringsAsFactors = FALSE))
+  id <- match(key, match(bins$chrom, order) * 2^40 + bins$start)
   m <- nrow(f)
   memory_source(path, "pairs", id[seq_len(m)], id[m + seq_len(m)], num(7), nrow(bins),
                 data.frame(chrom = bins$chrom, start = bins$start, end = bins$end, stringsAsFactors = FALSE),
@@ -227,8 +256,9 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
 }
 
 # RDS: a matrix, a Matrix, a data frame of triplets or a contact map. R
-# before 4.4 can run code hidden in an RDS file (a promise), so it is read
-# there only when the caller trusts it.
+# before 4.4 can run code hidden in an RDS file (a promise): there the file
+# is read only when rds_unsafe_reason() finds nothing but data in it, or
+# when the caller trusts it.
 rds_source <- function(path, trust_rds, resolution) {
   obj <- read_rds_safely(path, trust_rds)
   if (inherits(obj, "quadrift_contacts")) {
@@ -254,7 +284,10 @@ rds_source <- function(path, trust_rds, resolution) {
 }
 
 read_rds_safely <- function(path, trust_rds) {
-  if (!trust_rds && !rds_is_safe_here()) stop_quadrift("read_rds_untrusted", path, format(getRversion()))
+  if (!trust_rds && !rds_is_safe_here()) {
+    why <- rds_unsafe_reason(path)
+    if (nzchar(why)) stop_quadrift("read_rds_untrusted", path, why, format(getRversion()))
+  }
   tryCatch(readRDS(path), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)))
 }
 

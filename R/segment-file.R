@@ -72,7 +72,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     if (is.null(prefix)) prefix <- "example"
     Y <- bundled_example()$counts
     if (is.null(transform)) transform <- "log1p"
-    return(invisible(segment_matrix(Y, "bundled example (example_map$counts)", "example_map",
+    return(invisible(segment_matrix(Y, "bundled example_map$counts", "example_map",
                                     out_dir, prefix, model, transform, plot, quiet)))
   }
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
@@ -139,6 +139,8 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
     Y <- if (transform == "log1p") log1p(Y) else log(Y)
     check_square_finite(Y, arg)
   }
+  # the grid model's costs are sums of squares
+  if (!is.finite(sum(Y^2))) stop_quadrift("cli_squares_overflow", arg)
   seg <- segmentation(Y, model = if (is.null(model)) c("grid", "domains") else model)
   seg$transform <- transform
   where <- file.path(out_dir, prefix)

@@ -137,22 +137,17 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
       threads == floor(threads)
     if (!ok) stop_quadrift("not_size", "threads", describe_value(threads))
   }
-  if (model == "domains") {
-    seg <- segment_domains_model(input, method, shared, k, criterion, band, max_size,
-                                 normalize, transform, step, threads)
+  for (arg in c("band", "max_size")) {
+    if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
+  }
+  for (arg in c("normalize", "transform")) {
+    value <- get(arg)
+    if (!is.null(value) && !identical(value, "none")) stop_quadrift("domain_option", arg)
+  }
+  seg <- if (method == "path") {
+    segment_path(input, k, criterion, step)
   } else {
-    for (arg in c("band", "max_size")) {
-      if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
-    }
-    for (arg in c("normalize", "transform")) {
-      value <- get(arg)
-      if (!is.null(value) && !identical(value, "none")) stop_quadrift("domain_option", arg)
-    }
-    seg <- if (method == "path") {
-      segment_path(input, k, criterion, step)
-    } else {
-      segment_grid(input, shared, k, criterion, step)
-    }
+    segment_grid(input, shared, k, criterion, step)
   }
   finish_segmentation(seg, input, model, method)
 }
@@ -277,14 +272,6 @@ segment_grid <- function(input, shared, k, criterion, step) {
 
 # Equal start segments of about 10 bins, at most 200.
 start_segments <- function(n) as.integer(min(200, max(1, ceiling(n / 10))))
-
-# The domain model, through the functions of R/model-domains.R.
-segment_domains_model <- function(input, method, shared, k, criterion, band, max_size,
-                                  normalize, transform, step, threads) {
-  fit_domain_model(input, method = method, shared = shared, k = k, criterion = criterion,
-                   band = band, max_size = max_size, normalize = normalize,
-                   transform = transform, step = step, threads = threads)
-}
 
 # The fields every segmentation carries, whatever the model.
 finish_segmentation <- function(seg, input, model, method) {

@@ -14,7 +14,8 @@ contact_chroms(file, resolution = NULL, format = "auto", trust_rds = FALSE)
 
 \item{format}{\code{"auto"} or one of the formats above.}
 
-\item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4.}
+\item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4 even when
+it holds more than data.}
 }
 \value{
 A data frame with one row per chromosome, in the file's order:

@@ -37,7 +37,8 @@ only pixels with \eqn{|i - j| < b} are read (for cooler chunk by chunk
 through the row index, so that memory stays proportional to bins x
 band); the map records it in its \code{band} field.}
 
-\item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4.}
+\item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4 even when
+it holds more than data.}
 }
 \value{
 A contact map (\code{\link{contact_map}}).
@@ -117,9 +118,12 @@ them, the stored values otherwise.
 \section{RDS files}{
 
 Reading an RDS file can run code hidden in it on R before 4.4
-(CVE-2024-27322). On those versions RDS input is refused unless
-\code{trust_rds = TRUE}, which says that the file comes from a source you
-trust.
+(CVE-2024-27322). On those versions the file is first checked without
+being read: its serialization stream may hold only data (vectors,
+strings, attributes, S4 objects), no promise, function, call or
+environment. A file that fails the check (or that is not in the XDR
+format of \code{saveRDS}) is refused unless \code{trust_rds = TRUE},
+which says that it comes from a source you trust.
 }
 
 \examples{

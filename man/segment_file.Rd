@@ -56,7 +56,8 @@ are read and modelled (domain model).}
 
 \item{quiet}{if \code{FALSE}, what was found and written is printed.}
 
-\item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4.}
+\item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4 even when
+it holds more than data.}
 }
 \value{
 Invisibly, a list with one element per map segmented, each a

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sets everything up and segments the bundled example contact map:
-# installs the dependencies and the package, then runs the package's
-# command-line entry (exec/quadrift-segment), which prints the breakpoints it
-# found and where it wrote them and the picture.
+# Sets everything up and segments the bundled example matrix: installs the
+# dependencies and the package, then runs the package's command-line entry
+# (exec/quadrift-segment, a shell script), which prints what it found and
+# where it wrote it.
 #
 #   bash tools/run-example.sh                  # the bundled example
+#   bash tools/run-example.sh inst/extdata/hic.mcool --resolution 10000
+#                                              # a Hi-C file, every chromosome
 #   bash tools/run-example.sh my-matrix.csv    # your own square matrix
 #   bash tools/run-example.sh --help           # the options of the command
 #
@@ -29,8 +31,8 @@ fi
 
 args=("$@")
 case " ${args[*]-} " in
-  *" --out-dir "*) ;;
+  *" --out-dir "* | *" --out-dir="*) ;;
   *) args=(--out-dir "$root/example-output" "${args[@]+"${args[@]}"}") ;;
 esac
 echo "running: quadrift-segment ${args[*]}"
-exec Rscript --vanilla "$command" "${args[@]}"
+exec sh "$command" "${args[@]}"

@@ -521,8 +521,7 @@ segment_file_call <- function(input = NULL, transform = NULL, plot = FALSE, ...)
   else if (input$ext == ".rds") saveRDS(input$content, file)
   else if (input$flaw != "missing") writeLines(input$content, file, useBytes = TRUE)
   tryCatch({
-    res <- quadrift::segment_file(file, out_dir, transform = transform, plot = plot, ..., quiet = TRUE,
-                                  trust_rds = TRUE)[[1]]
+    res <- quadrift::segment_file(file, out_dir, transform = transform, plot = plot, ..., quiet = TRUE)[[1]]
     res$outputs <- lapply(res$files, function(f) if (file.exists(f)) readBin(f, "raw", file.size(f)))
     res$left <- list.files(out_dir, all.files = TRUE, no.. = TRUE)
     res

@@ -39,11 +39,11 @@ test_that("every text layout and RDS form reads to the same matrix", {
     rds_sparse = file.path(dir, "sparse.RDS")
   )
   for (form in names(files)) {
-    expect_equal(quadrift:::as_data_matrix(read_matrix_file(files[[form]], trust_rds = TRUE)), M, label = form,
+    expect_equal(quadrift:::as_data_matrix(read_matrix_file(files[[form]])), M, label = form,
                  ignore_attr = TRUE)
   }
   saveRDS(triplets, file.path(dir, "triplets.rds"))
-  expect_identical(read_matrix_file(file.path(dir, "triplets.rds"), trust_rds = TRUE), triplets)
+  expect_identical(read_matrix_file(file.path(dir, "triplets.rds")), triplets)
 })
 
 test_that("unusable files are refused with messages naming the file", {
@@ -68,7 +68,7 @@ test_that("unusable files are refused with messages naming the file", {
     list(file.path(dir, "list.rds"), "cli_rds_type", file.path(dir, "list.rds"), "list")
   )
   for (case in cases) {
-    do.call(expect_quadrift_error, c(list(bquote(read_matrix_file(.(case[[1]]), trust_rds = TRUE))), case[-1]))
+    do.call(expect_quadrift_error, c(list(bquote(read_matrix_file(.(case[[1]])))), case[-1]))
   }
   for (bad in list(1, c("a.csv", "b.csv"), NA_character_, sum)) {
     expect_quadrift_error(segment_file(bad, out_dir = file.path(dir, "out"), quiet = TRUE),
@@ -290,14 +290,13 @@ test_that("the command refuses a promise-bearing RDS file without --trust-rds", 
   skip_if(quadrift:::rds_is_safe_here(), "this R refuses promises in RDS files itself")
   dir <- new_dir()
   marker <- file.path(dir, "ran")
-  payload <- new.env()
-  delayedAssign("counts", {file.create(marker); diag(2)}, assign.env = payload)
-  evil <- file.path(dir, "evil.rds")
-  saveRDS(payload, evil)
+  evil <- write_promise_rds(file.path(dir, "evil.rds"), marker)
   res <- run_command(c(shQuote(evil), "--out-dir", shQuote(file.path(dir, "out"))), dir)
   expect_identical(res$status, 1L)
   expect_identical(res$stderr[1], paste0("quadrift-segment: error: ",
-                                         quadrift:::error_text("read_rds_untrusted", evil, format(getRversion()))))
+                                         quadrift:::error_text("read_rds_untrusted", evil,
+                                                               "it holds a promise (code run when the value is used), which reading could run",
+                                                               format(getRversion()))))
   expect_false(file.exists(marker))
   expect_false(dir.exists(file.path(dir, "out")))
 })

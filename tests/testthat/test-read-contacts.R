@@ -59,7 +59,7 @@ test_that("every format gives cooler's matrix and bins for each chromosome, regi
     list(file = fixture("hic.pairs.txt"), res = 10000),
     list(file = fixture("hic.topdom.txt"), res = 10000, chrom = "chrB"),
     list(file = fixture("hic.topdom.txt"), res = 10000, chrom = "chrA", start = 45000, end = 300000),
-    list(file = rds, res = 10000, chrom = "chrB", start = 100000, end = 150000, trust = TRUE),
+    list(file = rds, res = 10000, chrom = "chrB", start = 100000, end = 150000),
     list(file = fixture("hic.chrA.ij.txt"), res = 10000, whole = "chrA", coords = FALSE),
     list(file = fixture("hic.chrA.csv"), res = 10000, whole = "chrA", coords = FALSE)
   )
@@ -145,7 +145,7 @@ test_that("the reader errors name the file and say what it holds", {
   shape <- file.path(dir, "shape.txt")
   writeLines(c("chrA\t0\t10\t1\t2", "chrA\t10\t20\t2\t1", "chrA\t20\t30\t0\t0"), shape)
   rds <- file.path(dir, "m.rds")
-  saveRDS(diag(3), rds)
+  saveRDS(function(x) x, rds)
   cases <- list(
     list(quote(read_contacts(mcool, "chrZ", resolution = 10000)), "read_unknown_chrom", mcool, "chrZ", "chrA, chrB"),
     list(quote(read_contacts(mcool, "chrA", resolution = 5000)), "read_no_resolution", mcool, "5000", "10000, 20000"),
@@ -165,7 +165,8 @@ test_that("the reader errors name the file and say what it holds", {
          file.path(dir, "lonely_abs.bed")),
     list(quote(read_contacts(dup)), "read_duplicate", dup, 1L, 2L),
     list(quote(read_contacts(shape, format = "topdom")), "read_topdom_shape", shape, 3L, 6L, 5L),
-    list(quote(read_contacts(rds)), "read_rds_untrusted", rds, format(getRversion())),
+    list(quote(read_contacts(rds)), "read_rds_untrusted", rds, "it holds a function, which reading could run",
+         format(getRversion())),
     list(quote(read_contacts(file.path(dir, "none.cool"))), "cli_missing_file", file.path(dir, "none.cool")),
     list(quote(read_contacts(mcool, resolution = 10000, band = 0)), "bad_band", "0")
   )
@@ -178,13 +179,42 @@ test_that("a promise in an RDS file is never run without trust", {
   dir <- tempfile("quadrift-rds-")
   dir.create(dir)
   marker <- file.path(dir, "ran")
-  payload <- new.env()
-  delayedAssign("counts", {file.create(marker); diag(2)}, assign.env = payload)
-  evil <- file.path(dir, "evil.rds")
-  saveRDS(payload, evil)
-  expect_false(file.exists(marker))
-  for (f in list(function() read_contacts(evil), function() quadrift:::read_matrix_file(evil))) {
-    expect_error(f(), class = "quadrift_read_rds_untrusted")
+  evil <- write_promise_rds(file.path(dir, "evil.rds"), marker)
+  hidden <- new.env()
+  delayedAssign("counts", file.create(marker), assign.env = hidden)
+  in_env <- file.path(dir, "env.rds")
+  saveRDS(hidden, in_env)
+  cases <- list(list(evil, "it holds a promise (code run when the value is used), which reading could run"),
+                list(in_env, "it holds an environment, which reading could run"))
+  for (case in cases) {
+    for (reader in list(read_contacts, quadrift:::read_matrix_file)) {
+      expect_quadrift_error(reader(case[[1]]), "read_rds_untrusted", case[[1]], case[[2]], format(getRversion()))
+    }
   }
   expect_false(file.exists(marker))
+  # the file is a real exploit: trusted, reading it runs the code
+  expect_error(read_contacts(evil, trust_rds = TRUE), class = "quadrift_cli_rds_type")
+  expect_true(file.exists(marker))
+})
+
+test_that("RDS files of data pass the check, in every compression", {
+  dir <- tempfile("quadrift-rds-")
+  dir.create(dir)
+  map <- read_contacts(fixture("hic.mcool"), "chrB", resolution = 20000)
+  objects <- list(matrix = diag(3) * 2, sparse = Matrix::Matrix(diag(3), sparse = TRUE),
+                  triplets = data.frame(i = 1:3, j = 1:3, x = c(1.5, 2, 3)), map = map,
+                  sequence = matrix(as.numeric(1:16), 4))
+  for (name in names(objects)) {
+    for (compress in list(TRUE, FALSE, "bzip2", "xz")) {
+      f <- file.path(dir, paste0(name, ".rds"))
+      saveRDS(objects[[name]], f, compress = compress)
+      expect_identical(quadrift:::rds_unsafe_reason(f), "", label = paste(name, compress))
+    }
+  }
+  expect_identical(as.matrix(read_contacts(f <- file.path(dir, "map.rds"))), as.matrix(map))
+  saveRDS(diag(2), f, ascii = TRUE)
+  expect_match(quadrift:::rds_unsafe_reason(f), "not an RDS file in the XDR format")
+  saveRDS(diag(3), f, compress = FALSE)
+  writeBin(readBin(f, "raw", 40), f)
+  expect_match(quadrift:::rds_unsafe_reason(f), "cannot be parsed")
 })
