@@ -58,7 +58,8 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, criterion = 
   fit <- quadrift(Y, max_breaks = max_breaks, max_active = max_active)
   fit$call <- quote(quadrift(Y))
   selection <- select_step(fit, criterion)
-  seg <- segmentation(fit, selection$step)
+  seg <- segmentation(fit, model = "grid", method = "path", criterion = criterion,
+                      step = selection$step)
   files <- write_outputs(fit, seg, selection, out_dir, prefix)
   if (!quiet) report_result(label, fit, selection, seg, files)
   invisible(list(fit = fit, selection = selection, segmentation = seg, files = files))

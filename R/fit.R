@@ -86,9 +86,11 @@
 #'
 #' @param Y the data: a square numeric, integer or logical matrix; a square
 #'   sparse matrix of the Matrix package (such as \code{dgCMatrix},
-#'   \code{dsCMatrix} or \code{dgTMatrix}); or a data frame of three columns
+#'   \code{dsCMatrix} or \code{dgTMatrix}); a data frame of three columns
 #'   (row, column, value) of 1-based triplets, cells not listed being zero
-#'   and \eqn{n} the largest index. It must hold finite values only.
+#'   and \eqn{n} the largest index; or a contact map
+#'   (\code{\link{contact_map}}), whose dense matrix is fitted with its
+#'   masked bins as zero. It must hold finite values only.
 #' @param max_breaks,max_active the limits of the path (see Limits); whole
 #'   numbers \eqn{\ge 0}{>= 0} or \code{Inf}. \code{NULL} takes the defaults.
 #' @param verbose if \code{TRUE}, one console line per variable added or
@@ -116,6 +118,9 @@
 #'     a sparse matrix with 32-bit indices, holds at most
 #'     \eqn{(2^{32} - 1) / n^2} steps; a warning says so, and
 #'     \code{beta = FALSE} lifts this limit);}
+#'   \item{contacts}{for a contact map, the map without its matrix (its
+#'     bins, mask and resolution, which \code{\link{segmentation}} reports);
+#'     otherwise \code{NULL};}
 #'   \item{call}{the call.}
 #' @references Efron, B., Hastie, T., Johnstone, I. and Tibshirani, R. (2004).
 #'   Least angle regression. \emph{Annals of Statistics} 32(2), 407--499.
@@ -138,6 +143,12 @@
 quadrift <- function(Y, max_breaks = NULL, max_active = NULL, verbose = FALSE, beta = TRUE,
                      symmetric = FALSE) {
   call <- match.call()
+  contacts <- NULL
+  if (inherits(Y, "quadrift_contacts")) {
+    contacts <- Y
+    contacts$matrix <- NULL
+    Y <- Y$matrix
+  }
   M <- as_data_matrix(Y, symmetric, "Y")
   n <- nrow(M)
   limits <- path_limits(n, max_breaks, max_active)
@@ -155,6 +166,7 @@ quadrift <- function(Y, max_breaks = NULL, max_active = NULL, verbose = FALSE, b
     max_breaks = limits$max_breaks,
     max_active = limits$max_active,
     stopped_by = stop_reason(path, n, limits, beta),
+    contacts = contacts,
     call = call
   ))
   class(fit) <- "quadrift"

@@ -34,6 +34,15 @@ error_templates <- c(
   # file readers
 
   # segmentation models
+  unknown_arguments = "unknown argument(s) %s",
+  no_data = "'%s' has no valid cell: every bin is masked or every value is NA",
+  infinite_cells = "'%s' must not contain infinite values (%d found, the first at row %d, column %d)",
+  shared_not_square = "'shared = TRUE' needs a square matrix, not %d x %d",
+  k_too_large = "'k' is %d, more segments than the %d valid %s that can start one",
+  domain_option = "'%s' applies to the domain model only (model = \"domains\")",
+  refine_option = "'%s' applies to method = \"refine\" only",
+  path_option = "'%s' applies to method = \"path\" only, or to a quadrift fit",
+  not_segmentation_input = "'x' must be a quadrift fit, a numeric matrix or a contact map, not %s",
   # domain model
   domain_band = "'band' must be a single whole number >= 2 (or Inf) for the domain model, not %s",
   domain_band_unread = "'band' = %d exceeds the band the map holds (%d): pixels further from the diagonal were not read",
@@ -46,6 +55,9 @@ error_templates <- c(
   transform_negative = "'transform' = \"%s\" needs values >= 0, and the map holds negative values; use transform = \"none\"",
   transform_result = "the 'transform' function must return as many finite values as it is given, and 0 for 0",
   not_segmentation = "'%s' must be a segmentation made by segmentation()",
+  domain_method = "the domain model is fitted exactly: method = \"path\" applies to the grid model only",
+  domain_unshared = "the domain model cuts the diagonal once: 'shared' must be TRUE or NULL for model = \"domains\"",
+  domain_unused = "'%s' does not apply to the domain model",
   unshared_breaks = "'%s' has different row and column breaks: domains and boundaries need one partition of the diagonal (shared = TRUE)",
 
   # batches of maps

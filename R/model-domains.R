@@ -111,16 +111,15 @@ solve_domains <- function(costs, penalty, k, background) {
   layout
 }
 
-# Fits the domain model to a transformed contact map.
-#
-# M: the transformed map (any square matrix accepted by contact_map(); only
-# the upper triangle is read; unstored pixels are zeros). masked: logical
-# per bin. band, max_size: bins, or NULL for the defaults (in bp when
-# `resolution` is known). k: NULL (BIC) or a number of domains. normalize:
-# "distance" or "none". Returns list(domains_table, background, row_breaks,
-# col_breaks, blocks, curve, criterion, sigma2, band, max_size, normalize,
-# boundary_strength, diagonal_means, rss, rounds).
-fit_domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
+# The domain model on the transformed map M (any square matrix that
+# contact_map() accepts; only its upper triangle is read, unstored pixels are
+# zeros). masked: one flag per bin. band, max_size: in bins, or NULL for the
+# defaults (in bp when `resolution` is known). k: NULL (BIC) or a number of
+# domains. normalize: "distance" or "none". Returns the fields of the
+# segmentation: domains_table, background, rows and cols (segment starts,
+# with 1), blocks, rss, curve, criterion, sigma2, band, max_size, normalize,
+# boundary_strength, diagonal_means, rounds.
+domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
                              criterion = "bic", normalize = "distance", resolution = NA,
                              map_band = Inf) {
   M <- as_symmetric_sparse(M, "x")
@@ -177,7 +176,7 @@ fit_domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k =
   table <- domain_layout_table(fit, n, masked)
   starts <- table$start[-1]
   list(domains_table = table, background = fit$background,
-       row_breaks = starts, col_breaks = starts,
+       rows = c(1L, starts), cols = c(1L, starts), shared = TRUE,
        blocks = domain_blocks(fit, masked),
        curve = curve, criterion = if (is.null(k)) "bic" else "k", sigma2 = costs$sigma2,
        band = band, max_size = max_size, normalize = normalize,
@@ -239,4 +238,39 @@ boundary_strength <- function(costs, starts, n, window) {
   out <- (inside - cross_sum / cross_count) / sqrt(costs$sigma2)
   out[!is.finite(out)] <- NA_real_
   out
+}
+
+# The domain model as segmentation() calls it: `input` is what
+# segmentation_input() makes of x (a contact map, a fit of one, or a matrix).
+# A contact map is read from its sparse matrix, never densely.
+fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, criterion = "bic",
+                             band = NULL, max_size = NULL, normalize = NULL, transform = NULL,
+                             step = NULL, threads = NULL) {
+  if (!identical(method, "refine")) stop_quadrift("domain_method")
+  if (isFALSE(shared)) stop_quadrift("domain_unshared")
+  if (!is.null(step)) stop_quadrift("domain_unused", "step")
+  map <- domain_map(input)
+  n <- nrow(map$matrix)
+  if (sum(!map$masked) < 2) stop_quadrift("domain_all_masked", "x")
+  sizes <- domain_sizes(band, max_size, n, map$resolution, map$band)
+  if (is.null(transform)) transform <- if (is.null(input$contacts)) "none" else "auto"
+  if (is.null(normalize)) normalize <- "distance"
+  t <- transform_matrix(map$matrix, transform, sizes$band, map$masked)
+  fit <- domain_model(t$matrix, map$masked, sizes$band, sizes$max_size, k, criterion, normalize,
+                      map$resolution, map$band)
+  c(fit, list(transform = t$info$name, transform_scale = t$info$scale))
+}
+
+# The contact map of a segmentation input. A plain matrix becomes one: bins
+# whose row is all NA are masked, other NA cells are refused.
+domain_map <- function(input) {
+  if (!is.null(input$contacts)) return(input$contacts)
+  Y <- input$Y
+  if (nrow(Y) != ncol(Y)) stop_quadrift("shared_not_square", nrow(Y), ncol(Y))
+  empty <- rowSums(!is.na(Y)) == 0
+  Y[empty, ] <- 0
+  Y[, empty] <- 0
+  na <- which(is.na(Y), arr.ind = TRUE)
+  if (nrow(na)) stop_quadrift("not_finite", "x", nrow(na), na[1, 1], na[1, 2])
+  contact_map(Y, masked = empty)
 }

@@ -47,7 +47,7 @@ plot.quadrift <- function(x, type = c("segmentation", "path", "criterion"), step
 }
 
 plot_segmentation <- function(fit, step, criterion, col, ...) {
-  seg <- segmentation(fit, step)
+  seg <- segmentation(fit, model = "grid", method = "path", step = step)
   n <- fit$n
   if (is.null(col)) col <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)
   graphics::image(seq_len(n), seq_len(n), t(fit$Y), ylim = c(n + 0.5, 0.5), col = col,

@@ -2,7 +2,7 @@
 #'
 #' Scores every step of the path by a model-selection criterion computed on
 #' the block grid of that step refitted by least squares (the block means of
-#' \code{\link{segmentation}}), and returns the step with the lowest score
+#' \code{segmentation(method = "path")}), and returns the step with the lowest score
 #' together with the whole curve.
 #'
 #' For step \eqn{k} let \eqn{D_k} be the number of blocks of its grid,
@@ -95,7 +95,7 @@
 #' fit <- quadrift(sim$Y)
 #' sel <- select_step(fit)
 #' sel
-#' segmentation(fit, sel$step)$row_breaks
+#' segmentation(fit, method = "path", step = sel$step)$row_breaks
 #' select_step(fit, "slope")$step
 #' @export
 select_step <- function(fit, criterion = c("bic", "ebic", "slope"), gamma = 1) {

@@ -16,9 +16,11 @@ quadrift(
 \arguments{
 \item{Y}{the data: a square numeric, integer or logical matrix; a square
 sparse matrix of the Matrix package (such as \code{dgCMatrix},
-\code{dsCMatrix} or \code{dgTMatrix}); or a data frame of three columns
+\code{dsCMatrix} or \code{dgTMatrix}); a data frame of three columns
 (row, column, value) of 1-based triplets, cells not listed being zero
-and \eqn{n} the largest index. It must hold finite values only.}
+and \eqn{n} the largest index; or a contact map
+(\code{\link{contact_map}}), whose dense matrix is fitted with its
+masked bins as zero. It must hold finite values only.}
 
 \item{max_breaks, max_active}{the limits of the path (see Limits); whole
 numbers \eqn{\ge 0}{>= 0} or \code{Inf}. \code{NULL} takes the defaults.}
@@ -52,6 +54,9 @@ An object of class \code{"quadrift"}: a list with the native
     a sparse matrix with 32-bit indices, holds at most
     \eqn{(2^{32} - 1) / n^2} steps; a warning says so, and
     \code{beta = FALSE} lifts this limit);}
+  \item{contacts}{for a contact map, the map without its matrix (its
+    bins, mask and resolution, which \code{\link{segmentation}} reports);
+    otherwise \code{NULL};}
   \item{call}{the call.}
 }
 \description{

@@ -29,7 +29,7 @@ An object of class \code{"quadrift_selection"}, a list with
 \description{
 Scores every step of the path by a model-selection criterion computed on
 the block grid of that step refitted by least squares (the block means of
-\code{\link{segmentation}}), and returns the step with the lowest score
+\code{segmentation(method = "path")}), and returns the step with the lowest score
 together with the whole curve.
 }
 \details{
@@ -85,7 +85,7 @@ sim <- simulate_blocks(40, breaks = c(12, 25, 33), sd = 0.3)
 fit <- quadrift(sim$Y)
 sel <- select_step(fit)
 sel
-segmentation(fit, sel$step)$row_breaks
+segmentation(fit, method = "path", step = sel$step)$row_breaks
 select_step(fit, "slope")$step
 }
 \references{

@@ -9,6 +9,16 @@ Rcpp::NumericVector Xprod(SEXP B);
 // Fits the path on Y and returns list(Beta, Lambda, RowBreaks, ColBreaks, Actions).
 Rcpp::List doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP computeBeta);
 
+// The grid model's routines (see BlockCosts and GridPartition): an external
+// pointer to the block costs of Y, with rows and columns flagged valid or not;
+// the sum, count, residual sum of squares and mean of blocks given by their
+// 1-based inclusive bounds; and the optimal partitions of one axis ("rows",
+// "cols" or "shared") into 1..kmax segments for a fixed other partition,
+// as list(cost, starts), both 1-based.
+SEXP blockCosts(SEXP Y, SEXP rowValid, SEXP colValid);
+Rcpp::List blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2);
+Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax);
+
 // The domain model: band costs of a map (an external pointer with the noise
 // variance, the offset removed from the values, and the totals about it),
 // sums over squares of it, and the partition for a background level and a

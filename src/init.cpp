@@ -16,6 +16,18 @@ SEXP quadrift_doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose,
       [&] { return doLARS2D(Y, maxBreaks, maxActive, verbose, computeBeta); });
 }
 
+SEXP quadrift_blockCosts(SEXP Y, SEXP rowValid, SEXP colValid) {
+  return routineFrame([&] { return blockCosts(Y, rowValid, colValid); });
+}
+
+SEXP quadrift_blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2) {
+  return routineFrame([&] { return blockStats(costs, r1, r2, c1, c2); });
+}
+
+SEXP quadrift_gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax) {
+  return routineFrame([&] { return gridPartition(costs, axis, otherStarts, starts, kmax); });
+}
+
 SEXP quadrift_domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band,
                           SEXP width, SEXP distance) {
   return routineFrame(
@@ -33,6 +45,9 @@ SEXP quadrift_domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k
 static const R_CallMethodDef callRoutines[] = {
     {"quadrift_Xprod", (DL_FUNC)&quadrift_Xprod, 1},
     {"quadrift_doLARS2D", (DL_FUNC)&quadrift_doLARS2D, 5},
+    {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 3},
+    {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
+    {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 5},
     {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 8},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},

@@ -188,7 +188,8 @@ test_that("verbose prints one line per action and beta = FALSE keeps the breaks"
   expect_identical(lean[c("Lambda", "RowBreaks", "ColBreaks", "Actions")],
                    fit[c("Lambda", "RowBreaks", "ColBreaks", "Actions")])
   expect_identical(select_step(lean)$step, select_step(fit)$step)
-  expect_identical(segmentation(lean, 3)$blocks, segmentation(fit, 3)$blocks)
+  expect_identical(segmentation(lean, method = "path", step = 3)$blocks,
+                   segmentation(fit, method = "path", step = 3)$blocks)
   expect_quadrift_error(coef(lean, s = 1), "no_beta")
   expect_quadrift_error(as.data.frame(lean), "no_beta")
   expect_identical(lean$lambda_end, NA_real_)

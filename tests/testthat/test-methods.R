@@ -119,6 +119,5 @@ test_that("summary reports the run and every criterion's choice", {
 })
 
 test_that("methods refuse objects that are not fits", {
-  expect_quadrift_error(segmentation(list()), "not_quadrift", "fit")
   expect_quadrift_error(select_step(diag(2)), "not_quadrift", "fit")
 })

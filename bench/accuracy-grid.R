@@ -1,0 +1,193 @@
+# The grid model's part of the accuracy bench: two simulated families with
+# known breaks (symmetric block maps and checkerboards), F1 of the breaks
+# found within +-1 bin for the path's grid and for the grid model, whether
+# the grid model's two starts agree, and the grid model's time and memory.
+#
+#   Rscript bench/accuracy-grid.R            # prints the tables (markdown)
+#
+# Sourced (e.g. by bench/accuracy.R), it defines grid_families(),
+# grid_accuracy(), break_f1(), grid_start_agreement() and grid_scaling(),
+# each returning a data frame; nothing runs. The package must be installed
+# (R_LIBS) before.
+
+suppressPackageStartupMessages(library(quadrift))
+
+# Breaks found within `tol` bins of a true one, matched one to one (greedy in
+# order of distance): F1 of precision and recall. No true and no found
+# break is a perfect answer.
+break_f1 <- function(found, truth, tol = 1) {
+  if (length(found) == 0 && length(truth) == 0) return(1)
+  if (length(found) == 0 || length(truth) == 0) return(0)
+  d <- abs(outer(found, truth, "-"))
+  matched <- 0
+  while (any(d <= tol)) {
+    at <- which(d == min(d), arr.ind = TRUE)[1, ]
+    matched <- matched + 1
+    d[at[1], ] <- Inf
+    d[, at[2]] <- Inf
+  }
+  if (matched == 0) return(0)
+  p <- matched / length(found)
+  r <- matched / length(truth)
+  2 * p * r / (p + r)
+}
+
+# F1 over the rows and columns of one map together: the matches and counts
+# of both axes pooled.
+map_f1 <- function(seg, truth_rows, truth_cols) {
+  f <- c(break_f1(seg$row_breaks, truth_rows), break_f1(seg$col_breaks, truth_cols))
+  w <- c(length(seg$row_breaks) + length(truth_rows), length(seg$col_breaks) + length(truth_cols))
+  if (sum(w) == 0) return(1)
+  sum(f * w) / sum(w)
+}
+
+# Increasing breaks cutting 1..n into `segments` segments of at least
+# `min_size` bins.
+random_breaks <- function(n, segments, min_size) {
+  repeat {
+    b <- sort(sample(2:n, segments - 1))
+    if (all(diff(c(1, b, n + 1)) >= min_size)) return(as.integer(b))
+  }
+}
+
+# The simulated maps: `maps` of each family, each a list with Y and the true
+# row and column breaks.
+#  - "symmetric blocks": 200 bins, 4 to 8 diagonal domains (at least 8 bins)
+#    with levels uniform in [1, 2], one off-diagonal level 0, symmetric
+#    Gaussian noise of sd 0.5;
+#  - "checkerboard": 150 x 150, 4 row and 5 column blocks (at least 8 bins),
+#    levels normal with sd 1, Gaussian noise of sd 0.5 (not symmetric).
+grid_families <- function(maps = 8, seed = 2026) {
+  set.seed(seed)
+  sym <- lapply(seq_len(maps), function(i) {
+    K <- sample(4:8, 1)
+    b <- random_breaks(200, K, 8)
+    lev <- diag(stats::runif(K, 1, 2))
+    sim <- simulate_blocks(200, b, levels = lev, sd = 0.5)
+    list(Y = sim$Y, rows = b, cols = b)
+  })
+  checker <- lapply(seq_len(maps), function(i) {
+    rb <- random_breaks(150, 4, 8)
+    cb <- random_breaks(150, 5, 8)
+    lev <- matrix(stats::rnorm(20), 4, 5)
+    mean <- lev[findInterval(1:150, c(1, rb)), findInterval(1:150, c(1, cb))]
+    list(Y = mean + matrix(stats::rnorm(150^2, sd = 0.5), 150), rows = rb, cols = cb)
+  })
+  list("symmetric blocks" = sym, "checkerboard" = checker)
+}
+
+# The methods compared: the path's selected grid, the grid model from its
+# default start (equal segments, no path), and the grid model refined from
+# the path's selected grid.
+grid_methods <- list(
+  "path (bic)" = function(Y, fit) segmentation(fit, model = "grid", method = "path"),
+  "grid model" = function(Y, fit) segmentation(Y),
+  "grid model from the path" = function(Y, fit) segmentation(fit, model = "grid")
+)
+
+# Mean and smallest F1 per family and method, and the mean seconds of the
+# method (the path's own fit counted once, in the path's row).
+grid_accuracy <- function(families = grid_families(), methods = grid_methods) {
+  rows <- list()
+  for (fam in names(families)) {
+    res <- lapply(families[[fam]], function(m) {
+      fit_time <- system.time(fit <- quadrift(m$Y))[["elapsed"]]
+      vapply(names(methods), function(name) {
+        t <- system.time(seg <- methods[[name]](m$Y, fit))[["elapsed"]]
+        if (name == "path (bic)") t <- t + fit_time
+        c(f1 = map_f1(seg, m$rows, m$cols), seconds = t)
+      }, c(f1 = 0, seconds = 0))
+    })
+    for (name in names(methods)) {
+      f1 <- vapply(res, function(r) r["f1", name], 0)
+      sec <- vapply(res, function(r) r["seconds", name], 0)
+      rows[[length(rows) + 1]] <- data.frame(family = fam, method = name, maps = length(f1),
+                                             mean_f1 = mean(f1), min_f1 = min(f1),
+                                             seconds = mean(sec))
+    }
+  }
+  do.call(rbind, rows)
+}
+
+# Whether the grid model gives the same breaks from its default start as
+# from the path's selected grid, on the maps of the families.
+grid_start_agreement <- function(families = grid_families()) {
+  do.call(rbind, lapply(names(families), function(fam) {
+    same <- vapply(families[[fam]], function(m) {
+      a <- segmentation(m$Y)
+      b <- segmentation(quadrift(m$Y), model = "grid")
+      identical(a$row_breaks, b$row_breaks) && identical(a$col_breaks, b$col_breaks)
+    }, NA)
+    data.frame(family = fam, maps = length(same), same_breaks = sum(same))
+  }))
+}
+
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line))
+}
+
+# Seconds and memory of one call: the peak resident size of the process
+# during it less the resident size just before (the peak is reset first).
+measure <- function(expr) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  invisible(gc())
+  can_reset <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE },
+                        error = function(e) FALSE, warning = function(w) FALSE)
+  before <- status_kb("VmRSS")
+  seconds <- system.time(value <- eval(expr, env))[["elapsed"]]
+  peak <- status_kb("VmHWM")
+  list(value = value, seconds = seconds,
+       extra_mb = if (can_reset) (peak - before) / 1024 else NA_real_)
+}
+
+# Time and memory of the grid model at each n, on a symmetric block map
+# with n / 25 domains; with `path = TRUE` also of the path fit that a start
+# from the path needs (quadrift() with its default limits) and of the
+# refinement from it.
+grid_scaling <- function(n = c(500, 1000, 2000), path = FALSE, seed = 7) {
+  do.call(rbind, lapply(n, function(size) {
+    set.seed(seed)
+    K <- size %/% 25
+    b <- random_breaks(size, K, 8)
+    sim <- simulate_blocks(size, b, levels = diag(stats::runif(K, 1, 2)), sd = 0.5)
+    g <- measure(segmentation(sim$Y))
+    row <- data.frame(n = size, domains = K, grid_seconds = g$seconds, grid_extra_mb = g$extra_mb,
+                      grid_f1 = map_f1(g$value, b, b), rounds = g$value$rounds)
+    if (path) {
+      p <- measure(quadrift(sim$Y))
+      r <- measure(segmentation(p$value, model = "grid"))
+      row$path_seconds <- p$seconds
+      row$path_extra_mb <- p$extra_mb
+      row$refine_from_path_seconds <- r$seconds
+      row$same_breaks <- identical(r$value$row_breaks, g$value$row_breaks)
+    }
+    row
+  }))
+}
+
+markdown_table <- function(df, digits = 3) {
+  fmt <- vapply(df, function(col) {
+    if (is.numeric(col) && any(col != round(col), na.rm = TRUE)) formatC(col, digits = digits, format = "f")
+    else as.character(col)
+  }, character(nrow(df)))
+  fmt <- matrix(fmt, nrow(df))
+  cat("| ", paste(names(df), collapse = " | "), " |\n", sep = "")
+  cat("|", paste(rep("---", ncol(df)), collapse = "|"), "|\n", sep = "")
+  for (i in seq_len(nrow(df))) cat("| ", paste(fmt[i, ], collapse = " | "), " |\n", sep = "")
+  cat("\n")
+}
+
+if (sys.nframe() == 0) {
+  families <- grid_families()
+  cat("## Accuracy: F1 of the breaks within +-1 bin\n\n")
+  markdown_table(grid_accuracy(families))
+  cat("## Start of the grid model: equal segments against the path's grid\n\n")
+  markdown_table(grid_start_agreement(families))
+  cat("## Time and memory of the grid model\n\n")
+  scaling_n <- as.numeric(strsplit(Sys.getenv("BENCH_GRID_N", "500,1000,2000"), ",")[[1]])
+  path_n <- as.numeric(strsplit(Sys.getenv("BENCH_GRID_PATH_N", "500,1000"), ",")[[1]])
+  markdown_table(grid_scaling(setdiff(scaling_n, path_n)))
+  if (length(path_n)) markdown_table(grid_scaling(path_n, path = TRUE))
+}
