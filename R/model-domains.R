@@ -43,13 +43,14 @@ domain_sizes <- function(band, max_size, n, resolution = NA, map_band = Inf) {
 }
 
 # The most domains that fit: domains of 2..max_size bins that neither start
-# nor end on a masked bin, placed greedily by earliest end.
-max_domain_count <- function(masked, max_size) {
+# nor end on a masked bin (nor, unless span_masked, contain one), placed
+# greedily by earliest end.
+max_domain_count <- function(masked, max_size, span_masked = TRUE) {
   ok <- which(!masked)
   count <- 0L
   t <- 1L
   while (t < length(ok)) {
-    if (ok[t + 1] - ok[t] + 1 <= max_size) {
+    if (ok[t + 1] - ok[t] + 1 <= max_size && (span_masked || ok[t + 1] == ok[t] + 1)) {
       count <- count + 1L
       t <- t + 2L
     } else {
@@ -59,8 +60,9 @@ max_domain_count <- function(masked, max_size) {
   count
 }
 
-native_domain_costs <- function(i, j, x, n, masked, band, width, distance) {
-  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, distance, PACKAGE = "quadrift")
+native_domain_costs <- function(i, j, x, n, masked, band, width, distance, span_masked) {
+  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, distance, span_masked,
+        PACKAGE = "quadrift")
 }
 
 native_square_sums <- function(handle, a, b) {
@@ -74,11 +76,14 @@ native_domain_partition <- function(handle, penalty, background, k) {
 
 # The band costs of the upper-triangle sparse matrix M (values already
 # transformed): the native handle with the noise variance and the totals.
-domain_costs <- function(M, masked, band, width, normalize) {
+# With span_masked = FALSE no domain contains a masked bin (a choice the
+# bench measures; the model lets domains span them).
+domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE) {
   T <- methods::as(M, "TsparseMatrix")
   keep <- (T@j - T@i) < band & T@x != 0
   costs <- native_domain_costs(T@i[keep] + 1L, T@j[keep] + 1L, T@x[keep], nrow(M), masked,
-                               as.integer(band), as.integer(width), normalize == "distance")
+                               as.integer(band), as.integer(width), normalize == "distance",
+                               isTRUE(span_masked))
   if (!(is.finite(costs$sigma2) && costs$sigma2 > 0)) {
     # A noiseless (or single-pixel) map: any positive variance ranks the same.
     costs$sigma2 <- max(costs$sumsq / max(costs$count, 1), 1) * 1e-12
@@ -121,7 +126,7 @@ solve_domains <- function(costs, penalty, k, background) {
 # boundary_strength, diagonal_means, rounds.
 domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
                              criterion = "bic", normalize = "distance", resolution = NA,
-                             map_band = Inf) {
+                             map_band = Inf, span_masked = TRUE) {
   M <- as_symmetric_sparse(M, "x")
   n <- nrow(M)
   if (is.null(masked)) masked <- rep(FALSE, n)
@@ -139,11 +144,11 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
     if (!(is.numeric(k) && length(k) == 1 && !is.na(k) && k >= 0 && k == round(k))) {
       stop_quadrift("domain_k", describe_value(k))
     }
-    most <- max_domain_count(masked, max_size)
+    most <- max_domain_count(masked, max_size, span_masked)
     if (k > most) stop_quadrift("domain_k_too_large", as.integer(k), most, max_size)
   }
   window <- max(1L, min(strength_window, band - 1L))
-  costs <- domain_costs(M, masked, band, max(max_size, 2L * window), normalize)
+  costs <- domain_costs(M, masked, band, max(max_size, 2L * window), normalize, span_masked)
   bic_step <- domain_bic_parameters * log(costs$count)
   penalty <- bic_step * costs$sigma2
   start_level <- costs$sum / costs$count

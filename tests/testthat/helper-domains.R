@@ -30,15 +30,16 @@ direct_square <- function(px, a, b) {
 }
 
 # Every layout of n bins into gap bins and domains of 2..max_size bins that
-# neither start nor end on a masked bin: a list of (start, end) matrices.
-all_layouts <- function(n, max_size, masked) {
+# neither start nor end on a masked bin (nor contain one, unless
+# span_masked): a list of (start, end) matrices.
+all_layouts <- function(n, max_size, masked, span_masked = TRUE) {
   from <- function(at) {
     if (at > n) return(list(matrix(integer(0), 0, 2)))
     out <- lapply(from(at + 1), identity)  # bin `at` is a gap
     if (!masked[at]) {
       for (len in 2:max_size) {
         b <- at + len - 1
-        if (b > n || masked[b]) next
+        if (b > n || masked[b] || (!span_masked && any(masked[at:b]))) next
         out <- c(out, lapply(from(b + 1), function(rest) rbind(c(at, b), rest)))
       }
     }

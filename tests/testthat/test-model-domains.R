@@ -8,6 +8,7 @@ dp_cases <- data.frame(
   masked = c("", "", "3", "1 6", "2 5 9"),
   penalty = c(0.5, 0.1, 1, 0.3, 0.05),
   background = c(0.2, -0.1, 0, 0.4, 0.1),
+  span_masked = c(TRUE, TRUE, FALSE, TRUE, FALSE),
   stringsAsFactors = FALSE)
 
 test_that("the partition is the best of all layouts, for a penalty and for every domain count", {
@@ -20,9 +21,9 @@ test_that("the partition is the best of all layouts, for a penalty and for every
     Y[2:4, 2:4] <- Y[2:4, 2:4] + 1.5
     Y[6:8, 6:8] <- Y[6:8, 6:8] + 1
     costs <- quadrift:::domain_costs(contact_map(Y, masked = masked)$matrix, masked, cs$band,
-                                     cs$max_size, "distance")
+                                     cs$max_size, "distance", cs$span_masked)
     px <- band_pixels(Y, cs$band, masked, TRUE)
-    layouts <- all_layouts(cs$n, cs$max_size, masked)
+    layouts <- all_layouts(cs$n, cs$max_size, masked, cs$span_masked)
     rss <- vapply(layouts, layout_rss, 1, px = px, background = cs$background + costs$offset)
     size <- vapply(layouts, nrow, 1)
     # No layout has a domain starting or ending on a masked bin.
@@ -35,7 +36,8 @@ test_that("the partition is the best of all layouts, for a penalty and for every
     expect_equal(got$objective, min(objective), tolerance = 1e-10, info = info)
 
     most <- max(size)
-    expect_identical(quadrift:::max_domain_count(masked, cs$max_size), as.integer(most), info = info)
+    expect_identical(quadrift:::max_domain_count(masked, cs$max_size, cs$span_masked), as.integer(most),
+                     info = info)
     fixed <- quadrift:::native_domain_partition(costs$handle, 0, cs$background, most)
     expect_equal(fixed$curve, vapply(0:most, function(m) min(rss[size == m]), 1),
                  tolerance = 1e-10, info = info)
