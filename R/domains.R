@@ -50,7 +50,8 @@ segment_table <- function(seg) {
 #' \code{segmentation(x, model = "domains")} (the default for contact maps)
 #' cuts the diagonal into domains, each of 2 to \code{max_size} bins with
 #' its own level over its square, and gap bins; every other pixel within
-#' the band shares one background level. Only pixels with
+#' the band shares one background level, and every domain's level is above
+#' it (a depleted region is gap bins, not a domain). Only pixels with
 #' \eqn{|i - j| <} \code{band} count. The layout minimises
 #' \deqn{\mathrm{RSS} / \sigma^2 + (3K + 1) \log N,}{RSS / sigma2 + (3K + 1) log N,}
 #' a BIC with three parameters per domain (its level and its two ends),
@@ -70,9 +71,11 @@ segment_table <- function(seg) {
 #'     \eqn{\log(1 + x / s)} with \eqn{s} the median non-zero value in the
 #'     band, which serves raw counts and balanced values alike (see
 #'     \code{\link{transform_contacts}}); \code{"none"} for a plain matrix.}
-#'   \item{\code{normalize}}{\code{"distance"} (the default) removes from
-#'     each diagonal the mean of its valid pixels (observed over expected, on
-#'     the log scale); \code{"none"} keeps the values. Levels, background and
+#'   \item{\code{normalize}}{\code{"distance"} (the default for a contact
+#'     map) removes from each diagonal the mean of its valid pixels (observed
+#'     over expected, on the log scale); \code{"none"} (the default for a
+#'     plain matrix, whose levels need not decay with distance) keeps the
+#'     values. Levels, background and
 #'     \code{fitted()} are on the normalised scale; the removed means are in
 #'     \code{seg$diagonal_means}.}
 #'   \item{\code{band}, \code{max_size}}{when the map has a resolution,

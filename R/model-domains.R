@@ -172,6 +172,10 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
     curve <- data.frame(size = 0, rss = fit$rss, value = bic(fit$rss, 0))
   } else {
     fit <- solve_domains(costs, 0, as.integer(k), start_level)
+    if (length(fit$start) != k) {
+      # Not k domains each enriched over the background.
+      stop_quadrift("domain_k_too_large", as.integer(k), max(which(is.finite(fit$curve))) - 1L, max_size)
+    }
     rss <- fit$curve
     curve <- data.frame(size = seq_along(rss) - 1, rss = rss, value = bic(rss, seq_along(rss) - 1))
     curve <- curve[is.finite(curve$rss), ]
@@ -258,8 +262,11 @@ fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, 
   n <- nrow(map$matrix)
   if (sum(!map$masked) < 2) stop_quadrift("domain_all_masked", "x")
   sizes <- domain_sizes(band, max_size, n, map$resolution, map$band)
-  if (is.null(transform)) transform <- if (is.null(input$contacts)) "none" else "auto"
-  if (is.null(normalize)) normalize <- "distance"
+  # Contact maps get the Hi-C defaults; a plain matrix is fitted as it is
+  # (its levels need not decay with distance; see bench/README.md).
+  hic <- !is.null(input$contacts)
+  if (is.null(transform)) transform <- if (hic) "auto" else "none"
+  if (is.null(normalize)) normalize <- if (hic) "distance" else "none"
   t <- transform_matrix(map$matrix, transform, sizes$band, map$masked)
   fit <- domain_model(t$matrix, map$masked, sizes$band, sizes$max_size, k, criterion, normalize,
                       map$resolution, map$band)

@@ -27,6 +27,7 @@ double DomainPartition::gain(int a, int b, double background) const {
   costs_.sumCount(a, b, sum, count);
   if (count <= 0) return kInfinity;
   const double excess = sum - count * background;
+  if (excess <= 0) return kInfinity;  // a domain is enriched over the background
   return -excess * excess / count;
 }
 

@@ -7,8 +7,9 @@
 #include "BandCosts.h"
 
 // The domain model of a contact map: consecutive domains on the diagonal,
-// each with its own level over its band-limited square, and one background
-// level over every other in-band pixel. A bin is either in a domain of
+// each with its own level over its band-limited square, above one background
+// level shared by every other in-band pixel (a region depleted below the
+// background is not a domain: it is gap bins). A bin is either in a domain of
 // 2..maxSize bins or a gap bin. No domain starts or ends on a masked bin; a
 // masked bin may lie inside one unless spanMasked is false. Pixels of masked
 // bins count nowhere.
@@ -40,8 +41,9 @@ public:
   double baseline(double background) const;
 
 private:
-  // The change of RSS when [a, b] becomes a domain (<= 0), or +infinity
-  // when [a, b] cannot be one.
+  // The change of RSS when [a, b] becomes a domain (< 0), or +infinity
+  // when [a, b] cannot be one (a masked end, or a mean not above the
+  // background).
   double gain(int a, int b, double background) const;
   // The layout ending with the segments recorded in `lengths` (rows of
   // `stride`, one per domain count), from `count` domains down.

@@ -48,12 +48,14 @@ all_layouts <- function(n, max_size, masked, span_masked = TRUE) {
   from(1)
 }
 
-# RSS of a layout about a fixed background level, from the pixels directly.
+# RSS of a layout about a fixed background level, from the pixels directly;
+# Inf when a domain's mean is not above the background (not a domain).
 layout_rss <- function(px, layout, background) {
   in_domain <- rep(FALSE, nrow(px))
   rss <- 0
   for (r in seq_len(nrow(layout))) {
     sel <- px$i >= layout[r, 1] & px$j <= layout[r, 2]
+    if (mean(px$y[sel]) <= background) return(Inf)
     rss <- rss + sum((px$y[sel] - mean(px$y[sel]))^2)
     in_domain <- in_domain | sel
   }

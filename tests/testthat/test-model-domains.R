@@ -38,10 +38,15 @@ test_that("the partition is the best of all layouts, for a penalty and for every
     most <- max(size)
     expect_identical(quadrift:::max_domain_count(masked, cs$max_size, cs$span_masked), as.integer(most),
                      info = info)
+    # Every count up to the most that fit; counts whose domains cannot all
+    # be enriched over the background have no layout (Inf).
     fixed <- quadrift:::native_domain_partition(costs$handle, 0, cs$background, most)
-    expect_equal(fixed$curve, vapply(0:most, function(m) min(rss[size == m]), 1),
-                 tolerance = 1e-10, info = info)
-    expect_length(fixed$start, most)
+    best_rss <- vapply(0:most, function(m) min(rss[size == m]), 1)
+    expect_equal(fixed$curve, best_rss, tolerance = 1e-10, info = info)
+    expect_length(fixed$start, if (is.finite(best_rss[most + 1])) most else 0)
+    feasible <- max(size[is.finite(rss)])
+    at_feasible <- quadrift:::native_domain_partition(costs$handle, 0, cs$background, feasible)
+    expect_equal(at_feasible$objective, best_rss[feasible + 1], tolerance = 1e-10, info = info)
   }
 })
 
