@@ -57,16 +57,16 @@ balance <- function(C, iterations = 200) {
 
 # 300 bins, 5 to 10 domains of at least 10 bins, Poisson counts with mean
 # 60 (d + 1)^-1 for pixels d bins apart, times 3 inside a domain, times
-# coverage biases b_i b_j (log-normal, sd 0.3). Each map comes raw and
-# balanced.
-hic_family <- function(maps = 8, seed = 11, n = 300) {
+# coverage biases b_i b_j (log-normal with sd bias_sd; none by default).
+# Each map comes raw and balanced.
+hic_family <- function(maps = 8, seed = 11, n = 300, bias_sd = 0) {
   set.seed(seed)
   lapply(seq_len(maps), function(m) {
     K <- sample(5:10, 1)
     b <- random_breaks(n, K, 10)
     dom <- findInterval(seq_len(n), c(1, b))
     d <- abs(outer(seq_len(n), seq_len(n), "-"))
-    bias <- exp(stats::rnorm(n, sd = 0.3))
+    bias <- exp(stats::rnorm(n, sd = bias_sd))
     mu <- 60 * (d + 1)^-1 * ifelse(outer(dom, dom, "=="), 3, 1) * outer(bias, bias)
     C <- matrix(0, n, n)
     up <- upper.tri(C, diag = TRUE)
@@ -145,25 +145,21 @@ family_accuracy <- function(families) {
 # --- 2. transforms on raw and balanced simulated maps ------------------------
 
 transform_accuracy <- function(maps = maps_per_family) {
-  fam <- hic_family(maps, seed = 12)
   rows <- list()
-  for (tr in c("auto", "log1p", "log")) {
-    for (version in c("raw", "balanced")) {
-      f1 <- vapply(fam, function(m) {
-        x <- if (version == "raw") m$counts else m$balanced
-        break_f1(segmentation(contact_map(x), transform = tr)$row_breaks, m$breaks)
-      }, 0)
-      rows[[length(rows) + 1]] <- data.frame(transform = tr, values = version, maps = length(f1),
-                                             mean_f1 = mean(f1), min_f1 = min(f1))
+  for (bias_sd in c(0, 0.3)) {
+    fam <- hic_family(maps, seed = 12, bias_sd = bias_sd)
+    score <- function(name, version, f) {
+      f1 <- vapply(fam, function(m) break_f1(f(if (version == "raw") m$counts else m$balanced), m$breaks), 0)
+      data.frame(coverage_bias_sd = bias_sd, caller = name, values = version, maps = length(f1),
+                 mean_f1 = mean(f1), min_f1 = min(f1))
     }
-  }
-  for (version in c("raw", "balanced")) {
-    f1 <- vapply(fam, function(m) {
-      x <- if (version == "raw") m$counts else m$balanced
-      break_f1(topdom_breaks(x, 10)$breaks, m$breaks)
-    }, 0)
-    rows[[length(rows) + 1]] <- data.frame(transform = "TopDom w10", values = version, maps = length(f1),
-                                           mean_f1 = mean(f1), min_f1 = min(f1))
+    for (version in c("raw", "balanced")) {
+      for (tr in c("auto", "log1p", "log")) {
+        rows[[length(rows) + 1]] <- score(paste("domain model,", tr), version,
+                                          function(x) segmentation(contact_map(x), transform = tr)$row_breaks)
+      }
+      rows[[length(rows) + 1]] <- score("TopDom w10", version, function(x) topdom_breaks(x, 10)$breaks)
+    }
   }
   do.call(rbind, rows)
 }

@@ -175,3 +175,19 @@ test_that("bad arguments get clear errors", {
                  fixed = TRUE, class = paste0("quadrift_", cs[[2]]))
   }
 })
+
+test_that("a grid segmentation with one partition has domains and boundaries too", {
+  set.seed(3)
+  sim <- simulate_blocks(30, breaks = c(9, 20), sd = 0.2)
+  seg <- segmentation(sim$Y, model = "grid")
+  d <- domains(seg)
+  expect_identical(d$start, c(1L, seg$row_breaks))
+  expect_identical(d$end, c(seg$row_breaks - 1L, 30L))
+  expect_equal(d$level, seg$blocks$mean[seg$blocks$row_start == seg$blocks$col_start])
+  b <- boundaries(seg)
+  expect_identical(b$bin, seg$row_breaks)
+  expect_true(all(is.na(b$strength)))
+  unshared <- segmentation(sim$Y, model = "grid", shared = FALSE, k = 3)
+  unshared$col_breaks <- c(5L, 20L)
+  expect_quadrift_error(domains(unshared), "unshared_breaks", "seg")
+})
