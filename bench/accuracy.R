@@ -222,14 +222,18 @@ reproducibility <- function(C, f, seeds = thinning_seeds) {
 
 real_map_tables <- function() {
   chr <- read_chr19()
-  C <- chr$counts
+  # The file holds normalised values (the smallest non-zero is about 0.1),
+  # not counts: thinning needs counts, so the map is taken in units of its
+  # smallest non-zero value, rounded. Every caller sees the same maps.
+  unit <- min(chr$counts[chr$counts > 0])
+  C <- round(chr$counts / unit)
   bins <- chr$bins
   callers <- list(
-    "domain model (defaults: auto, 2 Mb, raw)" = function(X) our_breaks(X, bins),
+    "domain model (defaults: auto, 2 Mb)" = function(X) our_breaks(X, bins),
     "domain model, balanced" = function(X) our_breaks(X, bins, balanced = TRUE),
-    "domain model, log1p, raw" = function(X) our_breaks(X, bins, transform = "log1p"),
+    "domain model, log1p" = function(X) our_breaks(X, bins, transform = "log1p"),
     "domain model, log1p, balanced" = function(X) our_breaks(X, bins, balanced = TRUE, transform = "log1p"),
-    "domain model, log, raw" = function(X) our_breaks(X, bins, transform = "log"),
+    "domain model, log" = function(X) our_breaks(X, bins, transform = "log"),
     "domain model, log, balanced" = function(X) our_breaks(X, bins, balanced = TRUE, transform = "log"),
     "domain model, band = max_size = 1 Mb" = function(X) our_breaks(X, bins, band = 25, max_size = 25),
     "domain model, band = max_size = 4 Mb" = function(X) our_breaks(X, bins, band = 100, max_size = 100),
@@ -246,7 +250,8 @@ real_map_tables <- function() {
   # Agreement of our boundaries with TopDom's on the whole map (not a goal).
   ours <- our_breaks(C, bins)$breaks
   td <- topdom_breaks(C, 10)$breaks
-  list(table = res, agreement = break_f1(ours, td), bins = nrow(C), empty = sum(rowSums(C) == 0))
+  list(table = res, agreement = break_f1(ours, td), bins = nrow(C), empty = sum(rowSums(C) == 0),
+       unit = unit)
 }
 
 # --- 4. defaults in bins for plain matrices ----------------------------------
@@ -309,8 +314,9 @@ if (sys.nframe() == 0) {
   markdown_table(transform_accuracy())
   cat("## 3. Mouse chr19 (TopDom's example, 40 kb)\n\n")
   real <- real_map_tables()
-  cat(sprintf("%d bins, %d without contacts (masked). Half-split F1 over %d thinning seeds.\n\n",
-              real$bins, real$empty, length(thinning_seeds)))
+  cat(sprintf(paste("%d bins, %d without contacts (masked). Values in units of the smallest non-zero",
+                    "value (%.4f), rounded, as counts. Half-split F1 over %d thinning seeds.\n\n"),
+              real$bins, real$empty, real$unit, length(thinning_seeds)))
   markdown_table(real$table)
   cat(sprintf("Boundary F1 of the default domain model against TopDom w10 on the whole map: %.3f\n\n",
               real$agreement))
