@@ -1,43 +1,5 @@
-# The domain model's segmentation object, its accessors (domains(),
-# boundaries()) and methods. segmentation(model = "domains") builds it
-# through domain_segmentation().
-
-# The data, coordinates and defaults of x: a contact map, a quadrift fit (of
-# a contact map or of a matrix) or a square matrix.
-domain_input <- function(x) {
-  if (inherits(x, "quadrift_contacts")) {
-    return(list(map = x, transform = "auto"))
-  }
-  if (inherits(x, "quadrift")) {
-    if (inherits(x$contacts, "quadrift_contacts")) return(list(map = x$contacts, transform = "auto"))
-    return(list(map = contact_map(x$Y), transform = "none"))
-  }
-  list(map = contact_map(x), transform = "none")
-}
-
-# The segmentation of x by the domain model, as a "quadrift_segmentation".
-# Arguments as segmentation(); transform = NULL takes "auto" for contact
-# maps and "none" for matrices.
-domain_segmentation <- function(x, k = NULL, criterion = "bic", band = NULL, max_size = NULL,
-                                normalize = NULL, transform = NULL) {
-  input <- domain_input(x)
-  map <- input$map
-  n <- nrow(map$matrix)
-  if (sum(!map$masked) < 2) stop_quadrift("domain_all_masked", "x")
-  sizes <- domain_sizes(band, max_size, n, map$resolution, map$band)
-  if (is.null(transform)) transform <- input$transform
-  if (is.null(normalize)) normalize <- "distance"
-  t <- transform_matrix(map$matrix, transform, sizes$band, map$masked)
-  fit <- fit_domain_model(t$matrix, map$masked, sizes$band, sizes$max_size, k, criterion,
-                          normalize, map$resolution, map$band)
-  structure(c(list(model = "domains", method = "exact", step = NA_integer_,
-                   dim = c(n, n), n = n),
-              fit,
-              list(masked = map$masked, bins = map$bins, resolution = map$resolution,
-                   chrom = map$chrom, normalization = map$normalization, file = map$file,
-                   transform = t$info$name, transform_scale = t$info$scale)),
-            class = c("quadrift_domain_segmentation", "quadrift_segmentation"))
-}
+# The accessors of a segmentation along the diagonal: domains() and
+# boundaries(), in bins or in bp.
 
 check_segmentation <- function(seg, arg = "seg") {
   if (!inherits(seg, "quadrift_segmentation")) stop_quadrift("not_segmentation", arg)
@@ -83,6 +45,50 @@ segment_table <- function(seg) {
 #'
 #' A grid segmentation has domains too when its rows and columns share one
 #' partition: its diagonal blocks.
+#'
+#' @section The domain model:
+#' \code{segmentation(x, model = "domains")} (the default for contact maps)
+#' cuts the diagonal into domains, each of 2 to \code{max_size} bins with
+#' its own level over its square, and gap bins; every other pixel within
+#' the band shares one background level, and every domain's level is above
+#' it (a depleted region is gap bins, not a domain). Only pixels with
+#' \eqn{|i - j| <} \code{band} count. The layout minimises
+#' \deqn{\mathrm{RSS} / \sigma^2 + (3K + 1) \log N,}{RSS / sigma2 + (3K + 1) log N,}
+#' a BIC with three parameters per domain (its level and its two ends),
+#' \eqn{K} domains and \eqn{N} valid pixels in the band (or has exactly
+#' \code{k} domains). For a fixed background the minimum is found exactly
+#' by a dynamic programme over all positions, in \eqn{O(n \cdot}
+#' \code{max_size}\eqn{)} from band-limited prefix sums (memory
+#' \eqn{O(n \cdot} \code{band}\eqn{)}, never an \eqn{n \times n}{n x n}
+#' array); the background is then re-estimated from the layout, and the
+#' two steps alternate until the layout repeats (2 to 5 rounds in
+#' practice). \code{seg$curve} holds the criterion of the layouts found for
+#' penalties from 1/64 to 16 times the BIC one; the chosen layout is the
+#' best of them.
+#'
+#' \describe{
+#'   \item{\code{transform}}{for a contact map \code{"auto"},
+#'     \eqn{\log(1 + x / s)} with \eqn{s} the median non-zero value in the
+#'     band, which serves raw counts and balanced values alike (see
+#'     \code{\link{transform_contacts}}); \code{"none"} for a plain matrix.}
+#'   \item{\code{normalize}}{\code{"distance"} (the default for a contact
+#'     map) removes from each diagonal the mean of its valid pixels (observed
+#'     over expected, on the log scale); \code{"none"} (the default for a
+#'     plain matrix, whose levels need not decay with distance) keeps the
+#'     values. Levels, background and
+#'     \code{fitted()} are on the normalised scale; the removed means are in
+#'     \code{seg$diagonal_means}.}
+#'   \item{\code{band}, \code{max_size}}{when the map has a resolution,
+#'     2 Mb each (50 bins at 40 kb); otherwise 200 bins each. Both are capped
+#'     at the size of the map, and \code{band} at the band a map was read
+#'     with.}
+#'   \item{noise variance}{\code{seg$sigma2}: half the variance of the first
+#'     differences along each diagonal, over pairs of valid pixels.}
+#' }
+#' Masked bins carry no data: their pixels count in no cost, level or
+#' variance, and no domain starts or ends on one (a domain may span one).
+#' A plain matrix is read as a symmetric map from its upper triangle; bins
+#' whose row is all \code{NA} are masked.
 #'
 #' @param seg a segmentation made by \code{\link{segmentation}}.
 #' @return \code{domains()}: a data frame with one row per segment. Without
@@ -133,94 +139,3 @@ boundaries <- function(seg) {
              out, stringsAsFactors = FALSE)
 }
 
-#' @export
-print.quadrift_domain_segmentation <- function(x, max_rows = 20, ...) {
-  d <- domains(x)
-  count <- sum(d$kind == "domain")
-  where <- if (is.null(x$bins)) "" else sprintf(" (%s)", paste(x$chrom, collapse = ","))
-  cat(sprintf("Domain segmentation of a %d x %d map%s: %d domains, %d gap runs\n", x$n, x$n, where,
-              count, sum(d$kind == "gap")))
-  cat(sprintf("band %d bins, max size %d bins, transform %s, normalize %s, criterion %s\n",
-              x$band, x$max_size, x$transform, x$normalize, x$criterion))
-  cat(sprintf("background level %s, noise variance %s\n", format(x$background, digits = 4),
-              format(x$sigma2, digits = 4)))
-  print_head(d, max_rows, "segments")
-  invisible(x)
-}
-
-#' @export
-summary.quadrift_domain_segmentation <- function(object, ...) {
-  d <- object$domains_table
-  dom <- d[d$kind == "domain", ]
-  len <- dom$end - dom$start + 1
-  out <- list(n = object$n, domains = nrow(dom), gap_bins = sum(d$end[d$kind == "gap"] - d$start[d$kind == "gap"] + 1),
-              size = if (length(len)) summary(len) else NULL,
-              size_bp = if (!is.null(object$bins) && !is.na(object$resolution) && length(len)) summary(len * object$resolution) else NULL,
-              background = object$background, sigma2 = object$sigma2, criterion = object$criterion,
-              curve = object$curve, strength = if (length(object$boundary_strength)) summary(object$boundary_strength) else NULL)
-  class(out) <- "summary.quadrift_domain_segmentation"
-  out
-}
-
-#' @export
-print.summary.quadrift_domain_segmentation <- function(x, ...) {
-  cat(sprintf("%d domains over %d bins, %d gap bins; criterion %s\n", x$domains, x$n, x$gap_bins, x$criterion))
-  if (!is.null(x$size)) {
-    cat("domain size (bins):\n")
-    print(x$size)
-  }
-  if (!is.null(x$size_bp)) {
-    cat("domain size (bp):\n")
-    print(x$size_bp)
-  }
-  if (!is.null(x$strength)) {
-    cat("boundary strength:\n")
-    print(x$strength)
-  }
-  cat(sprintf("background level %s, noise variance %s\n", format(x$background, digits = 4),
-              format(x$sigma2, digits = 4)))
-  invisible(x)
-}
-
-#' @export
-fitted.quadrift_domain_segmentation <- function(object, ...) {
-  n <- object$n
-  dist <- abs(outer(seq_len(n), seq_len(n), "-"))
-  M <- matrix(object$background, n, n)
-  d <- object$domains_table
-  for (r in which(d$kind == "domain")) {
-    idx <- d$start[r]:d$end[r]
-    M[idx, idx] <- d$level[r]
-  }
-  M[dist >= object$band] <- NA
-  M[object$masked, ] <- NA
-  M[, object$masked] <- NA
-  M
-}
-
-#' @export
-as.matrix.quadrift_domain_segmentation <- function(x, ...) fitted.quadrift_domain_segmentation(x)
-
-#' @export
-plot.quadrift_domain_segmentation <- function(x, data = NULL, col = NULL, ...) {
-  if (inherits(data, "quadrift_contacts")) return(plot.quadrift_contacts(data, x, col = col, ...))
-  n <- x$n
-  Z <- if (is.null(data)) fitted(x) else {
-    input <- domain_input(data)
-    as.matrix(transform_contacts(input$map, if (is.null(x$transform) || x$transform == "function") "none" else x$transform, x$band))
-  }
-  if (is.null(col)) col <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)
-  at <- if (is.null(x$bins)) seq_len(n) else (x$bins$start + x$bins$end) / 2e6
-  unit <- if (is.null(x$bins)) "bin" else sprintf("%s (Mb)", paste(x$chrom, collapse = ","))
-  graphics::image(at, at, t(Z), ylim = rev(range(at)), col = col, xlab = unit, ylab = unit,
-                  asp = 1, useRaster = TRUE,
-                  main = sprintf("%d domains%s", sum(x$domains_table$kind == "domain"),
-                                 if (is.na(x$resolution)) "" else sprintf(", %s kb bins", format(x$resolution / 1000))), ...)
-  dom <- x$domains_table[x$domains_table$kind == "domain", ]
-  if (nrow(dom)) {
-    half <- if (n > 1) (at[2] - at[1]) / 2 else 0.5
-    graphics::rect(at[dom$start] - half, at[dom$end] + half, at[dom$end] + half, at[dom$start] - half,
-                   border = "#2166ac", lwd = 1.5)
-  }
-  invisible(x)
-}

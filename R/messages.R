@@ -79,6 +79,9 @@ error_templates <- c(
   transform_negative = "'transform' = \"%s\" needs values >= 0, and the map holds negative values; use transform = \"none\"",
   transform_result = "the 'transform' function must return as many finite values as it is given, and 0 for 0",
   not_segmentation = "'%s' must be a segmentation made by segmentation()",
+  domain_method = "the domain model is fitted exactly: method = \"path\" applies to the grid model only",
+  domain_unshared = "the domain model cuts the diagonal once: 'shared' must be TRUE or NULL for model = \"domains\"",
+  domain_unused = "'%s' does not apply to the domain model",
   unshared_breaks = "'%s' has different row and column breaks: domains and boundaries need one partition of the diagonal (shared = TRUE)",
 
   # batches of maps

@@ -43,13 +43,14 @@ domain_sizes <- function(band, max_size, n, resolution = NA, map_band = Inf) {
 }
 
 # The most domains that fit: domains of 2..max_size bins that neither start
-# nor end on a masked bin, placed greedily by earliest end.
-max_domain_count <- function(masked, max_size) {
+# nor end on a masked bin (nor, unless span_masked, contain one), placed
+# greedily by earliest end.
+max_domain_count <- function(masked, max_size, span_masked = TRUE) {
   ok <- which(!masked)
   count <- 0L
   t <- 1L
   while (t < length(ok)) {
-    if (ok[t + 1] - ok[t] + 1 <= max_size) {
+    if (ok[t + 1] - ok[t] + 1 <= max_size && (span_masked || ok[t + 1] == ok[t] + 1)) {
       count <- count + 1L
       t <- t + 2L
     } else {
@@ -59,8 +60,9 @@ max_domain_count <- function(masked, max_size) {
   count
 }
 
-native_domain_costs <- function(i, j, x, n, masked, band, width, distance) {
-  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, distance, PACKAGE = "quadrift")
+native_domain_costs <- function(i, j, x, n, masked, band, width, distance, span_masked) {
+  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, distance, span_masked,
+        PACKAGE = "quadrift")
 }
 
 native_square_sums <- function(handle, a, b) {
@@ -74,11 +76,14 @@ native_domain_partition <- function(handle, penalty, background, k) {
 
 # The band costs of the upper-triangle sparse matrix M (values already
 # transformed): the native handle with the noise variance and the totals.
-domain_costs <- function(M, masked, band, width, normalize) {
+# With span_masked = FALSE no domain contains a masked bin (a choice the
+# bench measures; the model lets domains span them).
+domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE) {
   T <- methods::as(M, "TsparseMatrix")
   keep <- (T@j - T@i) < band & T@x != 0
   costs <- native_domain_costs(T@i[keep] + 1L, T@j[keep] + 1L, T@x[keep], nrow(M), masked,
-                               as.integer(band), as.integer(width), normalize == "distance")
+                               as.integer(band), as.integer(width), normalize == "distance",
+                               isTRUE(span_masked))
   if (!(is.finite(costs$sigma2) && costs$sigma2 > 0)) {
     # A noiseless (or single-pixel) map: any positive variance ranks the same.
     costs$sigma2 <- max(costs$sumsq / max(costs$count, 1), 1) * 1e-12
@@ -111,18 +116,17 @@ solve_domains <- function(costs, penalty, k, background) {
   layout
 }
 
-# Fits the domain model to a transformed contact map.
-#
-# M: the transformed map (any square matrix accepted by contact_map(); only
-# the upper triangle is read; unstored pixels are zeros). masked: logical
-# per bin. band, max_size: bins, or NULL for the defaults (in bp when
-# `resolution` is known). k: NULL (BIC) or a number of domains. normalize:
-# "distance" or "none". Returns list(domains_table, background, row_breaks,
-# col_breaks, blocks, curve, criterion, sigma2, band, max_size, normalize,
-# boundary_strength, diagonal_means, rss, rounds).
-fit_domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
+# The domain model on the transformed map M (any square matrix that
+# contact_map() accepts; only its upper triangle is read, unstored pixels are
+# zeros). masked: one flag per bin. band, max_size: in bins, or NULL for the
+# defaults (in bp when `resolution` is known). k: NULL (BIC) or a number of
+# domains. normalize: "distance" or "none". Returns the fields of the
+# segmentation: domains_table, background, rows and cols (segment starts,
+# with 1), blocks, rss, curve, criterion, sigma2, band, max_size, normalize,
+# boundary_strength, diagonal_means, rounds.
+domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
                              criterion = "bic", normalize = "distance", resolution = NA,
-                             map_band = Inf) {
+                             map_band = Inf, span_masked = TRUE) {
   M <- as_symmetric_sparse(M, "x")
   n <- nrow(M)
   if (is.null(masked)) masked <- rep(FALSE, n)
@@ -140,11 +144,11 @@ fit_domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k =
     if (!(is.numeric(k) && length(k) == 1 && !is.na(k) && k >= 0 && k == round(k))) {
       stop_quadrift("domain_k", describe_value(k))
     }
-    most <- max_domain_count(masked, max_size)
+    most <- max_domain_count(masked, max_size, span_masked)
     if (k > most) stop_quadrift("domain_k_too_large", as.integer(k), most, max_size)
   }
   window <- max(1L, min(strength_window, band - 1L))
-  costs <- domain_costs(M, masked, band, max(max_size, 2L * window), normalize)
+  costs <- domain_costs(M, masked, band, max(max_size, 2L * window), normalize, span_masked)
   bic_step <- domain_bic_parameters * log(costs$count)
   penalty <- bic_step * costs$sigma2
   start_level <- costs$sum / costs$count
@@ -168,6 +172,10 @@ fit_domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k =
     curve <- data.frame(size = 0, rss = fit$rss, value = bic(fit$rss, 0))
   } else {
     fit <- solve_domains(costs, 0, as.integer(k), start_level)
+    if (length(fit$start) != k) {
+      # Not k domains each enriched over the background.
+      stop_quadrift("domain_k_too_large", as.integer(k), max(which(is.finite(fit$curve))) - 1L, max_size)
+    }
     rss <- fit$curve
     curve <- data.frame(size = seq_along(rss) - 1, rss = rss, value = bic(rss, seq_along(rss) - 1))
     curve <- curve[is.finite(curve$rss), ]
@@ -177,7 +185,7 @@ fit_domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k =
   table <- domain_layout_table(fit, n, masked)
   starts <- table$start[-1]
   list(domains_table = table, background = fit$background,
-       row_breaks = starts, col_breaks = starts,
+       rows = c(1L, starts), cols = c(1L, starts), shared = TRUE,
        blocks = domain_blocks(fit, masked),
        curve = curve, criterion = if (is.null(k)) "bic" else "k", sigma2 = costs$sigma2,
        band = band, max_size = max_size, normalize = normalize,
@@ -239,4 +247,42 @@ boundary_strength <- function(costs, starts, n, window) {
   out <- (inside - cross_sum / cross_count) / sqrt(costs$sigma2)
   out[!is.finite(out)] <- NA_real_
   out
+}
+
+# The domain model as segmentation() calls it: `input` is what
+# segmentation_input() makes of x (a contact map, a fit of one, or a matrix).
+# A contact map is read from its sparse matrix, never densely.
+fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, criterion = "bic",
+                             band = NULL, max_size = NULL, normalize = NULL, transform = NULL,
+                             step = NULL, threads = NULL) {
+  if (!identical(method, "refine")) stop_quadrift("domain_method")
+  if (isFALSE(shared)) stop_quadrift("domain_unshared")
+  if (!is.null(step)) stop_quadrift("domain_unused", "step")
+  map <- domain_map(input)
+  n <- nrow(map$matrix)
+  if (sum(!map$masked) < 2) stop_quadrift("domain_all_masked", "x")
+  sizes <- domain_sizes(band, max_size, n, map$resolution, map$band)
+  # Contact maps get the Hi-C defaults; a plain matrix is fitted as it is
+  # (its levels need not decay with distance; see bench/README.md).
+  hic <- !is.null(input$contacts)
+  if (is.null(transform)) transform <- if (hic) "auto" else "none"
+  if (is.null(normalize)) normalize <- if (hic) "distance" else "none"
+  t <- transform_matrix(map$matrix, transform, sizes$band, map$masked)
+  fit <- domain_model(t$matrix, map$masked, sizes$band, sizes$max_size, k, criterion, normalize,
+                      map$resolution, map$band)
+  c(fit, list(transform = t$info$name, transform_scale = t$info$scale))
+}
+
+# The contact map of a segmentation input. A plain matrix becomes one: bins
+# whose row is all NA are masked, other NA cells are refused.
+domain_map <- function(input) {
+  if (!is.null(input$contacts)) return(input$contacts)
+  Y <- input$Y
+  if (nrow(Y) != ncol(Y)) stop_quadrift("shared_not_square", nrow(Y), ncol(Y))
+  empty <- rowSums(!is.na(Y)) == 0
+  Y[empty, ] <- 0
+  Y[, empty] <- 0
+  na <- which(is.na(Y), arr.ind = TRUE)
+  if (nrow(na)) stop_quadrift("not_finite", "x", nrow(na), na[1, 1], na[1, 2])
+  contact_map(Y, masked = empty)
 }

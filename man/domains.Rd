@@ -51,6 +51,52 @@ below are boundaries the data barely support. For a grid segmentation
 A grid segmentation has domains too when its rows and columns share one
 partition: its diagonal blocks.
 }
+\section{The domain model}{
+
+\code{segmentation(x, model = "domains")} (the default for contact maps)
+cuts the diagonal into domains, each of 2 to \code{max_size} bins with
+its own level over its square, and gap bins; every other pixel within
+the band shares one background level, and every domain's level is above
+it (a depleted region is gap bins, not a domain). Only pixels with
+\eqn{|i - j| <} \code{band} count. The layout minimises
+\deqn{\mathrm{RSS} / \sigma^2 + (3K + 1) \log N,}{RSS / sigma2 + (3K + 1) log N,}
+a BIC with three parameters per domain (its level and its two ends),
+\eqn{K} domains and \eqn{N} valid pixels in the band (or has exactly
+\code{k} domains). For a fixed background the minimum is found exactly
+by a dynamic programme over all positions, in \eqn{O(n \cdot}
+\code{max_size}\eqn{)} from band-limited prefix sums (memory
+\eqn{O(n \cdot} \code{band}\eqn{)}, never an \eqn{n \times n}{n x n}
+array); the background is then re-estimated from the layout, and the
+two steps alternate until the layout repeats (2 to 5 rounds in
+practice). \code{seg$curve} holds the criterion of the layouts found for
+penalties from 1/64 to 16 times the BIC one; the chosen layout is the
+best of them.
+
+\describe{
+  \item{\code{transform}}{for a contact map \code{"auto"},
+    \eqn{\log(1 + x / s)} with \eqn{s} the median non-zero value in the
+    band, which serves raw counts and balanced values alike (see
+    \code{\link{transform_contacts}}); \code{"none"} for a plain matrix.}
+  \item{\code{normalize}}{\code{"distance"} (the default for a contact
+    map) removes from each diagonal the mean of its valid pixels (observed
+    over expected, on the log scale); \code{"none"} (the default for a
+    plain matrix, whose levels need not decay with distance) keeps the
+    values. Levels, background and
+    \code{fitted()} are on the normalised scale; the removed means are in
+    \code{seg$diagonal_means}.}
+  \item{\code{band}, \code{max_size}}{when the map has a resolution,
+    2 Mb each (50 bins at 40 kb); otherwise 200 bins each. Both are capped
+    at the size of the map, and \code{band} at the band a map was read
+    with.}
+  \item{noise variance}{\code{seg$sigma2}: half the variance of the first
+    differences along each diagonal, over pairs of valid pixels.}
+}
+Masked bins carry no data: their pixels count in no cost, level or
+variance, and no domain starts or ends on one (a domain may span one).
+A plain matrix is read as a symmetric map from its upper triangle; bins
+whose row is all \code{NA} are masked.
+}
+
 \examples{
 map <- contact_map(example_map$counts,
                    bins = data.frame(chrom = "chrS", start = (0:59) * 40000,

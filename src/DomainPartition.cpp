@@ -8,10 +8,18 @@ const double kInfinity = std::numeric_limits<double>::infinity();
 }
 
 DomainPartition::DomainPartition(const BandCosts& costs, const std::vector<bool>& masked,
-                                 int maxSize)
+                                 int maxSize, bool spanMasked)
     : costs_(costs),
       masked_(masked.begin(), masked.end()),
-      maxSize_(std::min(maxSize, costs.width())) {}
+      maxSize_(std::min(maxSize, costs.width())),
+      spanMasked_(spanMasked),
+      lastMasked_(masked.size()) {
+  int last = -1;
+  for (std::size_t b = 0; b < masked.size(); ++b) {
+    if (masked[b]) last = int(b);
+    lastMasked_[b] = last;
+  }
+}
 
 double DomainPartition::gain(int a, int b, double background) const {
   if (masked_[a] || masked_[b]) return kInfinity;
@@ -19,6 +27,7 @@ double DomainPartition::gain(int a, int b, double background) const {
   costs_.sumCount(a, b, sum, count);
   if (count <= 0) return kInfinity;
   const double excess = sum - count * background;
+  if (excess <= 0) return kInfinity;  // a domain is enriched over the background
   return -excess * excess / count;
 }
 
@@ -60,7 +69,7 @@ DomainPartition::Layout DomainPartition::penalized(double penalty, double backgr
     best[j] = best[j - 1];
     const int b = j - 1;
     if (masked_[b]) continue;
-    const int longest = std::min(maxSize_, j);
+    const int longest = longestEnding(b);
     for (int length = 2; length <= longest; ++length) {
       const double g = gain(j - length, b, background);
       const double candidate = best[j - length] + g + penalty;
@@ -91,7 +100,7 @@ DomainPartition::Layout DomainPartition::fixedCount(int k, double background,
       current[j] = current[j - 1];
       const int b = j - 1;
       if (masked_[b]) continue;
-      const int longest = std::min(maxSize_, j);
+      const int longest = longestEnding(b);
       for (int length = 2; length <= longest; ++length) {
         const double candidate = previous[j - length] + gain(j - length, b, background);
         if (candidate < current[j]) {

@@ -47,7 +47,7 @@ Rcpp::List layoutList(const DomainPartition::Layout& layout, const BandCosts& co
 }  // namespace
 
 Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, SEXP width,
-                       SEXP distance) {
+                       SEXP distance, SEXP spanMasked) {
   const Rcpp::IntegerVector rows(i), cols(j);
   const Rcpp::NumericVector values(x);
   const Rcpp::LogicalVector mask(masked);
@@ -79,7 +79,8 @@ Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, S
     problem->costs.reset(new BandCosts(store, Rcpp::as<int>(width)));
   }
   problem->partition.reset(
-      new DomainPartition(*problem->costs, problem->masked, Rcpp::as<int>(width)));
+      new DomainPartition(*problem->costs, problem->masked, Rcpp::as<int>(width),
+                          Rcpp::as<bool>(spanMasked)));
   const BandCosts::Sums total = problem->costs->total();
   Rcpp::List info = Rcpp::List::create(
       Rcpp::Named("sigma2") = problem->noiseVariance,

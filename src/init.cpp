@@ -29,9 +29,9 @@ SEXP quadrift_gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts
 }
 
 SEXP quadrift_domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band,
-                          SEXP width, SEXP distance) {
+                          SEXP width, SEXP distance, SEXP spanMasked) {
   return routineFrame(
-      [&] { return domainCosts(i, j, x, n, masked, band, width, distance); });
+      [&] { return domainCosts(i, j, x, n, masked, band, width, distance, spanMasked); });
 }
 
 SEXP quadrift_domainSquareSums(SEXP handle, SEXP a, SEXP b) {
@@ -50,7 +50,7 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 3},
     {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
     {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 5},
-    {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 8},
+    {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 9},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},
     {"quadrift_fsync", (DL_FUNC)&quadrift_fsync, 1},

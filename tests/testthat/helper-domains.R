@@ -30,15 +30,16 @@ direct_square <- function(px, a, b) {
 }
 
 # Every layout of n bins into gap bins and domains of 2..max_size bins that
-# neither start nor end on a masked bin: a list of (start, end) matrices.
-all_layouts <- function(n, max_size, masked) {
+# neither start nor end on a masked bin (nor contain one, unless
+# span_masked): a list of (start, end) matrices.
+all_layouts <- function(n, max_size, masked, span_masked = TRUE) {
   from <- function(at) {
     if (at > n) return(list(matrix(integer(0), 0, 2)))
     out <- lapply(from(at + 1), identity)  # bin `at` is a gap
     if (!masked[at]) {
       for (len in 2:max_size) {
         b <- at + len - 1
-        if (b > n || masked[b]) next
+        if (b > n || masked[b] || (!span_masked && any(masked[at:b]))) next
         out <- c(out, lapply(from(b + 1), function(rest) rbind(c(at, b), rest)))
       }
     }
@@ -47,12 +48,14 @@ all_layouts <- function(n, max_size, masked) {
   from(1)
 }
 
-# RSS of a layout about a fixed background level, from the pixels directly.
+# RSS of a layout about a fixed background level, from the pixels directly;
+# Inf when a domain's mean is not above the background (not a domain).
 layout_rss <- function(px, layout, background) {
   in_domain <- rep(FALSE, nrow(px))
   rss <- 0
   for (r in seq_len(nrow(layout))) {
     sel <- px$i >= layout[r, 1] & px$j <= layout[r, 2]
+    if (mean(px$y[sel]) <= background) return(Inf)
     rss <- rss + sum((px$y[sel] - mean(px$y[sel]))^2)
     in_domain <- in_domain | sel
   }
