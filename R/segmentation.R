@@ -64,8 +64,9 @@
 #'   segments per axis (grid model) or of domains (domain model).
 #' @param criterion \code{"bic"}; with \code{method = "path"} also
 #'   \code{"ebic"} or \code{"slope"} (see \code{\link{select_step}}).
-#' @param band,max_size,normalize,transform options of the domain model
-#'   (see \code{\link{domains}}); the grid model takes the values as they are.
+#' @param band,max_size,normalize,transform options of the domain model;
+#'   the grid model fits the values as they are and refuses them (other than
+#'   \code{"none"} for \code{normalize} and \code{transform}).
 #' @param step the step of the path: the grid shown by \code{method =
 #'   "path"}, or the start of the refinement of a fit. By default the step
 #'   that \code{select_step()} chooses.

@@ -42,12 +42,13 @@ map_f1 <- function(seg, truth_rows, truth_cols) {
 }
 
 # Increasing breaks cutting 1..n into `segments` segments of at least
-# `min_size` bins.
+# `min_size` bins: the bins beyond the minimum spread over the segments
+# uniformly at random.
 random_breaks <- function(n, segments, min_size) {
-  repeat {
-    b <- sort(sample(2:n, segments - 1))
-    if (all(diff(c(1, b, n + 1)) >= min_size)) return(as.integer(b))
-  }
+  extra <- n - segments * min_size
+  cuts <- sort(sample(0:extra, segments - 1, replace = TRUE))
+  sizes <- min_size + diff(c(0, cuts, extra))
+  as.integer(1 + cumsum(sizes)[-segments])
 }
 
 # The simulated maps: `maps` of each family, each a list with Y and the true
