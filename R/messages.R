@@ -43,6 +43,22 @@ error_templates <- c(
   refine_option = "'%s' applies to method = \"refine\" only",
   path_option = "'%s' applies to method = \"path\" only, or to a quadrift fit",
   not_segmentation_input = "'x' must be a quadrift fit, a numeric matrix or a contact map, not %s",
+  # domain model
+  domain_band = "'band' must be a single whole number >= 2 (or Inf) for the domain model, not %s",
+  domain_band_unread = "'band' = %d exceeds the band the map holds (%d): pixels further from the diagonal were not read",
+  domain_max_size = "'max_size' must be a single whole number >= 2 (or Inf), not %s",
+  domain_k = "'k' must be NULL or a single whole number >= 0, not %s",
+  domain_k_too_large = "'k' = %d domains do not fit in this map: at most %d domains of 2 to %d bins can be placed",
+  domain_all_masked = "every bin of '%s' is masked (or all but one): there is no data to segment",
+  domain_criterion = "'criterion' must be \"bic\" for the domain model, not %s",
+  bad_transform = "'transform' must be \"auto\", \"log1p\", \"log\", \"none\" or a function mapping 0 to 0, not %s",
+  transform_negative = "'transform' = \"%s\" needs values >= 0, and the map holds negative values; use transform = \"none\"",
+  transform_result = "the 'transform' function must return as many finite values as it is given, and 0 for 0",
+  not_segmentation = "'%s' must be a segmentation made by segmentation()",
+  domain_method = "the domain model is fitted exactly: method = \"path\" applies to the grid model only",
+  domain_unshared = "the domain model cuts the diagonal once: 'shared' must be TRUE or NULL for model = \"domains\"",
+  domain_unused = "'%s' does not apply to the domain model",
+  unshared_breaks = "'%s' has different row and column breaks: domains and boundaries need one partition of the diagonal (shared = TRUE)",
 
   # batches of maps
 

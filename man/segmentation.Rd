@@ -116,9 +116,12 @@ which replaces \eqn{P} only when its own grid \eqn{Q \times Q}{Q x Q}
 scores better.
 
 The start is the grid of the path's selected step (or of \code{step})
-for a quadrift fit. For a plain matrix the path is not computed: the
-refinement starts from equal segments of about 10 bins (at most 200 of
-them), on which the bench found the same answers as from the path's grid
+for a quadrift fit, cut further into segments of about 10 bins (at most
+200 per axis): a step sees a break only through the other axis's
+segments, and the path's coarse grid can hide the breaks it lacks (two
+domains of similar level inside one of its segments look alike). For a
+plain matrix the path is not computed and the start is the equal
+segments alone; the bench found the same answers as from the path's grid
 at a fraction of the cost (see \code{bench/README.md}).
 
 Masked bins (of a contact map) and \code{NA} cells carry no data: they

@@ -28,12 +28,29 @@ SEXP quadrift_gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts
   return routineFrame([&] { return gridPartition(costs, axis, otherStarts, starts, kmax); });
 }
 
+SEXP quadrift_domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band,
+                          SEXP width, SEXP distance) {
+  return routineFrame(
+      [&] { return domainCosts(i, j, x, n, masked, band, width, distance); });
+}
+
+SEXP quadrift_domainSquareSums(SEXP handle, SEXP a, SEXP b) {
+  return routineFrame([&] { return domainSquareSums(handle, a, b); });
+}
+
+SEXP quadrift_domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k) {
+  return routineFrame([&] { return domainPartition(handle, penalty, background, k); });
+}
+
 static const R_CallMethodDef callRoutines[] = {
     {"quadrift_Xprod", (DL_FUNC)&quadrift_Xprod, 1},
     {"quadrift_doLARS2D", (DL_FUNC)&quadrift_doLARS2D, 5},
     {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 3},
     {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
     {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 5},
+    {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 8},
+    {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
+    {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},
     {NULL, NULL, 0}};
 
 void R_init_quadrift(DllInfo* dll) {
