@@ -64,9 +64,11 @@
 #'   segments per axis (grid model) or of domains (domain model).
 #' @param criterion \code{"bic"}; with \code{method = "path"} also
 #'   \code{"ebic"} or \code{"slope"} (see \code{\link{select_step}}).
-#' @param band,max_size,normalize,transform options of the domain model;
-#'   the grid model fits the values as they are and refuses them (other than
-#'   \code{"none"} for \code{normalize} and \code{transform}).
+#' @param band,max_size,normalize,transform options of the domain model
+#'   (see \code{\link{domains}} and \code{\link{transform_contacts}}). The
+#'   grid model refuses \code{band}, \code{max_size} and \code{normalize}
+#'   (other than \code{"none"}); it fits the values as they are, or for a
+#'   contact map given as it is, transformed by \code{transform}.
 #' @param step the step of the path: the grid shown by \code{method =
 #'   "path"}, or the start of the refinement of a fit. By default the step
 #'   that \code{select_step()} chooses.
@@ -138,15 +140,21 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
     for (arg in c("band", "max_size")) {
       if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
     }
-    for (arg in c("normalize", "transform")) {
-      value <- get(arg)
-      if (!is.null(value) && !identical(value, "none")) stop_quadrift("domain_option", arg)
+    if (!is.null(normalize) && !identical(normalize, "none")) {
+      stop_quadrift("domain_option", "normalize")
+    }
+    if (!is.null(transform) && !identical(transform, "none")) {
+      if (is.null(input$contacts) || !is.null(input$fit)) stop_quadrift("grid_transform")
+      transformed <- transform_contacts(input$contacts, transform)
+      input <- segmentation_input(transformed)
+      transform <- attr(transformed, "transform")$name
     }
     seg <- if (method == "path") {
       segment_path(input, k, criterion, step)
     } else {
       segment_grid(input, shared, k, criterion, step)
     }
+    seg$transform <- if (is.null(transform)) "none" else transform
   }
   finish_segmentation(seg, input, model, method)
 }
@@ -168,8 +176,11 @@ segmentation_input <- function(x) {
   contacts <- NULL
   if (inherits(x, "quadrift")) {
     fit <- x
-    contacts <- x$contacts
     Y <- x$Y
+    contacts <- x$contacts
+    # a fit keeps its map without the matrix: its data, masked bins zero,
+    # are that matrix
+    if (!is.null(contacts)) contacts$matrix <- as_symmetric_sparse(Y, "x")
   } else if (inherits(x, "quadrift_contacts")) {
     contacts <- x
     Y <- as.matrix(x)
@@ -308,7 +319,7 @@ finish_segmentation <- function(seg, input, model, method) {
 #' @export
 print.quadrift_segmentation <- function(x, max_rows = 20, ...) {
   what <- if (x$method == "path") sprintf("at step %d", x$step) else
-    sprintf("by the %s model", x$model)
+    sprintf("by the %s model", if (x$model == "domains") "domain" else x$model)
   cat(sprintf("Segmentation of a %d x %d matrix %s: ", x$dim[1], x$dim[2], what))
   if (x$model == "domains" && !is.null(x$domains_table)) {
     kinds <- table(factor(x$domains_table$kind, c("domain", "gap")))

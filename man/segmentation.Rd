@@ -42,7 +42,10 @@ segments per axis (grid model) or of domains (domain model).}
 \code{"ebic"} or \code{"slope"} (see \code{\link{select_step}}).}
 
 \item{band, max_size, normalize, transform}{options of the domain model
-(see \code{\link{domains}}); the grid model takes the values as they are.}
+(see \code{\link{domains}} and \code{\link{transform_contacts}}). The
+grid model refuses \code{band}, \code{max_size} and \code{normalize}
+(other than \code{"none"}); it fits the values as they are, or for a
+contact map given as it is, transformed by \code{transform}.}
 
 \item{step}{the step of the path: the grid shown by \code{method =
 "path"}, or the start of the refinement of a fit. By default the step
