@@ -480,7 +480,8 @@ plot.quadrift_segmentation <- function(x, data = NULL, col = NULL, ...) {
   }
   graphics::image(seq_len(nc), seq_len(nr), t(M), ylim = c(nr + 0.5, 0.5), col = col,
                   xlab = "column", ylab = "row", asp = 1, useRaster = TRUE,
-                  main = sprintf("%s model: %s", x$model, what), ...)
+                  main = sprintf("%s model: %s", if (x$model == "domains") "domain" else x$model, what),
+                  ...)
   line_col <- "#2166ac"
   if (x$model == "domains" && !is.null(x$domains_table)) {
     d <- x$domains_table[x$domains_table$kind == "domain", , drop = FALSE]

@@ -153,11 +153,12 @@ grid_scaling <- function(n = c(500, 1000, 2000), path = FALSE, seed = 7) {
     K <- size %/% 25
     b <- random_breaks(size, K, 8)
     sim <- simulate_blocks(size, b, levels = diag(stats::runif(K, 1, 2)), sd = 0.5)
+    # the path first, so that the grid model's freed memory hides none of it
+    if (path) p <- measure(quadrift(sim$Y))
     g <- measure(segmentation(sim$Y))
     row <- data.frame(n = size, domains = K, grid_seconds = g$seconds, grid_extra_mb = g$extra_mb,
                       grid_f1 = map_f1(g$value, b, b), rounds = g$value$rounds)
     if (path) {
-      p <- measure(quadrift(sim$Y))
       r <- measure(segmentation(p$value, model = "grid"))
       row$path_seconds <- p$seconds
       row$path_extra_mb <- p$extra_mb
@@ -180,7 +181,30 @@ markdown_table <- function(df, digits = 3) {
   cat("\n")
 }
 
-if (sys.nframe() == 0) {
+# grid_scaling() at each n in a fresh R process, so that no memory that an
+# earlier size freed hides this size's needs.
+grid_scaling_fresh <- function(n, path = FALSE) {
+  script <- grid_bench_script
+  do.call(rbind, lapply(n, function(size) {
+    out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
+                   env = c(sprintf("BENCH_GRID_ONE=%d", as.integer(size)),
+                           sprintf("BENCH_GRID_ONE_PATH=%d", as.integer(path))))
+    utils::read.csv(text = out)
+  }))
+}
+
+grid_bench_script <- tryCatch(normalizePath(sys.frame(1)$ofile), error = function(e) NA_character_)
+if (is.na(grid_bench_script)) {
+  args <- commandArgs(FALSE)
+  file_arg <- sub("^--file=", "", args[grepl("^--file=", args)])
+  grid_bench_script <- if (length(file_arg)) normalizePath(file_arg[1]) else "bench/accuracy-grid.R"
+}
+
+if (sys.nframe() == 0 && nzchar(Sys.getenv("BENCH_GRID_ONE"))) {
+  row <- grid_scaling(as.numeric(Sys.getenv("BENCH_GRID_ONE")),
+                      path = Sys.getenv("BENCH_GRID_ONE_PATH") == "1")
+  utils::write.csv(row, stdout(), row.names = FALSE)
+} else if (sys.nframe() == 0) {
   families <- grid_families()
   cat("## Accuracy: F1 of the breaks within +-1 bin\n\n")
   markdown_table(grid_accuracy(families))
@@ -189,6 +213,6 @@ if (sys.nframe() == 0) {
   cat("## Time and memory of the grid model\n\n")
   scaling_n <- as.numeric(strsplit(Sys.getenv("BENCH_GRID_N", "500,1000,2000"), ",")[[1]])
   path_n <- as.numeric(strsplit(Sys.getenv("BENCH_GRID_PATH_N", "500,1000"), ",")[[1]])
-  markdown_table(grid_scaling(setdiff(scaling_n, path_n)))
-  if (length(path_n)) markdown_table(grid_scaling(path_n, path = TRUE))
+  markdown_table(grid_scaling_fresh(setdiff(scaling_n, path_n)))
+  if (length(path_n)) markdown_table(grid_scaling_fresh(path_n, path = TRUE))
 }
