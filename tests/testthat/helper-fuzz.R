@@ -404,7 +404,8 @@ quadrift_errors <- rbind(
                          "^\\(converted from warning\\) NaNs produced$"),
              stringsAsFactors = FALSE))
 
-fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by", "call")
+fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by", "contacts",
+               "call")
 
 # The data as the fit must read them: a dense double matrix without names,
 # triplets placed (and mirrored) in an n x n matrix of zeros.
