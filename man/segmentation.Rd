@@ -128,9 +128,12 @@ segments alone; the bench found the same answers as from the path's grid
 at a fraction of the cost (see \code{bench/README.md}).
 
 Masked bins (of a contact map) and \code{NA} cells carry no data: they
-count in no cost, mean or variance. A segment never starts on a masked
-bin: a run of masked bins belongs to the segment before it (only the
-first segment starts on one, when bin 1 is masked).
+count in no cost, mean or variance; a row or column with no valid cell is
+treated as masked. A segment never starts on a masked bin: a run of
+masked bins belongs to the segment before it, which then ends on the run
+(a break at a masked run makes one of the two segments touch it; where
+in the run the break falls changes no cost). Only the first segment
+starts on a masked bin, when bin 1 is one.
 
 With \code{k}, every axis gets exactly \code{k} segments (the
 criterion is not used). A constant matrix gives one block.
