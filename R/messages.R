@@ -67,6 +67,7 @@ error_templates <- c(
   refine_option = "'%s' applies to method = \"refine\" only",
   path_option = "'%s' applies to method = \"path\" only, or to a quadrift fit",
   not_segmentation_input = "'x' must be a quadrift fit, a numeric matrix or a contact map, not %s",
+  grid_transform = "'transform' of the grid model applies to a contact map; transform a matrix, or the data of a fit, before",
   # domain model
   domain_band = "'band' must be a single whole number >= 2 (or Inf) for the domain model, not %s",
   domain_band_unread = "'band' = %d exceeds the band the map holds (%d): pixels further from the diagonal were not read",

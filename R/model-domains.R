@@ -278,7 +278,7 @@ fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, 
 domain_map <- function(input) {
   if (!is.null(input$contacts)) return(input$contacts)
   Y <- input$Y
-  if (nrow(Y) != ncol(Y)) stop_quadrift("shared_not_square", nrow(Y), ncol(Y))
+  if (nrow(Y) != ncol(Y)) stop_quadrift("not_square", "x", nrow(Y), ncol(Y))
   empty <- rowSums(!is.na(Y)) == 0
   Y[empty, ] <- 0
   Y[, empty] <- 0

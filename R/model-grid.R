@@ -71,7 +71,14 @@ grid_blocks <- function(costs, rows, cols, dims) {
   b
 }
 
-grid_rss <- function(costs, rows, cols, dims) sum(attr(grid_blocks(costs, rows, cols, dims), "rss"))
+grid_rss <- function(costs, rows, cols, dims) {
+  R <- length(rows)
+  C <- length(cols)
+  r2 <- c(rows[-1] - 1L, dims[1])
+  c2 <- c(cols[-1] - 1L, dims[2])
+  sum(native_block_stats(costs, rep(rows, times = C), rep(r2, times = C), rep(cols, each = R),
+                         rep(c2, each = R))$rss)
+}
 
 # The noise variance estimated within the blocks of a grid: half the mean
 # squared difference of horizontally and vertically adjacent valid cells in
@@ -126,12 +133,13 @@ best_partition <- function(state, axis, other, k) {
     sizes <- if (is.null(k)) seq_len(kmax) else k
     sizes <- sizes[is.finite(dp$cost[sizes])]
     cand <- lapply(sizes, function(j) dp$starts[[j]])
-    rss <- vapply(cand, function(s) {
-      switch(axis,
-        rows = grid_rss(state$costs, s, other, state$dims),
-        cols = grid_rss(state$costs, other, s, state$dims),
-        shared = grid_rss(state$costs, s, s, state$dims))
-    }, 0)
+    # for one axis the programme's cost is the grid's RSS; a shared
+    # candidate is scored on its own grid
+    rss <- if (axis == "shared") {
+      vapply(cand, function(s) grid_rss(state$costs, s, s, state$dims), 0)
+    } else {
+      dp$cost[sizes]
+    }
     value <- vapply(seq_along(sizes), function(i) {
       switch(axis,
         rows = grid_value(rss[i], sizes[i], length(other), state$crit),

@@ -43,9 +43,12 @@
 #' at a fraction of the cost (see \code{bench/README.md}).
 #'
 #' Masked bins (of a contact map) and \code{NA} cells carry no data: they
-#' count in no cost, mean or variance. A segment never starts on a masked
-#' bin: a run of masked bins belongs to the segment before it (only the
-#' first segment starts on one, when bin 1 is masked).
+#' count in no cost, mean or variance; a row or column with no valid cell is
+#' treated as masked. A segment never starts on a masked bin: a run of
+#' masked bins belongs to the segment before it, which then ends on the run
+#' (a break at a masked run makes one of the two segments touch it; where
+#' in the run the break falls changes no cost). Only the first segment
+#' starts on a masked bin, when bin 1 is one.
 #'
 #' With \code{k}, every axis gets exactly \code{k} segments (the
 #' criterion is not used). A constant matrix gives one block.
@@ -65,7 +68,10 @@
 #' @param criterion \code{"bic"}; with \code{method = "path"} also
 #'   \code{"ebic"} or \code{"slope"} (see \code{\link{select_step}}).
 #' @param band,max_size,normalize,transform options of the domain model
-#'   (see \code{\link{domains}}); the grid model takes the values as they are.
+#'   (see \code{\link{domains}} and \code{\link{transform_contacts}}). The
+#'   grid model refuses \code{band}, \code{max_size} and \code{normalize}
+#'   (other than \code{"none"}); it fits the values as they are, or for a
+#'   contact map given as it is, transformed by \code{transform}.
 #' @param step the step of the path: the grid shown by \code{method =
 #'   "path"}, or the start of the refinement of a fit. By default the step
 #'   that \code{select_step()} chooses.
@@ -119,12 +125,9 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
     (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
   model <- if (identical(model, c("grid", "domains"))) if (is_map) "domains" else "grid" else
     check_choice(model, c("grid", "domains"), "model")
-  # The domain model reads the sparse map itself: never make it dense.
-  if (model == "domains") {
-    return(domain_segmentation(x, k = k, criterion = criterion, band = band, max_size = max_size,
-                               normalize = normalize, transform = transform))
-  }
-  input <- segmentation_input(x)
+  # The domain model reads a contact map's sparse band: never make it dense.
+  input <- if (model == "domains" && inherits(x, "quadrift_contacts")) sparse_input(x) else
+    segmentation_input(x)
   method <- check_choice(method, c("refine", "path"), "method")
   if (!is.null(k)) {
     if (!is.numeric(k) || length(k) != 1 || is.na(k) || k < 1 || k != floor(k)) {
@@ -137,17 +140,30 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
       threads == floor(threads)
     if (!ok) stop_quadrift("not_size", "threads", describe_value(threads))
   }
-  for (arg in c("band", "max_size")) {
-    if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
-  }
-  for (arg in c("normalize", "transform")) {
-    value <- get(arg)
-    if (!is.null(value) && !identical(value, "none")) stop_quadrift("domain_option", arg)
-  }
-  seg <- if (method == "path") {
-    segment_path(input, k, criterion, step)
+  if (model == "domains") {
+    seg <- fit_domain_model(input, method = method, shared = shared, k = k,
+                            criterion = criterion, band = band, max_size = max_size,
+                            normalize = normalize, transform = transform, step = step,
+                            threads = threads)
   } else {
-    segment_grid(input, shared, k, criterion, step)
+    for (arg in c("band", "max_size")) {
+      if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
+    }
+    if (!is.null(normalize) && !identical(normalize, "none")) {
+      stop_quadrift("domain_option", "normalize")
+    }
+    if (!is.null(transform) && !identical(transform, "none")) {
+      if (is.null(input$contacts) || !is.null(input$fit)) stop_quadrift("grid_transform")
+      transformed <- transform_contacts(input$contacts, transform)
+      input <- segmentation_input(transformed)
+      transform <- attr(transformed, "transform")$name
+    }
+    seg <- if (method == "path") {
+      segment_path(input, k, criterion, step)
+    } else {
+      segment_grid(input, shared, k, criterion, step)
+    }
+    seg$transform <- if (is.null(transform)) "none" else transform
   }
   finish_segmentation(seg, input, model, method)
 }
@@ -169,8 +185,11 @@ segmentation_input <- function(x) {
   contacts <- NULL
   if (inherits(x, "quadrift")) {
     fit <- x
-    contacts <- x$contacts
     Y <- x$Y
+    contacts <- x$contacts
+    # a fit keeps its map without the matrix: its data, masked bins zero,
+    # are that matrix
+    if (!is.null(contacts)) contacts$matrix <- as_symmetric_sparse(Y, "x")
   } else if (inherits(x, "quadrift_contacts")) {
     contacts <- x
     Y <- as.matrix(x)
@@ -191,8 +210,13 @@ segmentation_input <- function(x) {
     Y[, masked] <- NA
   }
   if (all(is.na(Y))) stop_quadrift("no_data", "x")
-  list(Y = Y, fit = fit, contacts = contacts, masked = masked,
-       default_model = if (is.null(contacts)) "grid" else "domains")
+  list(Y = Y, fit = fit, contacts = contacts, masked = masked, dim = dim(Y))
+}
+
+# A contact map as the domain model takes it: the sparse map alone, which a
+# chromosome-sized map needs (its dense matrix would not fit in memory).
+sparse_input <- function(x) {
+  list(Y = NULL, fit = NULL, contacts = x, masked = x$masked, dim = dim(x))
 }
 
 # The grid of a step of the path; a matrix or a contact map is fitted first.
@@ -275,7 +299,7 @@ start_segments <- function(n) as.integer(min(200, max(1, ceiling(n / 10))))
 
 # The fields every segmentation carries, whatever the model.
 finish_segmentation <- function(seg, input, model, method) {
-  dims <- dim(input$Y)
+  dims <- input$dim
   contacts <- input$contacts
   field <- function(name, default) if (is.null(seg[[name]])) default else seg[[name]]
   out <- list(
@@ -301,7 +325,7 @@ finish_segmentation <- function(seg, input, model, method) {
 #' @export
 print.quadrift_segmentation <- function(x, max_rows = 20, ...) {
   what <- if (x$method == "path") sprintf("at step %d", x$step) else
-    sprintf("by the %s model", x$model)
+    sprintf("by the %s model", if (x$model == "domains") "domain" else x$model)
   cat(sprintf("Segmentation of a %d x %d matrix %s: ", x$dim[1], x$dim[2], what))
   if (x$model == "domains" && !is.null(x$domains_table)) {
     kinds <- table(factor(x$domains_table$kind, c("domain", "gap")))
@@ -465,7 +489,8 @@ plot.quadrift_segmentation <- function(x, data = NULL, col = NULL, ...) {
   }
   graphics::image(seq_len(nc), seq_len(nr), t(M), ylim = c(nr + 0.5, 0.5), col = col,
                   xlab = "column", ylab = "row", asp = 1, useRaster = TRUE,
-                  main = sprintf("%s model: %s", x$model, what), ...)
+                  main = sprintf("%s model: %s", if (x$model == "domains") "domain" else x$model, what),
+                  ...)
   line_col <- "#2166ac"
   if (x$model == "domains" && !is.null(x$domains_table)) {
     d <- x$domains_table[x$domains_table$kind == "domain", , drop = FALSE]

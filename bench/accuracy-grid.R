@@ -1,7 +1,8 @@
 # The grid model's part of the accuracy bench: two simulated families with
 # known breaks (symmetric block maps and checkerboards), F1 of the breaks
-# found within +-1 bin for the path's grid and for the grid model, whether
-# the grid model's two starts agree, and the grid model's time and memory.
+# found within +-1 bin for the path's grid, the grid model and (on the
+# symmetric family) TopDom and adjclust, whether the grid model's two starts
+# agree, and the grid model's time and memory.
 #
 #   Rscript bench/accuracy-grid.R            # prints the tables (markdown)
 #
@@ -42,38 +43,43 @@ map_f1 <- function(seg, truth_rows, truth_cols) {
 }
 
 # Increasing breaks cutting 1..n into `segments` segments of at least
-# `min_size` bins.
+# `min_size` bins: the bins beyond the minimum spread over the segments
+# uniformly at random.
 random_breaks <- function(n, segments, min_size) {
-  repeat {
-    b <- sort(sample(2:n, segments - 1))
-    if (all(diff(c(1, b, n + 1)) >= min_size)) return(as.integer(b))
-  }
+  extra <- n - segments * min_size
+  cuts <- sort(sample(0:extra, segments - 1, replace = TRUE))
+  sizes <- min_size + diff(c(0, cuts, extra))
+  as.integer(1 + cumsum(sizes)[-segments])
 }
 
-# The simulated maps: `maps` of each family, each a list with Y and the true
-# row and column breaks.
+# The simulated maps: `maps` of each family and noise level, each a list
+# with Y and the true row and column breaks.
 #  - "symmetric blocks": 200 bins, 4 to 8 diagonal domains (at least 8 bins)
 #    with levels uniform in [1, 2], one off-diagonal level 0, symmetric
-#    Gaussian noise of sd 0.5;
+#    Gaussian noise;
 #  - "checkerboard": 150 x 150, 4 row and 5 column blocks (at least 8 bins),
-#    levels normal with sd 1, Gaussian noise of sd 0.5 (not symmetric).
-grid_families <- function(maps = 8, seed = 2026) {
-  set.seed(seed)
-  sym <- lapply(seq_len(maps), function(i) {
-    K <- sample(4:8, 1)
-    b <- random_breaks(200, K, 8)
-    lev <- diag(stats::runif(K, 1, 2))
-    sim <- simulate_blocks(200, b, levels = lev, sd = 0.5)
-    list(Y = sim$Y, rows = b, cols = b)
-  })
-  checker <- lapply(seq_len(maps), function(i) {
-    rb <- random_breaks(150, 4, 8)
-    cb <- random_breaks(150, 5, 8)
-    lev <- matrix(stats::rnorm(20), 4, 5)
-    mean <- lev[findInterval(1:150, c(1, rb)), findInterval(1:150, c(1, cb))]
-    list(Y = mean + matrix(stats::rnorm(150^2, sd = 0.5), 150), rows = rb, cols = cb)
-  })
-  list("symmetric blocks" = sym, "checkerboard" = checker)
+#    levels normal with sd 1, Gaussian noise (not symmetric).
+# The noise sd is 0.5 and, for a harder set, 1.
+grid_families <- function(maps = 8, seed = 2026, sd = c(0.5, 1)) {
+  out <- list()
+  for (s in sd) {
+    set.seed(seed)
+    out[[sprintf("symmetric blocks, sd %g", s)]] <- lapply(seq_len(maps), function(i) {
+      K <- sample(4:8, 1)
+      b <- random_breaks(200, K, 8)
+      lev <- diag(stats::runif(K, 1, 2))
+      sim <- simulate_blocks(200, b, levels = lev, sd = s)
+      list(Y = sim$Y, rows = b, cols = b)
+    })
+    out[[sprintf("checkerboard, sd %g", s)]] <- lapply(seq_len(maps), function(i) {
+      rb <- random_breaks(150, 4, 8)
+      cb <- random_breaks(150, 5, 8)
+      lev <- matrix(stats::rnorm(20), 4, 5)
+      mean <- lev[findInterval(1:150, c(1, rb)), findInterval(1:150, c(1, cb))]
+      list(Y = mean + matrix(stats::rnorm(150^2, sd = s), 150), rows = rb, cols = cb)
+    })
+  }
+  out
 }
 
 # The methods compared: the path's selected grid, the grid model from its
@@ -85,20 +91,50 @@ grid_methods <- list(
   "grid model from the path" = function(Y, fit) segmentation(fit, model = "grid")
 )
 
+# Peers that call domains along the diagonal, for the symmetric family (they
+# give one partition, used for rows and columns): TopDom with windows 5 and
+# 10, and adjclust's constrained Ward clustering cut by the broken stick.
+topdom_breaks <- function(Y, window) {
+  n <- nrow(Y)
+  bins <- data.frame(id = seq_len(n), chr = "chrS", from.coord = (seq_len(n) - 1) * 1e4,
+                     to.coord = seq_len(n) * 1e4)
+  data <- structure(list(bins = bins, counts = Y), class = "TopDomData")
+  td <- suppressMessages(TopDom::TopDom(data, window.size = window))
+  as.integer(td$domain$from.id[-1])
+}
+
+adjclust_breaks <- function(Y) {
+  fit <- suppressMessages(adjclust::adjClust(Y, type = "similarity"))
+  cl <- suppressMessages(suppressWarnings(adjclust::select(fit, type = "bstick")))
+  as.integer(which(diff(cl) != 0) + 1)
+}
+
+as_breaks <- function(b) list(row_breaks = b, col_breaks = b)
+
+peer_methods <- list(
+  "TopDom (window 5)" = function(Y, fit) as_breaks(topdom_breaks(Y, 5)),
+  "TopDom (window 10)" = function(Y, fit) as_breaks(topdom_breaks(Y, 10)),
+  "adjclust (broken stick)" = function(Y, fit) as_breaks(adjclust_breaks(Y))
+)
+is_peer_family <- function(family) startsWith(family, "symmetric blocks")
+have_peers <- requireNamespace("TopDom", quietly = TRUE) && requireNamespace("adjclust", quietly = TRUE)
+
 # Mean and smallest F1 per family and method, and the mean seconds of the
 # method (the path's own fit counted once, in the path's row).
-grid_accuracy <- function(families = grid_families(), methods = grid_methods) {
+grid_accuracy <- function(families = grid_families(), methods = grid_methods,
+                          peers = if (have_peers) peer_methods else list()) {
   rows <- list()
   for (fam in names(families)) {
+    methods_here <- c(methods, if (is_peer_family(fam)) peers)
     res <- lapply(families[[fam]], function(m) {
       fit_time <- system.time(fit <- quadrift(m$Y))[["elapsed"]]
-      vapply(names(methods), function(name) {
-        t <- system.time(seg <- methods[[name]](m$Y, fit))[["elapsed"]]
+      vapply(names(methods_here), function(name) {
+        t <- system.time(seg <- methods_here[[name]](m$Y, fit))[["elapsed"]]
         if (name == "path (bic)") t <- t + fit_time
         c(f1 = map_f1(seg, m$rows, m$cols), seconds = t)
       }, c(f1 = 0, seconds = 0))
     })
-    for (name in names(methods)) {
+    for (name in names(methods_here)) {
       f1 <- vapply(res, function(r) r["f1", name], 0)
       sec <- vapply(res, function(r) r["seconds", name], 0)
       rows[[length(rows) + 1]] <- data.frame(family = fam, method = name, maps = length(f1),
@@ -152,11 +188,12 @@ grid_scaling <- function(n = c(500, 1000, 2000), path = FALSE, seed = 7) {
     K <- size %/% 25
     b <- random_breaks(size, K, 8)
     sim <- simulate_blocks(size, b, levels = diag(stats::runif(K, 1, 2)), sd = 0.5)
+    # the path first, so that the grid model's freed memory hides none of it
+    if (path) p <- measure(quadrift(sim$Y))
     g <- measure(segmentation(sim$Y))
     row <- data.frame(n = size, domains = K, grid_seconds = g$seconds, grid_extra_mb = g$extra_mb,
                       grid_f1 = map_f1(g$value, b, b), rounds = g$value$rounds)
     if (path) {
-      p <- measure(quadrift(sim$Y))
       r <- measure(segmentation(p$value, model = "grid"))
       row$path_seconds <- p$seconds
       row$path_extra_mb <- p$extra_mb
@@ -179,7 +216,30 @@ markdown_table <- function(df, digits = 3) {
   cat("\n")
 }
 
-if (sys.nframe() == 0) {
+# grid_scaling() at each n in a fresh R process, so that no memory that an
+# earlier size freed hides this size's needs.
+grid_scaling_fresh <- function(n, path = FALSE) {
+  script <- grid_bench_script
+  do.call(rbind, lapply(n, function(size) {
+    out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
+                   env = c(sprintf("BENCH_GRID_ONE=%d", as.integer(size)),
+                           sprintf("BENCH_GRID_ONE_PATH=%d", as.integer(path))))
+    utils::read.csv(text = out)
+  }))
+}
+
+grid_bench_script <- tryCatch(normalizePath(sys.frame(1)$ofile), error = function(e) NA_character_)
+if (is.na(grid_bench_script)) {
+  args <- commandArgs(FALSE)
+  file_arg <- sub("^--file=", "", args[grepl("^--file=", args)])
+  grid_bench_script <- if (length(file_arg)) normalizePath(file_arg[1]) else "bench/accuracy-grid.R"
+}
+
+if (sys.nframe() == 0 && nzchar(Sys.getenv("BENCH_GRID_ONE"))) {
+  row <- grid_scaling(as.numeric(Sys.getenv("BENCH_GRID_ONE")),
+                      path = Sys.getenv("BENCH_GRID_ONE_PATH") == "1")
+  utils::write.csv(row, stdout(), row.names = FALSE)
+} else if (sys.nframe() == 0) {
   families <- grid_families()
   cat("## Accuracy: F1 of the breaks within +-1 bin\n\n")
   markdown_table(grid_accuracy(families))
@@ -188,6 +248,6 @@ if (sys.nframe() == 0) {
   cat("## Time and memory of the grid model\n\n")
   scaling_n <- as.numeric(strsplit(Sys.getenv("BENCH_GRID_N", "500,1000,2000"), ",")[[1]])
   path_n <- as.numeric(strsplit(Sys.getenv("BENCH_GRID_PATH_N", "500,1000"), ",")[[1]])
-  markdown_table(grid_scaling(setdiff(scaling_n, path_n)))
-  if (length(path_n)) markdown_table(grid_scaling(path_n, path = TRUE))
+  markdown_table(grid_scaling_fresh(setdiff(scaling_n, path_n)))
+  if (length(path_n)) markdown_table(grid_scaling_fresh(path_n, path = TRUE))
 }

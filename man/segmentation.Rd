@@ -42,7 +42,10 @@ segments per axis (grid model) or of domains (domain model).}
 \code{"ebic"} or \code{"slope"} (see \code{\link{select_step}}).}
 
 \item{band, max_size, normalize, transform}{options of the domain model
-(see \code{\link{domains}}); the grid model takes the values as they are.}
+(see \code{\link{domains}} and \code{\link{transform_contacts}}). The
+grid model refuses \code{band}, \code{max_size} and \code{normalize}
+(other than \code{"none"}); it fits the values as they are, or for a
+contact map given as it is, transformed by \code{transform}.}
 
 \item{step}{the step of the path: the grid shown by \code{method =
 "path"}, or the start of the refinement of a fit. By default the step
@@ -125,9 +128,12 @@ segments alone; the bench found the same answers as from the path's grid
 at a fraction of the cost (see \code{bench/README.md}).
 
 Masked bins (of a contact map) and \code{NA} cells carry no data: they
-count in no cost, mean or variance. A segment never starts on a masked
-bin: a run of masked bins belongs to the segment before it (only the
-first segment starts on one, when bin 1 is masked).
+count in no cost, mean or variance; a row or column with no valid cell is
+treated as masked. A segment never starts on a masked bin: a run of
+masked bins belongs to the segment before it, which then ends on the run
+(a break at a masked run makes one of the two segments touch it; where
+in the run the break falls changes no cost). Only the first segment
+starts on a masked bin, when bin 1 is one.
 
 With \code{k}, every axis gets exactly \code{k} segments (the
 criterion is not used). A constant matrix gives one block.

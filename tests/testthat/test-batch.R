@@ -44,12 +44,12 @@ test_that("a bad map is reported with its message and leaves the others intact",
 
   expect_identical(res$status$status, c("ok", "error", "error", "ok"))
   expect_identical(res$status$message[2:3],
-                   c(error_text("not_square", "matrix", 3L, 4L), error_text("contacts_not_finite", "matrix")))
+                   c(error_text("not_square", "x", 3L, 4L), error_text("not_finite", "x", 1L, 3L, 5L)))
   expect_identical(res$results[c(1, 4)], alone$results)
   expect_null(res$results$not_square)
   expect_null(res$results$has_na)
   expect_identical(res$status$domains[c(1, 4)], alone$status$domains)
-  expect_output(print(res), paste("not_square:", error_text("not_square", "matrix", 3L, 4L)), fixed = TRUE)
+  expect_output(print(res), paste("not_square:", error_text("not_square", "x", 3L, 4L)), fixed = TRUE)
 })
 
 test_that("resume recomputes only the maps whose saved result is missing or stale", {

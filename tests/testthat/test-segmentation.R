@@ -43,11 +43,36 @@ test_that("each input and method dispatches to the model, method and start it do
   # the path method is the path's own grid
   path <- segmentation(fit, method = "path", step = 4)
   expect_identical(path$row_breaks, setdiff(sort(unique(as.integer(fit$RowBreaks[[4]]))), 1L))
-  # contact maps and their fits default to the domain model
-  expect_identical(eval(formals(segmentation)$model), c("grid", "domains"))
-  expect_identical(quadrift:::segmentation_input(map)$default_model, "domains")
-  expect_identical(quadrift:::segmentation_input(map_fit)$default_model, "domains")
-  expect_identical(quadrift:::segmentation_input(fit)$default_model, "grid")
+})
+
+test_that("contact maps and their fits default to the domain model; each model takes its options", {
+  truth <- example_map$domains$start[-1]
+  map <- contact_map(example_map$counts)
+  map_fit <- quadrift(map)
+  cases <- list(
+    list(call = quote(segmentation(map)), model = "domains", transform = "auto"),
+    list(call = quote(segmentation(map_fit)), model = "domains", transform = "auto"),
+    list(call = quote(segmentation(map, band = 30, max_size = 20)), model = "domains",
+         transform = "auto"),
+    list(call = quote(segmentation(map, model = "grid", transform = "log1p")), model = "grid",
+         transform = "log1p"),
+    list(call = quote(segmentation(map_fit, model = "grid", method = "path")), model = "grid",
+         transform = "none"),
+    list(call = quote(segmentation(log1p(example_map$counts))), model = "grid", transform = "none")
+  )
+  for (cs in cases) {
+    label <- deparse(cs$call)
+    seg <- eval(cs$call)
+    expect_identical(seg[c("model", "transform")], cs[c("model", "transform")], label = label)
+    expect_identical(seg$row_breaks, truth, label = label)
+    expect_identical(seg$col_breaks, truth, label = label)
+    if (seg$model == "domains") {
+      expect_identical(seg$domains_table$start, c(1L, truth), label = label)
+      expect_true(all(c("size", "rss", "value") %in% names(seg$curve)), label = label)
+    }
+  }
+  expect_identical(segmentation(map, band = 30, max_size = 20)[c("band", "max_size")],
+                   list(band = 30L, max_size = 20L))
 })
 
 test_that("the grid model finds the blocks of rectangular and non-symmetric maps on each axis", {
@@ -147,6 +172,8 @@ test_that("segmentation refuses bad arguments with messages that name them", {
     list(quote(segmentation(sim$Y, band = 5)), "domain_option", "band"),
     list(quote(segmentation(sim$Y, max_size = 5)), "domain_option", "max_size"),
     list(quote(segmentation(sim$Y, normalize = "distance")), "domain_option", "normalize"),
+    list(quote(segmentation(sim$Y, transform = "log1p")), "grid_transform"),
+    list(quote(segmentation(fit, model = "grid", transform = "log1p")), "grid_transform"),
     list(quote(segmentation(sim$Y, threads = 0)), "not_size", "threads", "0"),
     list(quote(segmentation(sim$Y, kk = 2)), "unknown_arguments", "kk"),
     # an old positional step lands on 'model'
