@@ -5,18 +5,25 @@
 
 # Cumulative sums with a zero first row and column: S[i + 1, j + 1] is the
 # sum of Y[1:i, 1:j]. Y is centred first: no grid fit depends on a constant
-# shift, and the block sums lose less to cancellation.
+# shift, and the block sums lose less to cancellation. Data far from unit
+# magnitude are first multiplied by 2^-k (exactly, see data_exponent()), so
+# that squares cannot overflow: sums and residual sums of squares are then in
+# those units, and `scale` = 2^k turns them back.
 block_sum_table <- function(Y) {
+  k <- data_exponent(Y)
+  if (k != 0) Y <- times_pow2(Y, -k)
   Yc <- Y - mean(Y)
   S <- matrix(0, nrow(Y) + 1, ncol(Y) + 1)
   S[-1, -1] <- t(apply(matrix(apply(Yc, 2, cumsum), nrow(Y)), 1, cumsum))
-  list(S = S, total_ss = sum(Yc^2), mean = mean(Y), n = nrow(Y))
+  list(S = S, total_ss = sum(Yc^2), mean = mean(Y), n = nrow(Y), exponent = k)
 }
 
 segment_starts <- function(breaks) as.integer(sort(unique(c(1, breaks))))
 
 # Sums, sizes and means of the blocks of the grid cut at `row_starts` and
-# `col_starts`, as matrices with one entry per block.
+# `col_starts`, as matrices with one entry per block. The means are in the
+# units of the data, the sums and the residual sum of squares in those of
+# the table.
 grid_fit <- function(table, row_starts, col_starts) {
   n <- table$n
   r1 <- row_starts
@@ -27,8 +34,9 @@ grid_fit <- function(table, row_starts, col_starts) {
   sums <- S[r2 + 1, c2 + 1, drop = FALSE] - S[r1, c2 + 1, drop = FALSE] -
     S[r2 + 1, c1, drop = FALSE] + S[r1, c1, drop = FALSE]
   sizes <- outer(r2 - r1 + 1, c2 - c1 + 1)
+  means <- sums / sizes + table$mean
   list(r1 = r1, r2 = r2, c1 = c1, c2 = c2, sums = sums, sizes = sizes,
-       means = sums / sizes + table$mean,
+       means = if (table$exponent == 0) means else times_pow2(means, table$exponent),
        rss = max(0, table$total_ss - sum(sums^2 / sizes)))
 }
 
@@ -44,9 +52,10 @@ grid_fit <- function(table, row_starts, col_starts) {
 #' other than row or column 1 where every segmentation starts.
 #'
 #' @param fit a fit made by \code{\link{quadrift}}.
-#' @param step the step, a whole number from 1 to the number of steps. By
-#'   default the step that \code{\link{select_step}} chooses with its
-#'   default criterion.
+#' @param step the step, a whole number from 1 to the number of steps (0,
+#'   the one-block start, for a path without a step because the data hold
+#'   nothing to fit). By default the step that \code{\link{select_step}}
+#'   chooses with its default criterion.
 #' @return An object of class \code{"quadrift_segmentation"}, a list with
 #'   \item{step}{the step;}
 #'   \item{row_breaks, col_breaks}{the sorted distinct rows and columns (> 1)
@@ -70,8 +79,8 @@ segmentation <- function(fit, step = select_step(fit)$step) {
   check_fit(fit)
   step <- check_step(step, fit)
   table <- block_sum_table(fit$Y)
-  rows <- segment_starts(fit$RowBreaks[[step]])
-  cols <- segment_starts(fit$ColBreaks[[step]])
+  rows <- segment_starts(if (step > 0) fit$RowBreaks[[step]])
+  cols <- segment_starts(if (step > 0) fit$ColBreaks[[step]])
   g <- grid_fit(table, rows, cols)
   blocks <- data.frame(
     row_start = rep(g$r1, times = length(cols)),
@@ -82,7 +91,7 @@ segmentation <- function(fit, step = select_step(fit)$step) {
     mean = as.vector(g$means)
   )
   structure(list(step = step, row_breaks = rows[-1], col_breaks = cols[-1], blocks = blocks,
-                 rss = g$rss, n = fit$n),
+                 rss = times_pow2(g$rss, 2 * table$exponent), n = fit$n),
             class = "quadrift_segmentation")
 }
 

@@ -9,9 +9,10 @@ segmentation(fit, step = select_step(fit)$step)
 \arguments{
 \item{fit}{a fit made by \code{\link{quadrift}}.}
 
-\item{step}{the step, a whole number from 1 to the number of steps. By
-default the step that \code{\link{select_step}} chooses with its
-default criterion.}
+\item{step}{the step, a whole number from 1 to the number of steps (0,
+the one-block start, for a path without a step because the data hold
+nothing to fit). By default the step that \code{\link{select_step}}
+chooses with its default criterion.}
 }
 \value{
 An object of class \code{"quadrift_segmentation"}, a list with

@@ -1,7 +1,9 @@
-# Random calls of the package's entry points with hostile arguments: values of
-# every R type, odd "dim" attributes, empty and non-finite data, extreme
-# limits, wrong argument counts. Shared by the fast fixed-seed sample in
-# test-fuzz.R and the full run in tools/fuzz.R, which sources this file.
+# The fuzz generator: random calls of the package's entry points with hostile
+# arguments: values of every R type, odd "dim" attributes, empty and
+# non-finite data, extreme limits, wrong argument counts. Shared by the fast
+# fixed-seed sample in test-fuzz.R and the full run in tools/fuzz.R, which
+# sources this file after helper-reference.R (the routines' wrappers, the
+# design oracle and the odd values that the other tests use too).
 #
 # A call passes when it returns a result that its target's check accepts, or
 # signals one of the target's known errors (condition class and message).
@@ -10,19 +12,6 @@
 #
 # Case i of a run with seed s is drawn after set.seed(s + i), so any case can
 # be replayed on its own with fuzz_run_case(target_name, s + i).
-
-## Values that R's own functions cannot make
-
-# x with an integer "dim" set without R's checks (negative, NA, a product
-# other than the length), as unserialize() reads it from a corrupt file.
-with_unchecked_dim <- function(x, dim) {
-  lines <- strsplit(rawToChar(serialize(structure(x, dim = c(length(x), 1L)), NULL,
-                                        ascii = TRUE)), "\n")[[1]]
-  at <- which(lines == "dim")
-  stopifnot(length(at) == 1, lines[at + 1] == "13", lines[at + 2] == "2")
-  lines[at + 3:4] <- ifelse(is.na(dim), "NA", as.character(dim))
-  unserialize(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))
-}
 
 ## Generators; each returns list(value, kind), kind a short description
 
@@ -85,14 +74,6 @@ fuzz_any_matrix <- function() {
   if (runif(1) < 0.05) return(fuzz_odd_matrix())
   if (runif(1) < 0.5) return(fuzz_square())
   fuzz_matrix(fuzz_side(), fuzz_side())
-}
-
-# The sequence 1, 2, ... as an ALTREP matrix: a wrapper with "dim" around a
-# compact sequence, whose elements exist only once its data is asked for.
-# (structure() wraps; "dim<-" in byte-compiled code would copy the data.)
-altrep_matrix <- function(dim, type = "double") {
-  values <- seq_len(prod(dim))
-  structure(if (type == "double") as.double(values) else values, dim = dim)
 }
 
 fuzz_altrep <- function() {
@@ -204,16 +185,6 @@ fuzz_as_double_matrix <- function(x) {
   matrix(x, d[1], d[2])
 }
 
-# vec(L B L') by running sums in double arithmetic (R's cumsum() accumulates
-# in long double, which overflows later), down each column, then along each row.
-fuzz_design_oracle <- function(B) {
-  running <- function(v) if (length(v)) Reduce(`+`, v, accumulate = TRUE) else v
-  S <- B
-  for (j in seq_len(ncol(B))) S[, j] <- running(B[, j])
-  for (i in seq_len(nrow(B))) S[i, ] <- running(S[i, ])
-  as.vector(S)
-}
-
 check_xprod <- function(result, args, output) {
   B <- fuzz_as_double_matrix(args[[1]])
   m <- length(B)
@@ -221,7 +192,7 @@ check_xprod <- function(result, args, output) {
   if (!is.double(result)) return("result is not a double vector")
   if (!identical(names(attributes(result)), "dim")) problems <- c(problems, "attributes other than dim")
   if (!identical(dim(result), c(m, 1L))) return(c(problems, "dim is not c(length(B), 1)"))
-  expected <- fuzz_design_oracle(B)
+  expected <- as.vector(ordered_xprod(B))
   finite <- is.finite(expected)
   if (!identical(is.na(result[, 1]), is.na(expected)) ||
       !identical(result[is.infinite(expected), 1], expected[is.infinite(expected)]) ||
@@ -294,10 +265,6 @@ check_path <- function(result, args, output) {
     problems <- c(problems, "printed output without verbose")
   }
   problems
-}
-
-native_call <- function(routine) {
-  function(...) .Call(routine, ..., PACKAGE = "quadrift")
 }
 
 ## The R-level fit function
@@ -404,7 +371,8 @@ quadrift_errors <- rbind(
                          "^\\(converted from warning\\) NaNs produced$"),
              stringsAsFactors = FALSE))
 
-fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by", "call")
+fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by",
+               "first_drop", "call")
 
 # The data as the fit must read them: a dense double matrix without names,
 # triplets placed (and mirrored) in an n x n matrix of zeros.
@@ -506,12 +474,18 @@ segment_file_call <- function(input = NULL, ...) {
   }
   file <- tempfile("fuzz-input-", fileext = input$ext)
   out_dir <- tempfile("fuzz-out-")
+  # only the paths made here: a hostile value in place of the file name can
+  # be a 2^32-element vector, which c() would expand
   on.exit(unlink(c(file, out_dir), recursive = TRUE))
-  if (input$flaw == "argument") file <- input$content
+  if (input$flaw == "argument") return(segment_file_outputs(input$content, out_dir, ...))
   else if (input$flaw == "directory") dir.create(file)
   else if (input$flaw == "rds corrupt") writeLines(input$content, file)
   else if (input$ext == ".rds") saveRDS(input$content, file)
   else if (input$flaw != "missing") writeLines(input$content, file, useBytes = TRUE)
+  segment_file_outputs(file, out_dir, ...)
+}
+
+segment_file_outputs <- function(file, out_dir, ...) {
   tryCatch({
     res <- quadrift::segment_file(file, out_dir, NULL, "bic", ..., quiet = TRUE)
     res$outputs <- lapply(res$files, function(f) if (file.exists(f)) readBin(f, "raw", file.size(f)))
@@ -550,10 +524,10 @@ check_segment_file <- function(result, args, output) {
 # The table of targets. Another entry point (an R-level fit function, a
 # command line) joins the fuzz with one more entry here.
 fuzz_targets <- list(
-  Xprod = fuzz_target(native_call("quadrift_Xprod"),
+  Xprod = fuzz_target(function(...) routine_xprod(...),
                       list(B = fuzz_any_matrix),
                       check_xprod, native_errors),
-  doLARS2D = fuzz_target(native_call("quadrift_doLARS2D"),
+  doLARS2D = fuzz_target(function(...) routine_path(...),
                          list(Y = fuzz_square, maxBreaks = fuzz_limit, maxActive = fuzz_limit,
                               verbose = fuzz_flag, computeBeta = fuzz_flag),
                          check_path, native_errors),
@@ -605,7 +579,12 @@ fuzz_run_case <- function(target_name, seed, time_limit = 60) {
   warnings <- character()
   old <- options(warn = case$warn)
   setTimeLimit(elapsed = time_limit, transient = TRUE)
-  call <- function() do.call(target$call, case$args, quote = TRUE)
+  # The arguments are passed as variables, as a user's call passes them: with
+  # the values themselves in the call, R's own error for an unused argument
+  # deparses them, and fails on a 2^32-element vector.
+  names <- sprintf("arg%d", seq_along(case$args))
+  bound <- list2env(stats::setNames(case$args, names), parent = environment())
+  call <- function() eval(as.call(c(list(target$call), lapply(names, as.name))), bound)
   if (case$warn < 2) {  # under warn = 2 a warning must reach R's conversion into an error
     plain_call <- call
     call <- function() withCallingHandlers(plain_call(), warning = function(w) {
@@ -653,4 +632,4 @@ fuzz_summary <- function(outcomes) {
 # One fixed fit, to compare before and after a run of hostile calls.
 fit_reference_args <- list(matrix(c(4, 1, 1, 3, 0, 1, 2, 2, 5), 3), 3, 9, FALSE, TRUE)
 
-fit_reference <- function() do.call(native_call("quadrift_doLARS2D"), fit_reference_args)
+fit_reference <- function() do.call(routine_path, fit_reference_args)
