@@ -371,6 +371,13 @@ quadrift_errors <- rbind(
                          "^\\(converted from warning\\) NaNs produced$"),
              stringsAsFactors = FALSE))
 
+# R's own error for a call with an unused argument whose value is a long
+# vector (R deparses the value for its "unused argument" message): accepted
+# only from a call with more arguments than its target takes.
+wrong_call_errors <- data.frame(class = "simpleError",
+                                pattern = "^long vectors not supported yet: .*\\.h:[0-9]+$",
+                                stringsAsFactors = FALSE)
+
 fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by",
                "first_drop", "call")
 
@@ -579,12 +586,7 @@ fuzz_run_case <- function(target_name, seed, time_limit = 60) {
   warnings <- character()
   old <- options(warn = case$warn)
   setTimeLimit(elapsed = time_limit, transient = TRUE)
-  # The arguments are passed as variables, as a user's call passes them: with
-  # the values themselves in the call, R's own error for an unused argument
-  # deparses them, and fails on a 2^32-element vector.
-  names <- sprintf("arg%d", seq_along(case$args))
-  bound <- list2env(stats::setNames(case$args, names), parent = environment())
-  call <- function() eval(as.call(c(list(target$call), lapply(names, as.name))), bound)
+  call <- function() do.call(target$call, case$args, quote = TRUE)
   if (case$warn < 2) {  # under warn = 2 a warning must reach R's conversion into an error
     plain_call <- call
     call <- function() withCallingHandlers(plain_call(), warning = function(w) {
@@ -592,13 +594,15 @@ fuzz_run_case <- function(target_name, seed, time_limit = 60) {
       invokeRestart("muffleWarning")
     })
   }
+  errors <- target$errors
+  if (length(case$args) > length(target$arguments)) errors <- rbind(errors, wrong_call_errors)
   output <- character()
   outcome <- tryCatch({
     output <- utils::capture.output(result <- call())
     list(class = "ok", message = "", problems = target$check(result, case$args, output))
   }, error = function(e) {
     list(class = class(e)[1], message = conditionMessage(e),
-         problems = if (!fuzz_matches(e, target$errors)) "unknown error")
+         problems = if (!fuzz_matches(e, errors)) "unknown error")
   }, interrupt = function(i) {
     list(class = "interrupt", message = "time limit", problems = "no result within the time limit")
   })
