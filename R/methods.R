@@ -31,9 +31,9 @@ print.quadrift <- function(x, max_rows = 20, ...) {
   if (K == 0) return(invisible(x))
   end <- if (is.na(x$lambda_end)) "(no Beta: the end of the last step is not known)" else
     format(x$lambda_end, digits = 6)
-  cat(sprintf("lambda from %s at the start down to %s (max |X'r|, X = kronecker(L, L) unnormalised);\n",
+  cat(sprintf("lambda (max |X'r|, X = kronecker(L, L) unnormalised) from %s down to %s\n",
               format(x$Lambda[1], digits = 6), end))
-  cat("a step's lambda is where its coefficients hold, at its end\n")
+  cat("each step's lambda is the penalty at which its coefficients hold (its end)\n")
   if (!is.null(x$first_drop) && !is.na(x$first_drop)) {
     cat(sprintf("first drop at step %d: knots from there on are not lasso solutions\n", x$first_drop))
   }
