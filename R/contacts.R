@@ -1,6 +1,6 @@
 #' A contact map: a symmetric matrix with its genomic bins
 #'
-#' The object that the file readers (\code{\link{read_contacts}}) return and
+#' The object that the file readers (\code{read_contacts()}) return and
 #' that \code{\link{quadrift}} and \code{\link{segmentation}} accept, keeping
 #' its coordinates. \code{contact_map()} makes one from a matrix in R.
 #'
@@ -38,7 +38,7 @@
 #'   \item{resolution, normalization, file, band}{as given;}
 #'   \item{chrom}{the distinct chromosomes of the bins, in order (or
 #'     \code{NA}).}
-#' @seealso \code{\link{read_contacts}}
+#' @seealso \code{read_contacts()}
 #' @examples
 #' m <- contact_map(example_map$counts,
 #'                  bins = data.frame(chrom = "chrS", start = (0:59) * 10000,

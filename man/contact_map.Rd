@@ -49,7 +49,7 @@ An object of class \code{"quadrift_contacts"}: a list with
     \code{NA}).}
 }
 \description{
-The object that the file readers (\code{\link{read_contacts}}) return and
+The object that the file readers (\code{read_contacts()}) return and
 that \code{\link{quadrift}} and \code{\link{segmentation}} accept, keeping
 its coordinates. \code{contact_map()} makes one from a matrix in R.
 }
@@ -72,5 +72,5 @@ m
 dim(m)
 }
 \seealso{
-\code{\link{read_contacts}}
+\code{read_contacts()}
 }
