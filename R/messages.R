@@ -9,7 +9,6 @@ error_templates <- c(
   empty = "'%s' is empty: it has no rows or no columns",
   not_square = "'%s' must be a square matrix, not %d x %d",
   not_finite = "'%s' must not contain NA, NaN or infinite values (%d found, the first at row %d, column %d)",
-  overflow = "'%s' is too large in magnitude: the sum of its absolute values overflows double precision; rescale it",
   too_large = "'%s' is too large: the solver needs n^2 < 2^32 cells, n is %s",
   triplet_columns = "'%s' as a data frame must have three columns (row, col, value), not %d; convert a dense table with as.matrix()",
   triplet_index = "the row and col columns of '%s' must hold whole numbers >= 1",
@@ -25,6 +24,8 @@ error_templates <- c(
   not_number = "'%s' must be a single number, not %s",
   gamma_range = "'gamma' must lie between 0 and 1, not %s",
   not_quadrift = "'%s' must be a fit made by quadrift()",
+  unknown_arguments = "unknown argument%s to %s(): %s",
+  no_newdata = "'newdata' is not used: a fit predicts the cells of its own matrix (see ?coef.quadrift); fit the new matrix with quadrift()",
   # contact maps
   bad_bins = "'bins' must be %s",
   bad_resolution = "'resolution' must be a single number > 0 or NA, not %s",
@@ -108,6 +109,10 @@ error_templates <- c(
   s_step_range = "'s' must lie between 0 and %d (the number of steps) when mode = \"step\"",
   s_lambda_range = "'s' must be at least %s, the smallest penalty level on the path, when mode = \"lambda\"",
   step_range = "'step' must be a whole number between 1 and %d",
+  step_zero = "'step' must be 0: the path has no step, the data holding nothing to fit",
+  s_values = "'s' must be a non-empty numeric vector without NA, not %s",
+  s_fraction_range = "'s' must lie between 0 and 1 when mode = \"fraction\"",
+  s_norm_range = "'s' must lie between 0 and %s (the largest L1 norm on the path) when mode = \"norm\"",
   # simulation
   bad_breaks = "'breaks' must be increasing whole numbers between 2 and n = %d",
   bad_levels = "'levels' must be a numeric %d x %d matrix (one level per block)",

@@ -209,6 +209,11 @@ grid_refine <- function(state, rows, cols, shared, k, max_steps = 100L) {
 fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start_cols,
                            max_rounds = 5L) {
   dims <- dim(Y)
+  # Data far from unit magnitude are fitted as Y * 2^-e (exact), whose
+  # squares neither overflow nor underflow; levels and sums of squares are
+  # scaled back at the end.
+  e <- data_exponent(Y[!is.na(Y)])
+  if (e != 0) Y <- times_pow2(Y, -e)
   valid <- !is.na(Y) & outer(row_valid, col_valid)
   costs <- native_block_costs(Y, row_valid, col_valid)
   cells <- sum(valid)
@@ -238,6 +243,13 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
   blocks <- grid_blocks(costs, rows, cols, dims)
   rss <- sum(attr(blocks, "rss"))
   attr(blocks, "rss") <- NULL
+  curve <- fit$curve
+  if (e != 0) {
+    blocks$mean <- times_pow2(blocks$mean, e)
+    rss <- times_pow2(rss, 2 * e)
+    sigma2 <- times_pow2(sigma2, 2 * e)
+    curve$rss <- times_pow2(curve$rss, 2 * e)
+  }
   list(rows = rows, cols = cols, blocks = blocks, rss = rss, value = fit$value,
-       curve = fit$curve, sigma2 = sigma2, rounds = round, steps = fit$steps)
+       curve = curve, sigma2 = sigma2, rounds = round, steps = fit$steps)
 }

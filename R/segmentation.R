@@ -276,8 +276,9 @@ segment_grid <- function(input, shared, k, criterion, step) {
   if (!is.null(input$fit)) {
     fit <- input$fit
     if (is.null(step)) step <- select_step(fit)$step else step <- check_step(step, fit)
-    path_rows <- segment_starts(fit$RowBreaks[[step]])
-    path_cols <- segment_starts(fit$ColBreaks[[step]])
+    # step 0: the one-block start of a path without steps
+    path_rows <- segment_starts(if (step > 0) fit$RowBreaks[[step]])
+    path_cols <- segment_starts(if (step > 0) fit$ColBreaks[[step]])
     if (shared) path_rows <- path_cols <- sort(unique(c(path_rows, path_cols)))
   } else {
     if (!is.null(step)) stop_quadrift("path_option", "step")

@@ -50,7 +50,6 @@ test_that("bad data are refused with messages naming the argument", {
     list(quote(quadrift(wide)), "not_square", "Y", 3L, 4L),
     list(quote(quadrift(Matrix::Matrix(wide, sparse = TRUE))), "not_square", "Y", 3L, 4L),
     list(quote(quadrift(holes)), "not_finite", "Y", 2L, 3L, 1L),
-    list(quote(quadrift(matrix(1e308, 2, 2))), "overflow", "Y"),
     list(quote(quadrift(data.frame(a = 1, b = 1))), "triplet_columns", "Y", 2L),
     list(quote(quadrift(data.frame(i = 0, j = 1, x = 1))), "triplet_index", "Y"),
     list(quote(quadrift(data.frame(i = 1.5, j = 1, x = 1))), "triplet_index", "Y"),

@@ -1,7 +1,9 @@
-# Random calls of the package's entry points with hostile arguments: values of
-# every R type, odd "dim" attributes, empty and non-finite data, extreme
-# limits, wrong argument counts. Shared by the fast fixed-seed sample in
-# test-fuzz.R and the full run in tools/fuzz.R, which sources this file.
+# The fuzz generator: random calls of the package's entry points with hostile
+# arguments: values of every R type, odd "dim" attributes, empty and
+# non-finite data, extreme limits, wrong argument counts. Shared by the fast
+# fixed-seed sample in test-fuzz.R and the full run in tools/fuzz.R, which
+# sources this file after helper-reference.R (the routines' wrappers, the
+# design oracle and the odd values that the other tests use too).
 #
 # A call passes when it returns a result that its target's check accepts, or
 # signals one of the target's known errors (condition class and message).
@@ -10,19 +12,6 @@
 #
 # Case i of a run with seed s is drawn after set.seed(s + i), so any case can
 # be replayed on its own with fuzz_run_case(target_name, s + i).
-
-## Values that R's own functions cannot make
-
-# x with an integer "dim" set without R's checks (negative, NA, a product
-# other than the length), as unserialize() reads it from a corrupt file.
-with_unchecked_dim <- function(x, dim) {
-  lines <- strsplit(rawToChar(serialize(structure(x, dim = c(length(x), 1L)), NULL,
-                                        ascii = TRUE)), "\n")[[1]]
-  at <- which(lines == "dim")
-  stopifnot(length(at) == 1, lines[at + 1] == "13", lines[at + 2] == "2")
-  lines[at + 3:4] <- ifelse(is.na(dim), "NA", as.character(dim))
-  unserialize(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))
-}
 
 ## Generators; each returns list(value, kind), kind a short description
 
@@ -85,14 +74,6 @@ fuzz_any_matrix <- function() {
   if (runif(1) < 0.05) return(fuzz_odd_matrix())
   if (runif(1) < 0.5) return(fuzz_square())
   fuzz_matrix(fuzz_side(), fuzz_side())
-}
-
-# The sequence 1, 2, ... as an ALTREP matrix: a wrapper with "dim" around a
-# compact sequence, whose elements exist only once its data is asked for.
-# (structure() wraps; "dim<-" in byte-compiled code would copy the data.)
-altrep_matrix <- function(dim, type = "double") {
-  values <- seq_len(prod(dim))
-  structure(if (type == "double") as.double(values) else values, dim = dim)
 }
 
 fuzz_altrep <- function() {
@@ -204,16 +185,6 @@ fuzz_as_double_matrix <- function(x) {
   matrix(x, d[1], d[2])
 }
 
-# vec(L B L') by running sums in double arithmetic (R's cumsum() accumulates
-# in long double, which overflows later), down each column, then along each row.
-fuzz_design_oracle <- function(B) {
-  running <- function(v) if (length(v)) Reduce(`+`, v, accumulate = TRUE) else v
-  S <- B
-  for (j in seq_len(ncol(B))) S[, j] <- running(B[, j])
-  for (i in seq_len(nrow(B))) S[i, ] <- running(S[i, ])
-  as.vector(S)
-}
-
 check_xprod <- function(result, args, output) {
   B <- fuzz_as_double_matrix(args[[1]])
   m <- length(B)
@@ -221,7 +192,7 @@ check_xprod <- function(result, args, output) {
   if (!is.double(result)) return("result is not a double vector")
   if (!identical(names(attributes(result)), "dim")) problems <- c(problems, "attributes other than dim")
   if (!identical(dim(result), c(m, 1L))) return(c(problems, "dim is not c(length(B), 1)"))
-  expected <- fuzz_design_oracle(B)
+  expected <- as.vector(ordered_xprod(B))
   finite <- is.finite(expected)
   if (!identical(is.na(result[, 1]), is.na(expected)) ||
       !identical(result[is.infinite(expected), 1], expected[is.infinite(expected)]) ||
@@ -294,10 +265,6 @@ check_path <- function(result, args, output) {
     problems <- c(problems, "printed output without verbose")
   }
   problems
-}
-
-native_call <- function(routine) {
-  function(...) .Call(routine, ..., PACKAGE = "quadrift")
 }
 
 ## The R-level fit function
@@ -411,8 +378,15 @@ quadrift_errors <- rbind(
                          "^\\(converted from warning\\) NaNs produced$"),
              stringsAsFactors = FALSE))
 
-fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by", "contacts",
-               "call")
+# R's own error for a call with an unused argument whose value is a long
+# vector (R deparses the value for its "unused argument" message): accepted
+# only from a call with more arguments than its target takes.
+wrong_call_errors <- data.frame(class = "simpleError",
+                                pattern = "^long vectors not supported yet: .*\\.h:[0-9]+$",
+                                stringsAsFactors = FALSE)
+
+fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by",
+               "contacts", "first_drop", "call")
 
 # The data as the fit must read them: a dense double matrix without names,
 # triplets placed (and mirrored) in an n x n matrix of zeros.
@@ -514,12 +488,18 @@ segment_file_call <- function(input = NULL, transform = NULL, plot = FALSE, ...)
   }
   file <- tempfile("fuzz-input-", fileext = input$ext)
   out_dir <- tempfile("fuzz-out-")
+  # only the paths made here: a hostile value in place of the file name can
+  # be a 2^32-element vector, which c() would expand
   on.exit(unlink(c(file, out_dir), recursive = TRUE))
-  if (input$flaw == "argument") file <- input$content
+  if (input$flaw == "argument") return(segment_file_outputs(input$content, out_dir, transform, plot, ...))
   else if (input$flaw == "directory") dir.create(file)
   else if (input$flaw == "rds corrupt") writeLines(input$content, file)
   else if (input$ext == ".rds") saveRDS(input$content, file)
   else if (input$flaw != "missing") writeLines(input$content, file, useBytes = TRUE)
+  segment_file_outputs(file, out_dir, transform, plot, ...)
+}
+
+segment_file_outputs <- function(file, out_dir, transform, plot, ...) {
   tryCatch({
     res <- quadrift::segment_file(file, out_dir, transform = transform, plot = plot, ..., quiet = TRUE)[[1]]
     res$outputs <- lapply(res$files, function(f) if (file.exists(f)) readBin(f, "raw", file.size(f)))
@@ -557,10 +537,10 @@ check_segment_file <- function(result, args, output) {
 # The table of targets. Another entry point (an R-level fit function, a
 # command line) joins the fuzz with one more entry here.
 fuzz_targets <- list(
-  Xprod = fuzz_target(native_call("quadrift_Xprod"),
+  Xprod = fuzz_target(function(...) routine_xprod(...),
                       list(B = fuzz_any_matrix),
                       check_xprod, native_errors),
-  doLARS2D = fuzz_target(native_call("quadrift_doLARS2D"),
+  doLARS2D = fuzz_target(function(...) routine_path(...),
                          list(Y = fuzz_square, maxBreaks = fuzz_limit, maxActive = fuzz_limit,
                               verbose = fuzz_flag, computeBeta = fuzz_flag),
                          check_path, native_errors),
@@ -619,13 +599,15 @@ fuzz_run_case <- function(target_name, seed, time_limit = 60) {
       invokeRestart("muffleWarning")
     })
   }
+  errors <- target$errors
+  if (length(case$args) > length(target$arguments)) errors <- rbind(errors, wrong_call_errors)
   output <- character()
   outcome <- tryCatch({
     output <- utils::capture.output(result <- call())
     list(class = "ok", message = "", problems = target$check(result, case$args, output))
   }, error = function(e) {
     list(class = class(e)[1], message = conditionMessage(e),
-         problems = if (!fuzz_matches(e, target$errors)) "unknown error")
+         problems = if (!fuzz_matches(e, errors)) "unknown error")
   }, interrupt = function(i) {
     list(class = "interrupt", message = "time limit", problems = "no result within the time limit")
   })
@@ -659,4 +641,4 @@ fuzz_summary <- function(outcomes) {
 # One fixed fit, to compare before and after a run of hostile calls.
 fit_reference_args <- list(matrix(c(4, 1, 1, 3, 0, 1, 2, 2, 5), 3), 3, 9, FALSE, TRUE)
 
-fit_reference <- function() do.call(native_call("quadrift_doLARS2D"), fit_reference_args)
+fit_reference <- function() do.call(routine_path, fit_reference_args)
