@@ -155,7 +155,12 @@ test_that("a contact file gives per-chromosome browser files that read back as d
     expect_equal(bb$V5, b$strength, tolerance = 1e-9)
   }
   # the planted domains of the fixture, in bp
-  expect_identical(domains(res$chrA$segmentation)$start, c(0, 80000, 190000))
+  planted <- list(chrA = c(0, 80000, 190000, 300000), chrB = c(0, 100000, 205000))
+  for (ch in names(planted)) {
+    d <- domains(res[[ch]]$segmentation)
+    expect_identical(d$kind, rep("domain", length(planted[[ch]]) - 1), label = ch)
+    expect_identical(c(d$start, d$end[nrow(d)]), planted[[ch]], label = ch)
+  }
 
   # one chromosome, and a region of it
   one <- segment_file(mcool, out_dir = file.path(out, "one"), chrom = "chrB", start = 20000, end = 150000,
