@@ -17,14 +17,35 @@ check_number <- function(x, arg) {
   invisible(x)
 }
 
-# One of `choices`; the whole vector (a default left as it stands) means
-# its first element, as with match.arg().
+# One of `choices`, matched as match.arg() does: the whole vector (a default
+# left as it stands) means its first element, and a unique abbreviation
+# ("lam") its full name.
 check_choice <- function(x, choices, arg) {
   if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || !(x %in% choices)) {
-    stop_quadrift("not_choice", arg, paste0("\"", choices, "\"", collapse = ", "))
-  }
-  x
+  at <- if (is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)) pmatch(x, choices) else NA
+  if (is.na(at)) stop_quadrift("not_choice", arg, paste0("\"", choices, "\"", collapse = ", "))
+  choices[at]
+}
+
+# Refuses the arguments that reached a method's `...`, naming them, so that a
+# misspelt or foreign argument (coef(fit, lambda = 2)) is not silently
+# ignored. `method` is the name the user called.
+check_dots_empty <- function(method, ...) {
+  if (...length() == 0) return(invisible())
+  given <- as.list(substitute(list(...)))[-1]
+  labels <- names(given)
+  if (is.null(labels)) labels <- character(length(given))
+  shown <- ifelse(nzchar(labels), paste0("'", labels, "'"),
+                  vapply(given, describe_argument, ""))
+  stop_quadrift("unknown_arguments", if (length(shown) > 1) "s" else "", method,
+                paste(shown, collapse = ", "))
+}
+
+# An unnamed argument as the user wrote it, short; values that reached the
+# call unevaluated (through do.call) are described rather than deparsed.
+describe_argument <- function(expr) {
+  text <- if (is.language(expr)) deparse(expr, width.cutoff = 60L, nlines = 1L) else describe_value(expr)
+  sprintf("an unnamed argument (%s)", text)
 }
 
 check_fit <- function(x, arg = "fit") {
@@ -32,17 +53,26 @@ check_fit <- function(x, arg = "fit") {
   invisible(x)
 }
 
-# The number of steps of a fit, failing when there is none.
+# The number of steps of a fit, failing when the limits stopped the path
+# before its first step. A path without a step because there was nothing to
+# fit (all-zero data) is not a failure: its step 0 is the answer.
 require_steps <- function(fit) {
   K <- length(fit$Lambda)
-  if (K == 0) stop_quadrift("no_steps", format(fit$max_breaks), format(fit$max_active))
+  if (K == 0 && !identical(fit$stopped_by, "exact fit")) {
+    stop_quadrift("no_steps", format(fit$max_breaks), format(fit$max_active))
+  }
   K
 }
 
+# A step of the path, 1 to K. A path without a step (all-zero data) has only
+# its start, step 0: no change point, one block.
 check_step <- function(step, fit) {
   K <- require_steps(fit)
   ok <- is.numeric(step) && length(step) == 1 && !is.na(step) && step == floor(step) &&
-    step >= 1 && step <= K
-  if (!ok) stop_quadrift("step_range", K)
+    step >= min(1, K) && step <= K
+  if (!ok) {
+    if (K == 0) stop_quadrift("step_zero")
+    stop_quadrift("step_range", K)
+  }
   as.integer(step)
 }

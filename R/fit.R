@@ -34,11 +34,33 @@
 #' (with \code{standardize = FALSE, intercept = FALSE}).
 #'
 #' \code{Lambda[k]} is the penalty level at the \emph{start} of step \eqn{k}
-#' and row \eqn{k} of \code{Beta} the coefficients at its \emph{end}, which
-#' is where step \eqn{k + 1} starts: the knots of the path are the penalty
-#' levels \code{c(Lambda[-1], lambda_end)} with the coefficient rows
-#' \code{1, ..., K}, plus the zero vector at \code{Lambda[1]}.
-#' \code{\link{coef.quadrift}} interpolates between them.
+#' (as the solver reports it) and row \eqn{k} of \code{Beta} the coefficients
+#' at its \emph{end}, which is where step \eqn{k + 1} starts. Everything else
+#' in the package speaks of one lambda per step, the penalty at which the
+#' step's coefficients hold: \code{c(Lambda[-1], lambda_end)[k]}, the end of
+#' step \eqn{k}, as in lars. That is the \code{lambda} of
+#' \code{print(fit)}, of \code{as.data.frame(fit)} and of the curve of
+#' \code{\link{select_step}}, the abscissa of step \eqn{k} in
+#' \code{plot(fit, type = "path", xvar = "lambda")}, and
+#' \code{coef(fit, s = <that value>, mode = "lambda")} is step \eqn{k}. The
+#' path starts at \code{Lambda[1]} with every coefficient zero (step 0);
+#' \code{\link{coef.quadrift}} interpolates between the knots.
+#'
+#' @section Scale:
+#' Multiplying \eqn{Y} by a power of two, \eqn{2^j}, changes only the
+#' exponents of the doubles: the path of \eqn{2^j Y} has the same breaks and
+#' actions, with \eqn{\lambda}{lambda} and the coefficients multiplied by
+#' \eqn{2^j}. The fit uses this: data whose largest magnitude lies outside
+#' \eqn{[2^{-20}, 2^{20})}{[2^-20, 2^20)} are fitted as \eqn{2^{-k} Y}{Y * 2^-k}
+#' with that magnitude in \eqn{[1, 2)}, and the results are multiplied back
+#' by \eqn{2^k}. Every finite input is fitted (the block sums of values near
+#' the largest double would overflow otherwise, and the solver's absolute
+#' tolerance 2e-16 would swallow tiny data), and data inside that range are
+#' passed to the solver as they are. An all-zero matrix has nothing to fit:
+#' its path has no step, and \code{\link{select_step}} and
+#' \code{\link{segmentation}} give its start, step 0, one block. A constant
+#' matrix is fitted exactly by its overall level: its path is the one step
+#' that adds the change point at (1, 1).
 #'
 #' @section Orientation of the path:
 #' \code{Beta} is a sparse matrix of steps x variables, the orientation of the
@@ -64,7 +86,9 @@
 #' \eqn{|x_j^\top (y - X b)| = \lambda}{|x_j'(y - Xb)| = lambda} and no other
 #' above it, but the re-added variable's coefficient has the sign opposite to
 #' its correlation, so these later knots are not minimisers of the objective
-#' above; the knots before the first removal are. The block grid of a step,
+#' above; the knots before the first removal are. \code{first_drop} records
+#' that step, and \code{print(fit)} and \code{summary(fit)} say so. The
+#' block grid of a step,
 #' and so \code{\link{segmentation}} and \code{\link{select_step}}, depend
 #' only on which change points are active and on the data, not on these
 #' coefficients.
@@ -103,9 +127,11 @@
 #'
 #' @param Y the data: a square numeric, integer or logical matrix; a square
 #'   sparse matrix of the Matrix package (such as \code{dgCMatrix},
-#'   \code{dsCMatrix} or \code{dgTMatrix}); or a data frame of three columns
+#'   \code{dsCMatrix} or \code{dgTMatrix}); a data frame of three columns
 #'   (row, column, value) of 1-based triplets, cells not listed being zero
-#'   and \eqn{n} the largest index. It must hold finite values only.
+#'   and \eqn{n} the largest index; or a contact map
+#'   (\code{\link{contact_map}}), whose dense matrix is fitted with its
+#'   masked bins as zero. It must hold finite values only.
 #' @param max_breaks,max_active the limits of the path (see Limits); whole
 #'   numbers \eqn{\ge 0}{>= 0} or \code{Inf}. \code{NULL} takes the defaults.
 #' @param verbose if \code{TRUE}, one console line per variable added or
@@ -138,6 +164,12 @@
 #'     a \code{dgCMatrix}, would have passed \eqn{2^{31} - 1} stored
 #'     values, one per active variable and step; a warning says so, the
 #'     path so far is kept, and \code{beta = FALSE} lifts this limit);}
+#'   \item{contacts}{for a contact map, the map without its matrix (its
+#'     bins, mask and resolution, which \code{\link{segmentation}} reports);
+#'     otherwise \code{NULL};}
+#'   \item{first_drop}{the first step that removes a variable, \code{NA}
+#'     if none: the knots from there on are not lasso solutions (see "When a
+#'     dropped variable comes back");}
 #'   \item{call}{the call.}
 #' @references Efron, B., Hastie, T., Johnstone, I. and Tibshirani, R. (2004).
 #'   Least angle regression. \emph{Annals of Statistics} 32(2), 407--499.
@@ -160,6 +192,12 @@
 quadrift <- function(Y, max_breaks = NULL, max_active = NULL, verbose = FALSE, beta = TRUE,
                      symmetric = FALSE, threads = NULL) {
   call <- match.call()
+  contacts <- NULL
+  if (inherits(Y, "quadrift_contacts")) {
+    contacts <- Y
+    contacts$matrix <- NULL
+    Y <- Y$matrix
+  }
   check_flag(beta, "beta")
   # a matrix, before a sparse one is made dense
   if (beta && (is.matrix(Y) || inherits(Y, "Matrix"))) check_beta_size(nrow(Y), "Y")
@@ -172,27 +210,48 @@ quadrift <- function(Y, max_breaks = NULL, max_active = NULL, verbose = FALSE, b
 
   # Limits beyond what the data can show mean "no limit"; capping them keeps
   # them inside the solver's unsigned 32-bit range without changing the path.
+  native_active <- min(limits$max_active, n^2)
+  # A constant map is fitted exactly by its overall level at the first step;
+  # what the solver would find after it is rounding noise.
+  if (is_constant(M)) native_active <- min(native_active, 1)
+  k <- data_exponent(M)
+  scaled <- if (k == 0) M else times_pow2(M, -k)
   progress <- path_progress()
-  path <- native_fit_path(M, min(limits$max_breaks, n + 1), min(limits$max_active, n^2),
-                          verbose, beta, threads, progress)
+  path <- native_fit_path(scaled, min(limits$max_breaks, n + 1), native_active, verbose, beta,
+                          threads, progress)
   progress(1)
   full <- path$PathFull
   path$PathFull <- NULL
+  lambda_end <- NA_real_
+  if (beta && length(path$Lambda) > 0) lambda_end <- times_pow2(end_penalty(path, scaled), k)
+  if (k != 0) {
+    path$Lambda <- times_pow2(path$Lambda, k)
+    path$Beta@x <- times_pow2(path$Beta@x, k)
+  }
   fit <- c(path, list(
-    lambda_end = NA_real_,
+    lambda_end = lambda_end,
     n = n,
     Y = M,
     max_breaks = limits$max_breaks,
     max_active = limits$max_active,
     stopped_by = stop_reason(path, n, limits, full),
+    contacts = contacts,
+    first_drop = first_drop(path$Actions),
     call = call
   ))
   class(fit) <- "quadrift"
   if (fit$stopped_by == "path size") {
     warning(error_text("path_full", length(fit$Lambda)), call. = FALSE)
   }
-  if (beta && length(fit$Lambda) > 0) fit$lambda_end <- end_penalty(fit)
   fit
+}
+
+is_constant <- function(M) M[1] != 0 && all(M == M[1])
+
+# The first step that removes a variable (NA if none): the knots from there
+# on are no longer lasso solutions (see "When a dropped variable comes back").
+first_drop <- function(actions) {
+  which(vapply(actions, function(a) any(a < 0), NA))[1]
 }
 
 # The documented defaults, and the checks of limits given by the user.
@@ -223,10 +282,11 @@ check_beta_size <- function(n, arg) {
 }
 
 # The penalty level where the last step ends: the largest absolute
-# correlation with the residual of its coefficients.
-end_penalty <- function(fit) {
-  K <- length(fit$Lambda)
-  b <- step_coefficients(fit, K)
-  residual <- fit$Y - design_product(as.matrix(b))
+# correlation with the residual of its coefficients, for the data Y the path
+# was computed on.
+end_penalty <- function(path, Y) {
+  K <- length(path$Lambda)
+  b <- step_coefficients(list(Beta = path$Beta, n = nrow(Y)), K)
+  residual <- Y - design_product(as.matrix(b))
   max(abs(design_crossprod(residual)))
 }

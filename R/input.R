@@ -43,9 +43,7 @@ check_square_finite <- function(M, arg) {
   if (as.numeric(nrow(M))^2 >= 2^32) stop_quadrift("too_large", arg, format(nrow(M)))
   bad <- which(!is.finite(M), arr.ind = TRUE)
   if (nrow(bad) > 0) stop_quadrift("not_finite", arg, nrow(bad), bad[1, 1], bad[1, 2])
-  # The block sums of the path (each at most the sum of all |values|) must
-  # stay finite, or every penalty level would be infinite.
-  if (!is.finite(sum(abs(M)))) stop_quadrift("overflow", arg)
+  # (any finite magnitude is fitted: quadrift() rescales by a power of two)
   invisible(M)
 }
 

@@ -1,12 +1,8 @@
-# Thin wrappers around the package's two .Call routines. Argument checking
+# Thin wrappers around the package's .Call routines. Argument checking
 # with user-facing messages happens in the exported functions that call these.
 
-native_path <- function(Y, max_breaks, max_active, verbose, beta) {
-  .Call("quadrift_doLARS2D", Y, max_breaks, max_active, verbose, beta,
-        PACKAGE = "quadrift")
-}
-
-# The same path with the grid passes on `threads` threads, calling
+# The lasso path with its grid passes on `threads` threads (the results of
+# quadrift_doLARS2D, bit for bit, for any number), calling
 # `progress(fraction)` now and then; the list has a sixth element, PathFull.
 native_fit_path <- function(Y, max_breaks, max_active, verbose, beta, threads, progress) {
   .Call("quadrift_fitPath", Y, max_breaks, max_active, verbose, beta, threads, progress,
@@ -15,4 +11,18 @@ native_fit_path <- function(Y, max_breaks, max_active, verbose, beta, threads, p
 
 native_xprod <- function(B) {
   .Call("quadrift_Xprod", B, PACKAGE = "quadrift")
+}
+
+native_block_costs <- function(Y, row_valid, col_valid) {
+  .Call("quadrift_blockCosts", Y, row_valid, col_valid, PACKAGE = "quadrift")
+}
+
+native_block_stats <- function(costs, r1, r2, c1, c2) {
+  .Call("quadrift_blockStats", costs, as.integer(r1), as.integer(r2), as.integer(c1),
+        as.integer(c2), PACKAGE = "quadrift")
+}
+
+native_grid_partition <- function(costs, axis, other_starts, starts, kmax) {
+  .Call("quadrift_gridPartition", costs, axis, as.integer(other_starts), as.integer(starts),
+        as.integer(kmax), PACKAGE = "quadrift")
 }

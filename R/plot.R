@@ -19,6 +19,9 @@
 #'   \code{criterion}.
 #' @param criterion the criterion of \code{\link{select_step}}.
 #' @param xvar for \code{type = "path"}: \code{"step"} or \code{"lambda"}.
+#'   The coefficients of step k are drawn at step k, or at the penalty where
+#'   they hold (the end of the step, the \code{lambda} of \code{print(fit)});
+#'   the start of the path, where all are zero, at step 0 or \code{Lambda[1]}.
 #' @param col for \code{type = "segmentation"}, the colours of the heatmap.
 #' @param ... further graphical parameters for the main plotting call.
 #' @return Invisibly, the \code{\link{segmentation}} shown (type
@@ -47,7 +50,7 @@ plot.quadrift <- function(x, type = c("segmentation", "path", "criterion"), step
 }
 
 plot_segmentation <- function(fit, step, criterion, col, ...) {
-  seg <- segmentation(fit, step)
+  seg <- segmentation(fit, model = "grid", method = "path", step = step)
   n <- fit$n
   if (is.null(col)) col <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)
   graphics::image(seq_len(n), seq_len(n), t(fit$Y), ylim = c(n + 0.5, 0.5), col = col,

@@ -19,5 +19,5 @@
 #' @importFrom Rcpp evalCpp
 #' @importClassesFrom Matrix dgCMatrix
 #' @import methods
-#' @importFrom stats coef fitted predict
+#' @importFrom stats coef fitted predict residuals deviance nobs
 NULL

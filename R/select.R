@@ -2,7 +2,7 @@
 #'
 #' Scores every step of the path by a model-selection criterion computed on
 #' the block grid of that step refitted by least squares (the block means of
-#' \code{\link{segmentation}}), and returns the step with the lowest score
+#' \code{segmentation(method = "path")}), and returns the step with the lowest score
 #' together with the whole curve.
 #'
 #' For step \eqn{k} let \eqn{D_k} be the number of blocks of its grid,
@@ -59,12 +59,15 @@
 #'   \item{criterion}{the criterion used;}
 #'   \item{step}{the chosen step;}
 #'   \item{curve}{a data frame with one row per step: \code{step},
-#'     \code{lambda} (the penalty level at the end of the step, \code{NA} for
+#'     \code{lambda} (the penalty at which the step's coefficients hold: the
+#'     end of the step, as in lars and in \code{print(fit)}; \code{NA} for
 #'     the last step of a fit without \code{Beta}), \code{active} (number of
 #'     active variables), \code{row_breaks}, \code{col_breaks}, \code{blocks}
 #'     (\eqn{D_k}), \code{rss} and \code{value}, the criterion;}
 #'   \item{kappa}{for \code{"slope"}, \eqn{\hat\kappa}{kappa_hat}; otherwise
 #'     \code{NA}.}
+#'   A fit without a step because the data hold nothing to fit (an all-zero
+#'   matrix) has the one-row curve of step 0, one block, and step 0 is chosen.
 #' @references
 #' Schwarz, G. (1978). Estimating the dimension of a model. \emph{Annals of
 #' Statistics} 6(2), 461--464. \doi{10.1214/aos/1176344136}
@@ -95,7 +98,7 @@
 #' fit <- quadrift(sim$Y)
 #' sel <- select_step(fit)
 #' sel
-#' segmentation(fit, sel$step)$row_breaks
+#' segmentation(fit, method = "path", step = sel$step)$row_breaks
 #' select_step(fit, "slope")$step
 #' @export
 select_step <- function(fit, criterion = c("bic", "ebic", "slope"), gamma = 1) {
@@ -106,6 +109,10 @@ select_step <- function(fit, criterion = c("bic", "ebic", "slope"), gamma = 1) {
   table <- block_sum_table(fit$Y)
   curve <- step_curve(fit, table)
   N <- fit$n^2
+  # The criteria are computed in the units of the table (see
+  # block_sum_table()), where no square overflows; a power-of-two change of
+  # units moves every BIC by the same amount and multiplies every slope score
+  # by the same factor, so the choice is that of the data's own units.
   rss <- pmax(curve$rss, rss_floor * table$total_ss, .Machine$double.xmin)
   kappa <- NA_real_
   curve$value <- switch(criterion,
@@ -116,8 +123,18 @@ select_step <- function(fit, criterion = c("bic", "ebic", "slope"), gamma = 1) {
       kappa <- jump_constant(curve$blocks, rss)
       rss + 2 * kappa * curve$blocks
     })
-  structure(list(criterion = criterion, step = curve$step[which.min(curve$value)], curve = curve,
-                 kappa = kappa),
+  step <- curve$step[which.min(curve$value)]
+  k2 <- 2 * table$exponent
+  if (k2 != 0) {
+    curve$rss <- times_pow2(curve$rss, k2)
+    if (criterion == "slope") {
+      kappa <- times_pow2(kappa, k2)
+      curve$value <- times_pow2(curve$value, k2)
+    } else {
+      curve$value <- curve$value + N * k2 * log(2)
+    }
+  }
+  structure(list(criterion = criterion, step = step, curve = curve, kappa = kappa),
             class = "quadrift_selection")
 }
 
@@ -128,17 +145,20 @@ rss_floor <- 1e-12
 
 bic_values <- function(rss, blocks, N) N * log(rss / N) + blocks * log(N)
 
-# One row per step: the grid of the step and its least-squares fit.
+# One row per step: the grid of the step and its least-squares fit. A path
+# without a step (nothing to fit) has the one row of its start, step 0.
 step_curve <- function(fit, table) {
   K <- require_steps(fit)
-  grids <- lapply(seq_len(K), function(k) {
-    rows <- segment_starts(fit$RowBreaks[[k]])
-    cols <- segment_starts(fit$ColBreaks[[k]])
-    c(length(fit$RowBreaks[[k]]), length(rows) - 1, length(cols) - 1,
+  steps <- if (K == 0) 0L else seq_len(K)
+  grids <- lapply(steps, function(k) {
+    rows <- segment_starts(if (k > 0) fit$RowBreaks[[k]])
+    cols <- segment_starts(if (k > 0) fit$ColBreaks[[k]])
+    c(if (k > 0) length(fit$RowBreaks[[k]]) else 0, length(rows) - 1, length(cols) - 1,
       grid_fit(table, rows, cols)$rss)
   })
   g <- do.call(rbind, grids)
-  data.frame(step = seq_len(K), lambda = knot_lambda(fit)[-1], active = as.integer(g[, 1]),
+  data.frame(step = steps, lambda = if (K == 0) max(abs(design_crossprod(fit$Y))) else step_lambda(fit),
+             active = as.integer(g[, 1]),
              row_breaks = as.integer(g[, 2]), col_breaks = as.integer(g[, 3]),
              blocks = as.integer((g[, 2] + 1) * (g[, 3] + 1)), rss = g[, 4])
 }
@@ -183,6 +203,7 @@ lower_hull <- function(x, y) {
 
 #' @export
 print.quadrift_selection <- function(x, max_rows = 10, ...) {
+  check_dots_empty("print", ...)
   cat(sprintf("Selection by %s: step %d", x$criterion, x$step))
   row <- x$curve[x$curve$step == x$step, ]
   cat(sprintf(" (%d row breaks, %d column breaks, %d blocks)\n", row$row_breaks, row$col_breaks,

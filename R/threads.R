@@ -5,19 +5,19 @@
 # half the cores available to this process (at least one). Each source is
 # checked, and its error names it.
 fit_threads <- function(threads) {
-  if (!is.null(threads)) return(check_threads(threads, "'threads'"))
+  if (!is.null(threads)) return(check_thread_count(threads, "'threads'"))
   option <- getOption("quadrift.threads")
-  if (!is.null(option)) return(check_threads(option, "option 'quadrift.threads'"))
+  if (!is.null(option)) return(check_thread_count(option, "option 'quadrift.threads'"))
   variable <- Sys.getenv("QUADRIFT_THREADS")
   if (nzchar(variable)) {
     value <- suppressWarnings(as.numeric(variable))
-    return(check_threads(value, "environment variable QUADRIFT_THREADS",
+    return(check_thread_count(value, "environment variable QUADRIFT_THREADS",
                          sprintf("\"%s\"", variable)))
   }
   max(1L, as.integer(parallelly::availableCores() %/% 2))
 }
 
-check_threads <- function(x, source, shown = describe_value(x)) {
+check_thread_count <- function(x, source, shown = describe_value(x)) {
   ok <- is.numeric(x) && length(x) == 1 && !is.na(x) && x >= 1 && x == floor(x) &&
     x <= .Machine$integer.max
   if (!ok) stop_quadrift("bad_threads", source, shown)

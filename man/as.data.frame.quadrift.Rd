@@ -4,20 +4,27 @@
 \alias{as.data.frame.quadrift}
 \title{The coefficient path as a long table}
 \usage{
-\method{as.data.frame}{quadrift}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{quadrift}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  stringsAsFactors = FALSE,
+  ...
+)
 }
 \arguments{
 \item{x}{a fit made by \code{\link{quadrift}} with \code{beta = TRUE}.}
 
-\item{row.names, optional}{unused (part of the generic).}
+\item{row.names, optional, stringsAsFactors}{unused (part of the generic,
+and passed by \code{data.frame()}).}
 
-\item{...}{unused.}
+\item{...}{nothing: an argument given here is refused, by name.}
 }
 \value{
 A data frame with columns \code{step}, \code{lambda} (the penalty
-  level at the end of the step, where the coefficients are),
-  \code{row}, \code{col} (the cell of the change point) and
-  \code{estimate}, sorted by step, then column, then row.
+  at which the step's coefficients hold: the end of the step, as in
+  \code{print(fit)}), \code{row}, \code{col} (the cell of the change
+  point) and \code{estimate}, sorted by step, then column, then row.
 }
 \description{
 One row per nonzero coefficient per step, for plotting or filtering with

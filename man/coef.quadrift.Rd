@@ -3,17 +3,32 @@
 \name{coef.quadrift}
 \alias{coef.quadrift}
 \alias{fitted.quadrift}
+\alias{residuals.quadrift}
+\alias{deviance.quadrift}
+\alias{nobs.quadrift}
 \alias{predict.quadrift}
-\title{Coefficients and fitted matrices at a point of the path}
+\title{Coefficients, fitted matrices and residuals at points of the path}
 \usage{
-\method{coef}{quadrift}(object, s = NULL, mode = c("step", "lambda"), ...)
+\method{coef}{quadrift}(object, s = NULL, mode = c("step", "lambda", "fraction", "norm"), ...)
 
-\method{fitted}{quadrift}(object, s = NULL, mode = c("step", "lambda"), ...)
+\method{fitted}{quadrift}(object, s = NULL, mode = c("step", "lambda", "fraction", "norm"), ...)
+
+\method{residuals}{quadrift}(
+  object,
+  s = NULL,
+  mode = c("step", "lambda", "fraction", "norm"),
+  ...
+)
+
+\method{deviance}{quadrift}(object, s = NULL, mode = c("step", "lambda", "fraction", "norm"), ...)
+
+\method{nobs}{quadrift}(object, ...)
 
 \method{predict}{quadrift}(
   object,
+  newdata,
   s = NULL,
-  mode = c("step", "lambda"),
+  mode = c("step", "lambda", "fraction", "norm"),
   type = c("fitted", "coefficients"),
   ...
 )
@@ -21,44 +36,75 @@
 \arguments{
 \item{object}{a fit made by \code{\link{quadrift}} with \code{beta = TRUE}.}
 
-\item{s}{the point: by default the step chosen by \code{\link{select_step}}.}
+\item{s}{the points: a numeric vector. By default the step chosen by
+\code{\link{select_step}} (and \code{mode} is then \code{"step"}); for
+\code{deviance}, by default every step.}
 
-\item{mode}{\code{"step"} (the default) or \code{"lambda"}. In mode
-\code{"step"}, \code{s} must lie between 0 and the number of steps; in
-mode \code{"lambda"}, values at or above \code{Lambda[1]} give zero
-coefficients (the lasso solution there), and values below the penalty
-level where the last step ends are refused, since the path was not
-computed there.}
+\item{mode}{how \code{s} is read: \code{"step"} (the default),
+\code{"lambda"}, \code{"fraction"} or \code{"norm"}, or an abbreviation.
+In mode \code{"step"}, \code{s} must lie between 0 and the number of
+steps; in mode \code{"lambda"}, values at or above \code{Lambda[1]} give
+zero coefficients (the lasso solution there), and values below the
+penalty level where the last step ends are refused, since the path was
+not computed there.}
 
-\item{...}{unused.}
+\item{...}{nothing: an argument given here is refused, by name.}
+
+\item{newdata}{not used; refused when given.}
 
 \item{type}{for \code{predict}: \code{"fitted"} or \code{"coefficients"}.}
 }
 \value{
-\code{coef}: the \eqn{n \times n}{n x n} coefficient matrix, a
-  sparse \code{dgCMatrix} whose entry (r, c) is the coefficient of the
-  change point at row r and column c. \code{fitted}: the dense
-  \eqn{n \times n}{n x n} fitted matrix. \code{predict}: one of them.
+For one point: \code{coef}, the \eqn{n \times n}{n x n}
+  coefficient matrix, a sparse \code{dgCMatrix} whose entry (r, c) is the
+  coefficient of the change point at row r and column c; \code{fitted},
+  the dense \eqn{n \times n}{n x n} fitted matrix; \code{residuals}, the
+  data minus it; \code{predict}, the fitted matrix or the coefficients.
+  For several points, a list of coefficient matrices (\code{coef} and
+  \code{predict(type = "coefficients")}) or an
+  \eqn{n \times n \times}{n x n x} \code{length(s)} array (\code{fitted},
+  \code{residuals} and \code{predict(type = "fitted")}).
+  \code{deviance}: the residual sum of squares of the lasso fit at each
+  point, by default at the end of every step (as lars' \code{RSS}, without
+  step 0). \code{nobs}: the number of cells, \eqn{n^2}.
 }
 \description{
-A point on the path is addressed by \code{s} as in the lars package: with
-\code{mode = "step"}, \code{s} is a step number (0 is the start, where
-every coefficient is zero, and a fractional value lies between two steps);
-with \code{mode = "lambda"}, \code{s} is a penalty level on the scale
-described in \code{\link{quadrift}}. Between two knots of the path the
-coefficients are linear in the penalty level, so the interpolation is
-exact; at a knot the knot's own coefficients are returned.
+Points on the path are addressed by \code{s} and \code{mode} as in the
+lars package:
+\describe{
+  \item{\code{"step"}}{\code{s} is a step number: 0 is the start, where
+    every coefficient is zero, k the end of step k, and a fractional value
+    lies between two steps;}
+  \item{\code{"lambda"}}{\code{s} is a penalty level on the scale described
+    in \code{\link{quadrift}}; the \code{lambda} that \code{print(fit)},
+    \code{as.data.frame(fit)} and the selection curve show for step k is
+    where the coefficients of step k hold, so that value gives step k;}
+  \item{\code{"fraction"}}{\code{s} is the L1 norm of the coefficients as
+    a fraction of the L1 norm at the end of the path, from 0 to 1;}
+  \item{\code{"norm"}}{\code{s} is the L1 norm itself.}
+}
+Between two knots of the path the coefficients are linear in the penalty
+level, the step and the L1 norm alike, so the interpolation is exact; at a
+knot the knot's own coefficients are returned. After the first removal
+(see \code{\link{quadrift}}) the L1 norm can fall again: a norm or
+fraction then gives the first point of the path that has it.
 }
 \details{
 The fitted matrix is the block-constant matrix that the coefficients
 describe, \eqn{X b} through \code{\link{design_product}}: the lasso's
-shrunken fit, not the block means of \code{\link{segmentation}}.
+shrunken fit, not the block means of \code{\link{segmentation}}. There is
+no new data to predict: a fit describes the cells of its own matrix, and
+\code{newdata} is refused.
 }
 \examples{
 set.seed(1)
 fit <- quadrift(simulate_blocks(20, breaks = 8, sd = 0.2)$Y, max_breaks = 4)
 coef(fit, s = 2)
 coef(fit, s = 2.5)
-coef(fit, s = fit$Lambda[2], mode = "lambda")  # the end of step 1
+lam <- as.data.frame(fit)$lambda[1]    # where step 1's coefficients hold
+coef(fit, s = lam, mode = "lambda")      # step 1
+length(coef(fit, s = c(0.25, 1), mode = "frac"))
 round(fitted(fit, s = 3)[6:10, 6:10], 2)
+deviance(fit)
+nobs(fit)
 }

@@ -25,7 +25,10 @@ or \code{"criterion"}.}
 
 \item{criterion}{the criterion of \code{\link{select_step}}.}
 
-\item{xvar}{for \code{type = "path"}: \code{"step"} or \code{"lambda"}.}
+\item{xvar}{for \code{type = "path"}: \code{"step"} or \code{"lambda"}.
+The coefficients of step k are drawn at step k, or at the penalty where
+they hold (the end of the step, the \code{lambda} of \code{print(fit)});
+the start of the path, where all are zero, at step 0 or \code{Lambda[1]}.}
 
 \item{col}{for \code{type = "segmentation"}, the colours of the heatmap.}
 

@@ -11,19 +11,25 @@
 
 \item{max_rows}{the number of steps printed; the rest are counted.}
 
-\item{...}{unused.}
+\item{...}{nothing: an argument given here is refused, by name.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-One row per step: the step, \code{lambda} (the penalty level at the start
-of the step, where its variables enter: \code{fit$Lambda}), the number of
-active variables at its end, the numbers of distinct rows and columns
-that hold an active change point (row and column 1 included: this is what
-\code{max_breaks} counts), and the actions of the step, \code{+(r,c)} for
-the change point at row r and column c entering and \code{-(r,c)} for one
-leaving.
+One row per step: the step, \code{lambda} (the penalty at which the
+step's coefficients hold: the end of the step, as in lars; the same value
+as in \code{as.data.frame(fit)} and the selection curve, so that
+\code{coef(fit, s = <lambda of step k>, mode = "lambda")} is step k), the
+number of active variables at its end, the numbers of distinct rows and
+columns that hold an active change point (row and column 1 included: this
+is what \code{max_breaks} counts), and the actions of the step,
+\code{+(r,c)} for the change point at row r and column c entering and
+\code{-(r,c)} for one leaving. The header gives the penalty where the
+path starts (every coefficient zero) and, when a variable leaves the
+active set, the first step at which one does: the knots from there on are
+not lasso solutions (see "When a dropped variable comes back" in
+\code{\link{quadrift}}).
 }
 \examples{
 set.seed(1)

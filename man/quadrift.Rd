@@ -17,9 +17,11 @@ quadrift(
 \arguments{
 \item{Y}{the data: a square numeric, integer or logical matrix; a square
 sparse matrix of the Matrix package (such as \code{dgCMatrix},
-\code{dsCMatrix} or \code{dgTMatrix}); or a data frame of three columns
+\code{dsCMatrix} or \code{dgTMatrix}); a data frame of three columns
 (row, column, value) of 1-based triplets, cells not listed being zero
-and \eqn{n} the largest index. It must hold finite values only.}
+and \eqn{n} the largest index; or a contact map
+(\code{\link{contact_map}}), whose dense matrix is fitted with its
+masked bins as zero. It must hold finite values only.}
 
 \item{max_breaks, max_active}{the limits of the path (see Limits); whole
 numbers \eqn{\ge 0}{>= 0} or \code{Inf}. \code{NULL} takes the defaults.}
@@ -59,6 +61,12 @@ An object of class \code{"quadrift"}: a list with the native
     a \code{dgCMatrix}, would have passed \eqn{2^{31} - 1} stored
     values, one per active variable and step; a warning says so, the
     path so far is kept, and \code{beta = FALSE} lifts this limit);}
+  \item{contacts}{for a contact map, the map without its matrix (its
+    bins, mask and resolution, which \code{\link{segmentation}} reports);
+    otherwise \code{NULL};}
+  \item{first_drop}{the first step that removes a variable, \code{NA}
+    if none: the knots from there on are not lasso solutions (see "When a
+    dropped variable comes back");}
   \item{call}{the call.}
 }
 \description{
@@ -99,11 +107,35 @@ error by \eqn{N}, so the same problem there has penalty \eqn{\lambda / N}
 (with \code{standardize = FALSE, intercept = FALSE}).
 
 \code{Lambda[k]} is the penalty level at the \emph{start} of step \eqn{k}
-and row \eqn{k} of \code{Beta} the coefficients at its \emph{end}, which
-is where step \eqn{k + 1} starts: the knots of the path are the penalty
-levels \code{c(Lambda[-1], lambda_end)} with the coefficient rows
-\code{1, ..., K}, plus the zero vector at \code{Lambda[1]}.
-\code{\link{coef.quadrift}} interpolates between them.
+(as the solver reports it) and row \eqn{k} of \code{Beta} the coefficients
+at its \emph{end}, which is where step \eqn{k + 1} starts. Everything else
+in the package speaks of one lambda per step, the penalty at which the
+step's coefficients hold: \code{c(Lambda[-1], lambda_end)[k]}, the end of
+step \eqn{k}, as in lars. That is the \code{lambda} of
+\code{print(fit)}, of \code{as.data.frame(fit)} and of the curve of
+\code{\link{select_step}}, the abscissa of step \eqn{k} in
+\code{plot(fit, type = "path", xvar = "lambda")}, and
+\code{coef(fit, s = <that value>, mode = "lambda")} is step \eqn{k}. The
+path starts at \code{Lambda[1]} with every coefficient zero (step 0);
+\code{\link{coef.quadrift}} interpolates between the knots.
+}
+
+\section{Scale}{
+
+Multiplying \eqn{Y} by a power of two, \eqn{2^j}, changes only the
+exponents of the doubles: the path of \eqn{2^j Y} has the same breaks and
+actions, with \eqn{\lambda}{lambda} and the coefficients multiplied by
+\eqn{2^j}. The fit uses this: data whose largest magnitude lies outside
+\eqn{[2^{-20}, 2^{20})}{[2^-20, 2^20)} are fitted as \eqn{2^{-k} Y}{Y * 2^-k}
+with that magnitude in \eqn{[1, 2)}, and the results are multiplied back
+by \eqn{2^k}. Every finite input is fitted (the block sums of values near
+the largest double would overflow otherwise, and the solver's absolute
+tolerance 2e-16 would swallow tiny data), and data inside that range are
+passed to the solver as they are. An all-zero matrix has nothing to fit:
+its path has no step, and \code{\link{select_step}} and
+\code{\link{segmentation}} give its start, step 0, one block. A constant
+matrix is fitted exactly by its overall level: its path is the one step
+that adds the change point at (1, 1).
 }
 
 \section{Orientation of the path}{
@@ -133,7 +165,9 @@ it. From that step on, every knot still has all active variables at
 \eqn{|x_j^\top (y - X b)| = \lambda}{|x_j'(y - Xb)| = lambda} and no other
 above it, but the re-added variable's coefficient has the sign opposite to
 its correlation, so these later knots are not minimisers of the objective
-above; the knots before the first removal are. The block grid of a step,
+above; the knots before the first removal are. \code{first_drop} records
+that step, and \code{print(fit)} and \code{summary(fit)} say so. The
+block grid of a step,
 and so \code{\link{segmentation}} and \code{\link{select_step}}, depend
 only on which change points are active and on the data, not on these
 coefficients.

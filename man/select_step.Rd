@@ -19,17 +19,20 @@ An object of class \code{"quadrift_selection"}, a list with
   \item{criterion}{the criterion used;}
   \item{step}{the chosen step;}
   \item{curve}{a data frame with one row per step: \code{step},
-    \code{lambda} (the penalty level at the end of the step, \code{NA} for
+    \code{lambda} (the penalty at which the step's coefficients hold: the
+    end of the step, as in lars and in \code{print(fit)}; \code{NA} for
     the last step of a fit without \code{Beta}), \code{active} (number of
     active variables), \code{row_breaks}, \code{col_breaks}, \code{blocks}
     (\eqn{D_k}), \code{rss} and \code{value}, the criterion;}
   \item{kappa}{for \code{"slope"}, \eqn{\hat\kappa}{kappa_hat}; otherwise
     \code{NA}.}
+  A fit without a step because the data hold nothing to fit (an all-zero
+  matrix) has the one-row curve of step 0, one block, and step 0 is chosen.
 }
 \description{
 Scores every step of the path by a model-selection criterion computed on
 the block grid of that step refitted by least squares (the block means of
-\code{\link{segmentation}}), and returns the step with the lowest score
+\code{segmentation(method = "path")}), and returns the step with the lowest score
 together with the whole curve.
 }
 \details{
@@ -85,7 +88,7 @@ sim <- simulate_blocks(40, breaks = c(12, 25, 33), sd = 0.3)
 fit <- quadrift(sim$Y)
 sel <- select_step(fit)
 sel
-segmentation(fit, sel$step)$row_breaks
+segmentation(fit, method = "path", step = sel$step)$row_breaks
 select_step(fit, "slope")$step
 }
 \references{

@@ -12,17 +12,18 @@
 \arguments{
 \item{object}{a fit made by \code{\link{quadrift}}.}
 
-\item{...}{unused.}
+\item{...}{nothing: an argument given here is refused, by name.}
 
 \item{x}{a summary.}
 }
 \value{
 An object of class \code{"summary.quadrift"}: a list with the size
   \code{n}, the number of \code{steps}, \code{stopped_by}, the limits, the
-  penalty range \code{lambda} (start of the first step, end of the last),
-  the number of \code{active} variables at the end, the number of
+  penalty range \code{lambda} (where the path starts, where it ends), the
+  number of \code{active} variables at the end, the number of
   \code{removals} (variables that left the active set; each comes back in
-  the next step, see \code{\link{quadrift}}) and \code{selection}, a data
+  the next step, see \code{\link{quadrift}}), \code{first_drop} (the first
+  step with a removal, \code{NA} if none) and \code{selection}, a data
   frame with the step and grid each criterion of \code{\link{select_step}}
   chooses.
 }

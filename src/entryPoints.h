@@ -17,4 +17,25 @@ Rcpp::List doLARS2D(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP c
 Rcpp::List fitPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP computeBeta,
                    SEXP threads, SEXP progress);
 
+// The grid model's routines (see BlockCosts and GridPartition): an external
+// pointer to the block costs of Y, with rows and columns flagged valid or not;
+// the sum, count, residual sum of squares and mean of blocks given by their
+// 1-based inclusive bounds; and the optimal partitions of one axis ("rows",
+// "cols" or "shared") into 1..kmax segments for a fixed other partition,
+// as list(cost, starts), both 1-based.
+SEXP blockCosts(SEXP Y, SEXP rowValid, SEXP colValid);
+Rcpp::List blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2);
+Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax);
+
+// The domain model: band costs of a map (an external pointer with the noise
+// variance, the offset removed from the values, and the totals about it),
+// sums over squares of it, and the partition for a background level and a
+// penalty or a number of domains. Partitions and backgrounds are about the
+// offset. Square sums are
+// (sum, sum of squares, count, RSS about the mean) per square.
+Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, SEXP width,
+                       SEXP distance, SEXP spanMasked);
+Rcpp::NumericMatrix domainSquareSums(SEXP handle, SEXP a, SEXP b);
+Rcpp::List domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k);
+
 #endif

@@ -23,10 +23,45 @@ SEXP quadrift_fitPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP
   });
 }
 
+SEXP quadrift_blockCosts(SEXP Y, SEXP rowValid, SEXP colValid) {
+  return routineFrame([&] { return blockCosts(Y, rowValid, colValid); });
+}
+
+SEXP quadrift_blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2) {
+  return routineFrame([&] { return blockStats(costs, r1, r2, c1, c2); });
+}
+
+SEXP quadrift_gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax) {
+  return routineFrame([&] { return gridPartition(costs, axis, otherStarts, starts, kmax); });
+}
+
+SEXP quadrift_domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band,
+                          SEXP width, SEXP distance, SEXP spanMasked) {
+  return routineFrame(
+      [&] { return domainCosts(i, j, x, n, masked, band, width, distance, spanMasked); });
+}
+
+SEXP quadrift_domainSquareSums(SEXP handle, SEXP a, SEXP b) {
+  return routineFrame([&] { return domainSquareSums(handle, a, b); });
+}
+
+SEXP quadrift_domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k) {
+  return routineFrame([&] { return domainPartition(handle, penalty, background, k); });
+}
+
+SEXP quadrift_fsync(SEXP path);
+
 static const R_CallMethodDef callRoutines[] = {
     {"quadrift_Xprod", (DL_FUNC)&quadrift_Xprod, 1},
     {"quadrift_doLARS2D", (DL_FUNC)&quadrift_doLARS2D, 5},
     {"quadrift_fitPath", (DL_FUNC)&quadrift_fitPath, 7},
+    {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 3},
+    {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
+    {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 5},
+    {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 9},
+    {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
+    {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},
+    {"quadrift_fsync", (DL_FUNC)&quadrift_fsync, 1},
     {NULL, NULL, 0}};
 
 void R_init_quadrift(DllInfo* dll) {

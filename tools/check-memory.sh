@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Memory checks of the package's native code, over the whole test suite and
-# a sample of the fuzz (tests/testthat/helper-fuzz.R):
+# a sample of the fuzz (tests/testthat/helper-fuzz-generator.R):
 #
 #   asan      the package (and the tests' native harness) built by gcc with
 #             -fsanitize=address,undefined into a private library, through a
@@ -64,7 +64,9 @@ suppressPackageStartupMessages({ library(testthat); library(quadrift) })
 tests <- as.data.frame(test_dir(file.path(source_dir, "tests", "testthat"), package = "quadrift",
                                 load_package = "installed", reporter = "summary",
                                 stop_on_failure = FALSE))
-source(file.path(source_dir, "tests", "testthat", "helper-fuzz.R"))
+for (f in c("helper-reference.R", "helper-fuzz-generator.R")) {
+  source(file.path(source_dir, "tests", "testthat", f))
+}
 outcomes <- fuzz_run(fuzz_calls, seed = 424242)
 print(fuzz_summary(outcomes))
 faults <- outcomes[!is.na(outcomes$problem), ]

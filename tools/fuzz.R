@@ -1,6 +1,7 @@
 #!/usr/bin/env Rscript
 # The full fuzz of the package's entry points. The cases, the targets and the
-# checks are those of tests/testthat/helper-fuzz.R (the test suite runs a
+# checks are those of tests/testthat/helper-fuzz-generator.R, which uses the
+# shared helpers of tests/testthat/helper-reference.R (the test suite runs a
 # small fixed sample of the same). The calls run in child R processes, a
 # batch each; a child that dies (a crash) or outlives its time limit (a hang)
 # is charged to the case it was running, and the batch goes on after it.
@@ -16,13 +17,13 @@
 #   --large        also refuse a raw matrix of 2^32 elements (allocates 4 GB)
 #
 # Prints the outcome counts per target and condition class, then every
-# faulty case with its seed (replay: fuzz_run_case(target, seed)). Exits with
-# status 1 when a case failed.
+# faulty case with its seed (replay: fuzz_run_case(target, seed), after
+# sourcing the two helper files). Exits with status 1 when a case failed.
 
 main <- function(args) {
   if (length(args) && args[1] == "--child") return(run_child(args[-1]))
   options <- parse_options(args)
-  source(helper_path(), local = globalenv())
+  source_helpers(helper_dir())
   targets <- if (is.null(options$targets)) names(fuzz_targets) else strsplit(options$targets, ",")[[1]]
   unknown <- setdiff(targets, names(fuzz_targets))
   if (length(unknown)) stop("unknown target: ", paste(unknown, collapse = ", "))
@@ -63,8 +64,10 @@ this_script <- function() {
   normalizePath(file[1])
 }
 
-helper_path <- function() {
-  file.path(dirname(dirname(this_script())), "tests", "testthat", "helper-fuzz.R")
+helper_dir <- function() file.path(dirname(dirname(this_script())), "tests", "testthat")
+
+source_helpers <- function(dir) {
+  for (f in c("helper-reference.R", "helper-fuzz-generator.R")) source(file.path(dir, f), local = globalenv())
 }
 
 rscript <- function() file.path(R.home("bin"), "Rscript")
@@ -77,9 +80,9 @@ one_line <- function(x) gsub("[\t\r\n]+", " ", x)
 
 # One line per case as soon as it is done, so that a crash loses nothing.
 run_child <- function(args) {
-  # args: helper, target, first seed, last seed, outcome file, time limit of a call
+  # args: helper directory, target, first seed, last seed, outcome file, time limit of a call
   suppressPackageStartupMessages(library(quadrift))
-  source(args[1], local = globalenv())
+  source_helpers(args[1])
   for (seed in seq(as.numeric(args[3]), as.numeric(args[4]))) {
     row <- fuzz_run_case(args[2], seed, time_limit = as.numeric(args[6]))
     cat(paste(one_line(vapply(row[outcome_columns], as.character, "")), collapse = "\t"), "\n",
@@ -110,7 +113,7 @@ run_target <- function(target, seed, calls, batch, timeout) {
   while (first <= last_seed) {
     last <- min(first + batch - 1, last_seed)
     unlink(results)
-    status <- system2(rscript(), c("--vanilla", shQuote(this_script()), "--child", shQuote(helper_path()),
+    status <- system2(rscript(), c("--vanilla", shQuote(this_script()), "--child", shQuote(helper_dir()),
                                    target, format(first, scientific = FALSE),
                                    format(last, scientific = FALSE), shQuote(results), timeout),
                       stdout = FALSE, stderr = file.path(work, "stderr"),
@@ -182,10 +185,11 @@ report <- function(outcomes, elapsed) {
               paste(names(table(outcomes$target)), table(outcomes$target), collapse = ", "), elapsed))
   cat("outcomes by target and condition class:\n")
   print(fuzz_summary(outcomes))
-  cat("\nerrors by message (numbers shown as N):\n")
+  cat("\nerrors by message (numbers shown as N, the harness's temporary files as FILE):\n")
   errors <- outcomes[!outcomes$outcome %in% c("ok", "crash", "hang"), ]
-  messages <- table(paste0(errors$outcome, ": ",
-                           gsub("(?<![^ (])-?[0-9]+(?![^ ),])", "N", errors$message, perl = TRUE)))
+  general <- gsub("(?<![^ (])-?[0-9]+(?![^ ),])", "N", errors$message, perl = TRUE)
+  general <- gsub("[^' ]*fuzz-input-[0-9a-f]+(\\.[a-z]+)?", "FILE", general)
+  messages <- table(paste0(errors$outcome, ": ", general))
   cat(sprintf("%7d  %s\n", as.vector(messages), names(messages)), sep = "")
   cat(sprintf("\ncrashes: %d, hangs: %d, faulty outcomes: %d\n", sum(outcomes$outcome == "crash"),
               sum(outcomes$outcome == "hang"), nrow(faults)))

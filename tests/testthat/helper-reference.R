@@ -1,8 +1,38 @@
-# An independent reference for the lasso path on the implicit design: the
-# design kronecker(L, L) is built explicitly and every product and solve is
-# R's own dense linear algebra, while the path rules (entry, signs, step
-# length, crossing, drop, record) are the native solver's. Only for small
-# grids: the design has n^4 entries.
+# The shared helpers of the tests (and of tools/fuzz.R, which sources this
+# file): the package's two routines as R calls them, the design products
+# they must give, an independent reference for the lasso path, and values
+# that R's own functions cannot make.
+
+## The routines
+
+routine_xprod <- function(...) .Call("quadrift_Xprod", ..., PACKAGE = "quadrift")
+routine_path <- function(...) .Call("quadrift_doLARS2D", ..., PACKAGE = "quadrift")
+
+# The path routine; the limits default to "no limit" for grids this small.
+native_fit <- function(Y, max_breaks = 1e6, max_active = 1e6, verbose = FALSE, beta = TRUE) {
+  routine_path(Y, max_breaks, max_active, verbose, beta)
+}
+
+## Design products
+
+# The one oracle of X b: the explicit design below, for small grids. Where
+# the sums must also be those of the routine bit for bit (or overflow where
+# it does), ordered_xprod() adds in the routine's order, one double addition
+# at a time (R's cumsum() accumulates in long double): down the columns,
+# then across the rows from the left. ordered_xtprod() is the adjoint, X'y.
+ordered_xprod <- function(B) {
+  for (i in seq_len(nrow(B))[-1]) B[i, ] <- B[i - 1, ] + B[i, ]
+  for (j in seq_len(ncol(B))[-1]) B[, j] <- B[, j - 1] + B[, j]
+  B
+}
+turn180 <- function(M) M[rev(seq_len(nrow(M))), rev(seq_len(ncol(M))), drop = FALSE]
+ordered_xtprod <- function(Y) turn180(ordered_xprod(turn180(Y)))
+
+## An independent reference for the lasso path on the implicit design: the
+## design kronecker(L, L) is built explicitly and every product and solve is
+## R's own dense linear algebra, while the path rules (entry, signs, step
+## length, crossing, drop, record) are the native solver's. Only for small
+## grids: the design has n^4 entries.
 
 # Lower-triangular k x k matrix of ones.
 lower_ones <- function(k) {
@@ -85,13 +115,6 @@ reference_path <- function(Y, max_breaks = Inf, max_active = Inf) {
   out
 }
 
-# The native path fit; the limits default to "no limit" for grids this small.
-native_fit <- function(Y, max_breaks = 1e6, max_active = 1e6, verbose = FALSE,
-                       beta = TRUE) {
-  .Call("quadrift_doLARS2D", Y, max_breaks, max_active, verbose, beta,
-        PACKAGE = "quadrift")
-}
-
 # Residual correlations X'(y - X b) for every row b of a coefficient path.
 explicit_correlations <- function(Y, path) {
   X <- reference_design(nrow(Y), ncol(Y))
@@ -118,4 +141,25 @@ fresh_r <- function(lines) {
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
                  stdout = TRUE, stderr = TRUE, env = paste0("R_LIBS=", shQuote(libs)))
   out[length(out)]
+}
+
+## Values that R's own functions cannot make
+
+# x with an integer "dim" set without R's checks (negative, NA, a product
+# other than the length), as unserialize() reads it from a corrupt file.
+with_unchecked_dim <- function(x, dim) {
+  lines <- strsplit(rawToChar(serialize(structure(x, dim = c(length(x), 1L)), NULL,
+                                        ascii = TRUE)), "\n")[[1]]
+  at <- which(lines == "dim")
+  stopifnot(length(at) == 1, lines[at + 1] == "13", lines[at + 2] == "2")
+  lines[at + 3:4] <- ifelse(is.na(dim), "NA", as.character(dim))
+  unserialize(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))
+}
+
+# The sequence 1, 2, ... as an ALTREP matrix: a wrapper with "dim" around a
+# compact sequence, whose elements exist only once its data is asked for.
+# (structure() wraps; "dim<-" in byte-compiled code would copy the data.)
+altrep_matrix <- function(dim, type = "double") {
+  values <- seq_len(prod(dim))
+  structure(if (type == "double") as.double(values) else values, dim = dim)
 }

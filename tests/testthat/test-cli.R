@@ -83,7 +83,7 @@ test_that("unusable files are refused with messages naming the file", {
   } else {
     expect_error(read_matrix_file(binary), class = "quadrift_cli_non_numeric")
   }
-  expect_error(read_matrix_file(corrupt), sprintf("cannot read '%s': ", corrupt), fixed = TRUE,
+  expect_error(read_matrix_file(corrupt, trust_rds = TRUE), sprintf("cannot read '%s': ", corrupt), fixed = TRUE,
                class = "quadrift_cli_unreadable")
   # shape and values are checked by the fit, naming the file
   out <- file.path(dir, "out")
@@ -93,80 +93,215 @@ test_that("unusable files are refused with messages naming the file", {
   expect_length(everything_in(out), 0)
 })
 
-test_that("segment_file writes the breakpoints and the picture of the chosen step", {
+
+mcool <- test_path("fixtures", "hic.mcool")
+
+# The bytes of every file in a directory, hidden ones included.
+snapshot <- function(dir) {
+  files <- everything_in(dir)
+  files <- files[!dir.exists(file.path(dir, files))]
+  stats::setNames(lapply(file.path(dir, files), function(f) readBin(f, "raw", file.size(f))), files)
+}
+
+test_that("segment_file writes the blocks and breaks of a plain matrix", {
   out <- new_dir()
   printed <- capture.output(res <- segment_file(out_dir = out))
-  expect_identical(unname(res$files), file.path(normalizePath(out), c("example-breaks.csv",
-                                                                      "example-segmentation.png")))
-  expect_setequal(everything_in(out), c("example-breaks.csv", "example-segmentation.png"))
-  breaks <- utils::read.csv(res$files[["breaks"]])
+  files <- res[[1]]$files
+  expect_identical(unname(files), file.path(normalizePath(out), c("example.blocks.tsv", "example.breaks.csv")))
+  expect_setequal(everything_in(out), c("example.blocks.tsv", "example.breaks.csv"))
   truth <- example_map$domains$start[-1]
-  expect_identical(breaks, data.frame(axis = rep(c("row", "col"), each = 4), position = c(truth, truth)))
-  expect_identical(readBin(res$files[["png"]], "raw", 8), png_signature)
-  expect_identical(res$selection$step, res$segmentation$step)
+  expect_identical(utils::read.csv(files[["breaks"]]),
+                   data.frame(axis = rep(c("row", "col"), each = 4), position = c(truth, truth)))
+  blocks <- utils::read.delim(files[["blocks"]], comment.char = "#")
+  expect_identical(nrow(blocks), 25L)
   expect_true(any(grepl("row breaks:    13 27 38 50", printed, fixed = TRUE)))
-  expect_true(any(grepl(res$files[["png"]], printed, fixed = TRUE)))
 
-  # a user file, with its own prefix and the count transform
+  # a user file, with its own prefix, the count transform and a picture
   counts <- file.path(out, "counts.csv")
   utils::write.csv(example_map$counts, counts, row.names = FALSE)
-  mine <- segment_file(counts, out_dir = file.path(out, "mine"), log1p = TRUE, quiet = TRUE)
-  expect_identical(basename(mine$files), c("counts-breaks.csv", "counts-segmentation.png"))
-  expect_identical(mine$segmentation$row_breaks, truth)
+  mine <- segment_file(counts, out_dir = file.path(out, "mine"), transform = "log1p", plot = TRUE, quiet = TRUE)
+  expect_identical(basename(mine[[1]]$files), c("counts.blocks.tsv", "counts.breaks.csv", "counts.png"))
+  expect_identical(mine[[1]]$segmentation$row_breaks, truth)
+  expect_identical(readBin(mine[[1]]$files[["png"]], "raw", 8), png_signature)
 })
 
-test_that("a failure while writing leaves no output behind", {
+test_that("a contact file gives per-chromosome browser files that read back as domains()", {
   out <- new_dir()
-  # the picture's name is taken by a directory: its rename fails after the
-  # breakpoints were already renamed, and those must go again
-  dir.create(file.path(out, "example-segmentation.png"))
-  expect_quadrift_error(segment_file(out_dir = out, quiet = TRUE), "cli_out_dir", normalizePath(out))
-  expect_identical(everything_in(out), "example-segmentation.png")
+  res <- segment_file(mcool, out_dir = out, resolution = 10000, band = 6, quiet = TRUE)
+  expect_named(res, c("chrA", "chrB"))
+  kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")
+  expect_setequal(everything_in(out), c(as.vector(outer(c("hic.chrA.", "hic.chrB."), kinds, paste0)),
+                                        "hic.domains.bed", "hic.status.tsv"))
+  for (ch in names(res)) {
+    seg <- res[[ch]]$segmentation
+    f <- res[[ch]]$files
+    header <- readLines(f[["domains_bed"]], 1)
+    expect_match(header, sprintf("^# quadrift %s; model: domains;.*resolution: 10000; normalization: balanced",
+                                 utils::packageVersion("quadrift")))
+    d <- domains(seg)
+    d <- d[d$kind == "domain", ]
+    bed <- utils::read.delim(f[["domains_bed"]], header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
+    expect_identical(bed[, 1:3], data.frame(V1 = d$chrom, V2 = as.integer(d$start), V3 = as.integer(d$end),
+                                            stringsAsFactors = FALSE))
+    expect_equal(bed$V7, d$level, tolerance = 1e-9)
+    expect_true(all(bed$V5 >= 0 & bed$V5 <= 1000) && all(bed$V6 == "."))
+    bedpe <- utils::read.delim(f[["domains_bedpe"]], header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
+    expect_identical(unname(as.list(bedpe[, 1:6])), unname(as.list(bed[, c(1:3, 1:3)])))
+    expect_identical(bedpe$V7, bed$V4)
+    b <- boundaries(seg)
+    bb <- utils::read.delim(f[["boundaries_bed"]], header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
+    expect_identical(bb$V2, as.integer(b$start))
+    expect_identical(bb$V3 - bb$V2, rep(10000L, nrow(b)))
+    expect_equal(bb$V5, b$strength, tolerance = 1e-9)
+  }
+  # the planted domains of the fixture, in bp
+  planted <- list(chrA = c(0, 80000, 190000, 300000), chrB = c(0, 100000, 205000))
+  for (ch in names(planted)) {
+    d <- domains(res[[ch]]$segmentation)
+    expect_identical(d$kind, rep("domain", length(planted[[ch]]) - 1), label = ch)
+    expect_identical(c(d$start, d$end[nrow(d)]), planted[[ch]], label = ch)
+  }
+
+  # one chromosome, and a region of it
+  one <- segment_file(mcool, out_dir = file.path(out, "one"), chrom = "chrB", start = 20000, end = 150000,
+                      resolution = 20000, quiet = TRUE)
+  expect_named(one, "chrB_20000-160000")
+  expect_match(basename(one[[1]]$files[["blocks"]]), "^hic\\.chrB_20000-160000\\.blocks\\.tsv$")
 })
 
-rscript <- file.path(R.home("bin"), "Rscript")
-command <- system.file("exec", "quadrift-segment", package = "quadrift")
+test_that("a failed write leaves the earlier outputs byte-identical and no staging behind", {
+  out <- new_dir()
+  segment_file(mcool, out_dir = out, chrom = "chrA", resolution = 10000, band = 6, quiet = TRUE)
+  before <- snapshot(out)
+  # a new output whose name is taken by a directory: the renames before it
+  # are undone
+  dir.create(file.path(out, "hic.chrA.png"))
+  expect_error(segment_file(mcool, out_dir = out, chrom = "chrA", resolution = 10000, band = 8, plot = TRUE,
+                            quiet = TRUE),
+               class = "quadrift_write_failed")
+  expect_identical(snapshot(out)[names(before)], before)
+  expect_setequal(everything_in(out), c(names(before), "hic.chrA.png"))
+})
 
-run_command <- function(args, dir) {
+quadrift_command <- system.file("exec", "quadrift-segment", package = "quadrift")
+
+# Runs the command (through its shell wrapper) with `shell_prefix` run
+# before it in the same shell (e.g. "ulimit -f 1;").
+run_command <- function(args, dir, shell_prefix = "", wait = TRUE) {
   stdout <- file.path(dir, "stdout.txt")
   stderr <- file.path(dir, "stderr.txt")
-  status <- system2(rscript, c(shQuote(command), args), stdout = stdout, stderr = stderr,
-                    env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep))))
+  line <- sprintf("%s exec sh %s %s", shell_prefix, shQuote(quadrift_command), paste(args, collapse = " "))
+  status <- system2("bash", c("-c", shQuote(line)), stdout = stdout, stderr = stderr,
+                    env = c(paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep))),
+                            paste0("TMPDIR=", shQuote(dir))))
   list(status = status, stdout = readLines(stdout), stderr = readLines(stderr))
 }
 
 test_that("the installed command exits 0, 1 or 2 with its messages", {
-  skip_if(command == "", "the package is not installed with its command")
+  skip_if(quadrift_command == "", "the package is not installed with its command")
   dir <- new_dir()
   out <- file.path(dir, "out")
-  ok <- run_command(c("--out-dir", shQuote(out), "--criterion", "ebic"), dir)
+  ok <- run_command(c(shQuote(mcool), "--resolution=10000", "--chrom", "chrB,chrA", "--band", "6",
+                      "--out-dir", shQuote(out), "--quiet"), dir)
   expect_identical(ok$status, 0L)
-  expect_setequal(everything_in(out), c("example-breaks.csv", "example-segmentation.png"))
-  expect_true(any(grepl("selected by ebic", ok$stdout, fixed = TRUE)))
-
+  expect_length(ok$stdout, 0)
+  expect_setequal(everything_in(out), c(as.vector(outer(c("hic.chrA.", "hic.chrB."),
+                                                        c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv"), paste0)),
+                                        "hic.domains.bed", "hic.status.tsv"))
   help <- run_command("--help", dir)
   expect_identical(help$status, 0L)
   expect_match(help$stdout[1], "^Usage: quadrift-segment")
 
   bad_file <- file.path(dir, "nothing.csv")
-  missing <- run_command(c("--out-dir", shQuote(file.path(dir, "none")), shQuote(bad_file)), dir)
-  expect_identical(missing$status, 1L)
-  expect_identical(missing$stderr,
-                   paste0("quadrift-segment: error: ", quadrift:::error_text("cli_missing_file", bad_file)))
-  expect_false(dir.exists(file.path(dir, "none")))
-
-  usage_cases <- list(
-    list(args = "--colour", text = quadrift:::error_text("cli_unknown_option", "--colour")),
-    list(args = "--max-breaks", text = quadrift:::error_text("cli_option_value", "--max-breaks")),
-    list(args = c("--max-breaks", "many"),
-         text = quadrift:::error_text("not_count", "max_breaks", "\"many\"")),
-    list(args = c("--criterion", "aic"),
-         text = quadrift:::error_text("not_choice", "criterion", "\"bic\", \"ebic\", \"slope\"")),
-    list(args = c("a.csv", "b.csv"), text = quadrift:::error_text("cli_two_files"))
+  usage <- function(key, ...) paste0("quadrift-segment: error: ", quadrift:::error_text("cli_usage", quadrift:::error_text(key, ...)))
+  input <- function(key, ...) paste0("quadrift-segment: error: ", quadrift:::error_text(key, ...))
+  blocker <- file.path(dir, "a-file")
+  writeLines("x", blocker)
+  cases <- list(
+    list(args = "--colour", status = 1L, text = usage("cli_unknown_option", "--colour", "; run with --help for the options")),
+    list(args = "--resolutoin=5", status = 1L, text = usage("cli_unknown_option", "--resolutoin", "; did you mean --resolution?")),
+    list(args = "--out", status = 1L, text = usage("cli_unknown_option", "--out", "; did you mean --out-dir?")),
+    list(args = "--band", status = 1L, text = usage("cli_option_value", "--band")),
+    list(args = "--quiet=yes", status = 1L, text = usage("cli_flag_value", "--quiet")),
+    list(args = c("--region", "chrA"), status = 1L, text = usage("cli_region", "chrA")),
+    list(args = c("--model", "tads"), status = 1L, text = usage("not_choice", "model", "\"domains\", \"grid\"")),
+    list(args = c("a.csv", "b.csv"), status = 1L, text = usage("cli_two_files")),
+    list(args = shQuote(bad_file), status = 1L, text = input("cli_missing_file", bad_file)),
+    list(args = c(shQuote(mcool), "--resolution", "5000"), status = 1L,
+         text = input("read_no_resolution", mcool, "5000", "10000, 20000")),
+    list(args = c(shQuote(mcool), "--resolution", "10000", "--region", "chrA:0-400,000"), status = 1L,
+         text = input("read_region_outside", mcool, "chrA", "0", "400000", "chrA", "300000")),
+    list(args = c("--out-dir", shQuote(file.path(blocker, "sub"))), status = 2L,
+         text = input("cli_out_dir", file.path(blocker, "sub")))
   )
-  for (case in usage_cases) {
+  for (case in cases) {
     res <- run_command(case$args, dir)
-    expect_identical(res$status, 2L, label = paste(case$args, collapse = " "))
-    expect_identical(res$stderr[1], paste0("quadrift-segment: error: ", case$text))
+    expect_identical(res$status, case$status, label = paste(case$args, collapse = " "))
+    expect_identical(res$stderr, strsplit(case$text, "\n")[[1]], label = paste(case$args, collapse = " "))
   }
+  expect_setequal(everything_in(dir), c("out", "a-file", "stdout.txt", "stderr.txt"))
+})
+
+test_that("the command under a file-size limit fails with status 2 and leaves the outputs unchanged", {
+  skip_if(quadrift_command == "", "the package is not installed with its command")
+  dir <- new_dir()
+  out <- file.path(dir, "out")
+  args <- c(shQuote(mcool), "--resolution", "10000", "--band", "6", "--out-dir", shQuote(out), "--quiet")
+  expect_identical(run_command(args, dir)$status, 0L)
+  before <- snapshot(out)
+  limited <- run_command(c(args, "--plot"), dir, shell_prefix = "ulimit -f 1;")
+  expect_identical(limited$status, 2L)
+  # (the PNG library may print its own complaint first)
+  expect_true(any(grepl("^quadrift-segment: error: writing '.*' failed: ", limited$stderr)), label = limited$stderr)
+  expect_identical(snapshot(out), before)
+})
+
+test_that("SIGTERM in the middle of a run leaves no staging directory and no partial file", {
+  skip_if(quadrift_command == "", "the package is not installed with its command")
+  skip_on_os("windows")
+  dir <- new_dir()
+  out <- file.path(dir, "out")
+  args <- c(shQuote(mcool), "--resolution", "10000", "--band", "6", "--plot", "--quiet")
+  expect_identical(run_command(c(args, "--out-dir", shQuote(file.path(dir, "reference"))), dir)$status, 0L)
+  reference <- snapshot(file.path(dir, "reference"))
+  # started in the background; stopped as soon as R has made its first
+  # staging directory (listed in the wrapper's registry under TMPDIR)
+  pid_file <- file.path(dir, "pid")
+  status_file <- file.path(dir, "status")
+  line <- sprintf("TMPDIR=%s R_LIBS=%s sh %s %s --out-dir %s >/dev/null 2>%s & echo $! > %s; wait $!; echo $? > %s",
+                  shQuote(dir), shQuote(paste(.libPaths(), collapse = ":")), shQuote(quadrift_command),
+                  paste(args, collapse = " "), shQuote(out), shQuote(file.path(dir, "err.txt")),
+                  shQuote(pid_file), shQuote(status_file))
+  system2("bash", c("-c", shQuote(line)), wait = FALSE)
+  registry <- function() Sys.glob(file.path(dir, "quadrift-*", "staging-registry"))
+  deadline <- Sys.time() + 60
+  while (Sys.time() < deadline && !(length(registry()) && isTRUE(file.size(registry()[1]) > 0))) Sys.sleep(0.002)
+  pid <- as.integer(readLines(pid_file))
+  tools::pskill(pid, tools::SIGTERM)
+  while (Sys.time() < deadline && !file.exists(status_file)) Sys.sleep(0.01)
+  expect_identical(readLines(status_file), "143")
+  expect_identical(readLines(file.path(dir, "err.txt"))[1],
+                   "quadrift-segment: stopped by SIGTERM; no output was left half-written")
+  left <- everything_in(out)
+  expect_false(any(grepl("staging", left)))
+  expect_length(Sys.glob(file.path(dir, "quadrift-*")), 0)
+  # what is there is complete: as the reference run wrote it
+  expect_identical(snapshot(out), reference[left])
+  expect_lt(length(left), length(reference))
+})
+
+test_that("the command refuses a promise-bearing RDS file without --trust-rds", {
+  skip_if(quadrift_command == "", "the package is not installed with its command")
+  skip_if(quadrift:::rds_is_safe_here(), "this R refuses promises in RDS files itself")
+  dir <- new_dir()
+  marker <- file.path(dir, "ran")
+  evil <- write_promise_rds(file.path(dir, "evil.rds"), marker)
+  res <- run_command(c(shQuote(evil), "--out-dir", shQuote(file.path(dir, "out"))), dir)
+  expect_identical(res$status, 1L)
+  expect_identical(res$stderr[1], paste0("quadrift-segment: error: ",
+                                         quadrift:::error_text("read_rds_untrusted", evil,
+                                                               "it holds a promise (code run when the value is used), which reading could run",
+                                                               format(getRversion()))))
+  expect_false(file.exists(marker))
+  expect_false(dir.exists(file.path(dir, "out")))
 })

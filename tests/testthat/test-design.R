@@ -2,17 +2,6 @@
 # the explicit design kronecker(L, L) and against sums taken in the order the
 # solver promises (a faster version must reproduce them bit for bit).
 
-xprod <- function(B) .Call("quadrift_Xprod", B, PACKAGE = "quadrift")
-
-# Running sums down the columns, then across the rows from the left, one
-# double addition at a time.
-ordered_xprod <- function(B) {
-  for (i in seq_len(nrow(B))[-1]) B[i, ] <- B[i - 1, ] + B[i, ]
-  for (j in seq_len(ncol(B))[-1]) B[, j] <- B[, j - 1] + B[, j]
-  B
-}
-turn180 <- function(M) M[rev(seq_len(nrow(M))), rev(seq_len(ncol(M))), drop = FALSE]
-ordered_xtprod <- function(Y) turn180(ordered_xprod(turn180(Y)))
 ordered_xtxa <- function(n, indices, w) {
   b <- numeric(n * n)
   b[indices + 1] <- w
@@ -23,9 +12,9 @@ test_that("Xprod is X vec(B) for the explicit design, for square and other shape
   set.seed(11)
   for (d in list(c(1, 1), c(2, 2), c(3, 3), c(6, 6), c(2, 5), c(5, 2), c(1, 4), c(4, 1))) {
     B <- matrix(rnorm(prod(d)), d[1], d[2])
-    expect_equal(xprod(B), reference_design(d[1], d[2]) %*% as.vector(B),
+    expect_equal(routine_xprod(B), reference_design(d[1], d[2]) %*% as.vector(B),
                  tolerance = 1e-13, info = paste(d, collapse = " x "))
-    expect_identical(as.vector(xprod(B)), as.vector(ordered_xprod(B)))
+    expect_identical(as.vector(routine_xprod(B)), as.vector(ordered_xprod(B)))
   }
 })
 
@@ -39,8 +28,8 @@ test_that("Xprod gives the documented values as an m x 1 matrix without other at
     list(B = matrix(integer(0), 4, 0), expected = numeric(0)),
     list(B = matrix(numeric(0), 0, 0), expected = numeric(0)))
   for (case in cases) {
-    expect_identical(xprod(case$B), matrix(case$expected, ncol = 1))
-    expect_identical(attributes(xprod(case$B)), list(dim = c(length(case$expected), 1L)))
+    expect_identical(routine_xprod(case$B), matrix(case$expected, ncol = 1))
+    expect_identical(attributes(routine_xprod(case$B)), list(dim = c(length(case$expected), 1L)))
   }
 })
 
@@ -48,11 +37,11 @@ test_that("integer, logical, raw and real complex matrices give the same result 
   values <- matrix(c(1, 0, 2, 5, 0, 1), 2)
   for (B in list(matrix(as.integer(values), 2), matrix(as.raw(values), 2),
                  matrix(complex(real = values), 2))) {
-    expect_identical(xprod(B), xprod(values), info = typeof(B))
+    expect_identical(routine_xprod(B), routine_xprod(values), info = typeof(B))
   }
-  expect_identical(xprod(values != 0), xprod(1 * (values != 0)))
-  expect_identical(xprod(matrix(c(TRUE, FALSE, TRUE, TRUE), 2)), matrix(c(1, 1, 2, 3), ncol = 1))
-  expect_warning(z <- xprod(matrix(c(1 + 2i, 3 - 1i), 1)), "imaginary parts discarded")
+  expect_identical(routine_xprod(values != 0), routine_xprod(1 * (values != 0)))
+  expect_identical(routine_xprod(matrix(c(TRUE, FALSE, TRUE, TRUE), 2)), matrix(c(1, 1, 2, 3), ncol = 1))
+  expect_warning(z <- routine_xprod(matrix(c(1 + 2i, 3 - 1i), 1)), "imaginary parts discarded")
   expect_identical(z, matrix(c(1, 4), ncol = 1))
 })
 
@@ -60,7 +49,7 @@ test_that("NA and NaN spread to every cell at or below and at or right of their 
   for (missing in c(NA, NaN)) {
     B <- matrix(1, 4, 3)
     B[2, 2] <- missing
-    expect_identical(matrix(is.na(xprod(B)), 4, 3), outer(1:4 >= 2, 1:3 >= 2, "&"))
+    expect_identical(matrix(is.na(routine_xprod(B)), 4, 3), outer(1:4 >= 2, 1:3 >= 2, "&"))
   }
 })
 
@@ -68,7 +57,7 @@ test_that("Xprod never modifies its argument", {
   set.seed(3)
   for (B in list(matrix(rnorm(9), 3), matrix(1:6, 2), matrix(c(TRUE, FALSE), 2, 2))) {
     before <- unserialize(serialize(B, NULL))
-    xprod(B)
+    routine_xprod(B)
     expect_identical(B, before)
   }
 })
@@ -88,7 +77,7 @@ test_that("Xprod rejects what is not a numeric matrix, with the fixed texts and 
     list(NULL, "not compatible with requested type", not_compatible),
     list(sum, "not compatible with requested type", not_compatible))
   for (case in cases) {
-    e <- tryCatch(xprod(case[[1]]), error = identity)
+    e <- tryCatch(routine_xprod(case[[1]]), error = identity)
     expect_identical(conditionMessage(e), case[[2]])
     expect_identical(class(e), case[[3]])
   }

@@ -9,8 +9,7 @@ fixture_3x3 <- function() {
 # A fit with its console output.
 fit_with_output <- function(Y = fixture_3x3(), maxBreaks = 1e6, maxActive = 1e6,
                             verbose = FALSE, computeBeta = TRUE) {
-  out <- capture.output(value <- .Call("quadrift_doLARS2D", Y, maxBreaks, maxActive, verbose,
-                                       computeBeta, PACKAGE = "quadrift"))
+  out <- capture.output(value <- routine_path(Y, maxBreaks, maxActive, verbose, computeBeta))
   list(value = value, output = out)
 }
 
@@ -124,13 +123,13 @@ test_that("argument errors are reported for the first bad argument, with fixed t
     list(list(Y, 3, 3, TRUE, NULL), incompatible))
   for (case in cases) {
     args <- case[[1]]
-    e <- tryCatch(.Call("quadrift_doLARS2D", args[[1]], args[[2]], args[[3]], args[[4]],
-                        args[[5]], PACKAGE = "quadrift"), error = identity)
+    e <- tryCatch(routine_path(args[[1]], args[[2]], args[[3]], args[[4]], args[[5]]),
+                  error = identity)
     info <- paste(vapply(args, function(a) class(a)[1], ""), collapse = ", ")
     expect_identical(conditionMessage(e), case[[2]][[1]], info = info)
     expect_identical(class(e), c(case[[2]][[2]], "C++Error", "error", "condition"), info = info)
   }
-  expect_error(.Call("quadrift_doLARS2D", Y, 1, 1, TRUE, PACKAGE = "quadrift"), "expecting 5")
+  expect_error(routine_path(Y, 1, 1, TRUE), "expecting 5")
 })
 
 test_that("non-square, non-finite and overflowing data are rejected before the path", {

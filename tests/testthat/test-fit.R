@@ -50,7 +50,6 @@ test_that("bad data are refused with messages naming the argument", {
     list(quote(quadrift(wide)), "not_square", "Y", 3L, 4L),
     list(quote(quadrift(Matrix::Matrix(wide, sparse = TRUE))), "not_square", "Y", 3L, 4L),
     list(quote(quadrift(holes)), "not_finite", "Y", 2L, 3L, 1L),
-    list(quote(quadrift(matrix(1e308, 2, 2))), "overflow", "Y"),
     list(quote(quadrift(data.frame(a = 1, b = 1))), "triplet_columns", "Y", 2L),
     list(quote(quadrift(data.frame(i = 0, j = 1, x = 1))), "triplet_index", "Y"),
     list(quote(quadrift(data.frame(i = 1.5, j = 1, x = 1))), "triplet_index", "Y"),
@@ -188,7 +187,8 @@ test_that("verbose prints one line per action and beta = FALSE keeps the breaks"
   expect_identical(lean[c("Lambda", "RowBreaks", "ColBreaks", "Actions")],
                    fit[c("Lambda", "RowBreaks", "ColBreaks", "Actions")])
   expect_identical(select_step(lean)$step, select_step(fit)$step)
-  expect_identical(segmentation(lean, 3)$blocks, segmentation(fit, 3)$blocks)
+  expect_identical(segmentation(lean, method = "path", step = 3)$blocks,
+                   segmentation(fit, method = "path", step = 3)$blocks)
   expect_quadrift_error(coef(lean, s = 1), "no_beta")
   expect_quadrift_error(as.data.frame(lean), "no_beta")
   expect_identical(lean$lambda_end, NA_real_)

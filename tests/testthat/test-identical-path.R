@@ -41,7 +41,7 @@ path_of <- function(case, beta, fun) {
 
 test_that("the path is identical bit for bit to the straightforward solver", {
   skip_without_harness()
-  package <- function(...) .Call("quadrift_doLARS2D", ..., PACKAGE = "quadrift")
+  package <- routine_path
   reference <- function(...) harness("harness_reference_path", ...)
   drops <- ties <- 0
   for (case in path_cases()) {
@@ -62,8 +62,7 @@ test_that("the path is identical bit for bit to the straightforward solver", {
 test_that("verbose lines are identical to the straightforward solver's", {
   skip_without_harness()
   case <- list(Y = block_matrix(15, 3, 0.2, 14), breaks = 15, active = 40)
-  got <- capture.output(.Call("quadrift_doLARS2D", case$Y, case$breaks, case$active, TRUE,
-                              TRUE, PACKAGE = "quadrift"))
+  got <- capture.output(routine_path(case$Y, case$breaks, case$active, TRUE, TRUE))
   want <- capture.output(harness("harness_reference_path", case$Y, case$breaks, case$active,
                                  TRUE, TRUE))
   expect_identical(got, want)

@@ -46,9 +46,9 @@ test_that("points off the path are refused", {
   expect_quadrift_error(coef(fit, s = K + 1), "s_step_range", K)
   expect_quadrift_error(coef(fit, s = fit$lambda_end / 2, mode = "lambda"), "s_lambda_range",
                         format(fit$lambda_end, digits = 6))
-  expect_quadrift_error(coef(fit, s = "1"), "not_number", "s", "\"1\"")
+  expect_quadrift_error(coef(fit, s = "1"), "s_values", "\"1\"")
   expect_quadrift_error(coef(fit, s = 1, mode = "penalty"), "not_choice", "mode",
-                        "\"step\", \"lambda\"")
+                        "\"step\", \"lambda\", \"fraction\", \"norm\"")
 })
 
 test_that("fitted and predict are the design product of coef", {
@@ -87,7 +87,8 @@ test_that("print shows one row per step with its actions as cells", {
   K <- length(fit$Lambda)
   expect_match(out[1], sprintf("quadrift path of a 6 x 6 matrix: %d steps, stopped by all variables active", K),
                fixed = TRUE)
-  rows <- out[-(1:3)]
+  header <- grep("^ *step +lambda +active", out)
+  rows <- out[-seq_len(header)]
   expect_length(rows, K)
   n <- fit$n
   cell <- function(a) sprintf("%s(%d,%d)", if (a > 0) "+" else "-", (abs(a) - 1) %% n + 1,
@@ -99,8 +100,8 @@ test_that("print shows one row per step with its actions as cells", {
   d <- first_removal(fit)
   expect_match(rows[d], "-(", fixed = TRUE)
   short <- capture.output(print(fit, max_rows = 5))
-  expect_length(short, 3 + 5 + 1)
-  expect_match(short[9], sprintf("... %d more steps", K - 5), fixed = TRUE)
+  expect_length(short, header + 5 + 1)
+  expect_match(short[header + 6], sprintf("... %d more steps", K - 5), fixed = TRUE)
 })
 
 test_that("summary reports the run and every criterion's choice", {
@@ -119,6 +120,5 @@ test_that("summary reports the run and every criterion's choice", {
 })
 
 test_that("methods refuse objects that are not fits", {
-  expect_quadrift_error(segmentation(list()), "not_quadrift", "fit")
   expect_quadrift_error(select_step(diag(2)), "not_quadrift", "fit")
 })

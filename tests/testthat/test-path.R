@@ -186,11 +186,9 @@ test_that("a 200 x 200 fit up to 300 active variables completes and is optimal",
   expect_true(all(lengths(fit$RowBreaks)[-steps] < 300))
   expect_identical(dim(fit$Beta), as.integer(c(steps, n * n)))
   expect_true(all(diff(fit$Lambda) < 0))
-  # Residual correlations by R's own cumulative sums.
-  grid <- function(B) t(apply(apply(B, 2, cumsum), 1, cumsum))
-  turn <- function(M) M[n:1, n:1]
-  residual <- Y - grid(matrix(fit$Beta[steps, ], n))
-  correlation <- turn(grid(turn(residual)))
+  # Residual correlations by R's own sums.
+  residual <- Y - ordered_xprod(matrix(fit$Beta[steps, ], n))
+  correlation <- ordered_xtprod(residual)
   level <- abs(correlation[active[1]])
   expect_lte(max(abs(abs(correlation[active]) - level)), 1e-9 * fit$Lambda[1])
   expect_lte(max(abs(correlation[-active])), level + 1e-9 * fit$Lambda[1])

@@ -3,9 +3,7 @@
 # condition and leave nothing behind (no preserved argument, no current C++
 # exception, no Armadillo warning silence left on).
 
-xprod <- native_call("quadrift_Xprod")
-fit <- native_call("quadrift_doLARS2D")
-fit_small <- function(Y, ...) fit(Y, 2, 10, FALSE, TRUE)
+fit_small <- function(Y, ...) routine_path(Y, 2, 10, FALSE, TRUE)
 
 # Evaluates expr with warnings turned into errors.
 with_warnings_as_errors <- function(expr) {
@@ -27,7 +25,7 @@ heap_mb <- function() gc(full = TRUE)["Vcells", 2]
 test_that("a \"dim\" that does not describe the vector is refused, not read past its end", {
   cases <- list(c(-1L, -6L), c(NA, 6L), c(6L, NA), c(1000L, 1000L), c(3L, 3L), c(0L, 6L),
                 c(.Machine$integer.max, 2L))
-  for (routine in list(xprod, fit_small)) {
+  for (routine in list(routine_xprod, fit_small)) {
     for (dim in cases) {
       x <- with_unchecked_dim(as.double(1:6), dim)
       expect_true(is.matrix(x))
@@ -45,7 +43,7 @@ test_that("a matrix of 2^32 elements or more is refused before its data is touch
   for (dim in list(c(65536L, 65536L), c(65537L, 65536L), c(4L, 1073741824L))) {
     x <- altrep_matrix(dim)
     before <- heap_mb()
-    for (routine in list(xprod, fit_small)) {
+    for (routine in list(routine_xprod, fit_small)) {
       expect_error(routine(x), class = "std::length_error",
                    regexp = sprintf("^matrix has %d x %d elements, more than 32-bit indices can address$",
                                     dim[1], dim[2]))
@@ -60,7 +58,7 @@ test_that("a long vector as a limit or a flag is refused like any other length",
   for (position in 2:5) {
     args <- list(Y, 2, 10, FALSE, TRUE)
     args[[position]] <- long
-    expect_error(do.call(fit, args), class = "Rcpp::not_compatible",
+    expect_error(do.call(routine_path, args), class = "Rcpp::not_compatible",
                  regexp = "^expecting a single value$")
   }
 })
@@ -68,7 +66,7 @@ test_that("a long vector as a limit or a flag is refused like any other length",
 test_that("an R error raised while the arguments are converted leaves nothing behind", {
   skip_without_harness()
   Y <- matrix(c(4, 1, 1, 3, 0, 1, 2, 2, 5), 3)
-  expected <- fit(Y, 2, 10, FALSE, TRUE)
+  expected <- routine_path(Y, 2, 10, FALSE, TRUE)
   # Under options(warn = 2) the coercion warning of a complex argument becomes
   # an R error, raised inside the conversion: of the matrix itself, or of a
   # limit after the matrix has been taken and preserved.
@@ -77,7 +75,7 @@ test_that("an R error raised while the arguments are converted leaves nothing be
     list(Y, 2 + 1i, 10, FALSE, TRUE),
     list(Y, 2, 10 + 1i, FALSE, TRUE))
   for (args in cases) {
-    expect_error(with_warnings_as_errors(do.call(fit, args)),
+    expect_error(with_warnings_as_errors(do.call(routine_path, args)),
                  "^\\(converted from warning\\) imaginary parts discarded in coercion$")
     expect_false(harness("harness_active_exception"))
     # The same fit in the harness library, whose Armadillo error stream the
@@ -91,12 +89,12 @@ test_that("an R error raised while the arguments are converted leaves nothing be
   # The argument matrix is released: a failed call keeps no 8 MB matrix alive.
   failing_call <- function() {
     big <- matrix(0, 1000, 1000)
-    try(with_warnings_as_errors(fit(big, 2 + 1i, 10, FALSE, TRUE)), silent = TRUE)
+    try(with_warnings_as_errors(routine_path(big, 2 + 1i, 10, FALSE, TRUE)), silent = TRUE)
   }
   before <- heap_mb()
   for (i in 1:5) failing_call()
   expect_lt(heap_mb() - before, 8)
-  expect_identical(fit(Y, 2, 10, FALSE, TRUE), expected)
+  expect_identical(routine_path(Y, 2, 10, FALSE, TRUE), expected)
 })
 
 test_that("an interrupted fit signals an interrupt condition and frees the call", {

@@ -10,12 +10,12 @@ test_that("selection recovers the domains of simulated block matrices at moderat
     fit <- quadrift(sim$Y)
     label <- sprintf("n = %d, sd = %.1f", n, cases$sd[i])
     for (criterion in c("bic", "ebic")) {
-      seg <- segmentation(fit, select_step(fit, criterion)$step)
+      seg <- segmentation(fit, method = "path", step = select_step(fit, criterion)$step)
       expect_identical(seg$row_breaks, truth, label = paste(label, criterion, "rows"))
       expect_identical(seg$col_breaks, truth, label = paste(label, criterion, "cols"))
     }
     # the slope heuristic finds every domain, and may cut one more time
-    seg <- segmentation(fit, select_step(fit, "slope")$step)
+    seg <- segmentation(fit, method = "path", step = select_step(fit, "slope")$step)
     expect_true(all(truth %in% seg$row_breaks) && all(truth %in% seg$col_breaks),
                 label = paste(label, "slope"))
   }
@@ -23,7 +23,7 @@ test_that("selection recovers the domains of simulated block matrices at moderat
 
 test_that("the bundled contact map is segmented at its domain boundaries", {
   fit <- quadrift(log1p(example_map$counts))
-  seg <- segmentation(fit)
+  seg <- segmentation(fit, method = "path")
   expect_identical(seg$row_breaks, example_map$domains$start[-1])
   expect_identical(seg$col_breaks, example_map$domains$start[-1])
 })
@@ -79,7 +79,7 @@ test_that("on exact data BIC and EBIC take the earliest exact fit", {
   fit <- quadrift(exact, max_breaks = 6)
   for (criterion in c("bic", "ebic")) {
     sel <- select_step(fit, criterion)
-    seg <- segmentation(fit, sel$step)
+    seg <- segmentation(fit, method = "path", step = sel$step)
     expect_identical(seg$row_breaks, c(5L, 9L), label = criterion)
     exact_steps <- sel$curve$step[sel$curve$rss <= 1e-12 * sum((exact - mean(exact))^2)]
     expect_identical(sel$step, min(exact_steps), label = criterion)
@@ -91,7 +91,7 @@ test_that("segmentation gives the grid of a step and the block means of Y", {
   sim <- simulate_blocks(15, c(4, 10), sd = 0.5)
   fit <- quadrift(sim$Y, max_breaks = 6)
   for (k in c(1, 4, length(fit$Lambda))) {
-    seg <- segmentation(fit, k)
+    seg <- segmentation(fit, method = "path", step = k)
     expect_s3_class(seg, "quadrift_segmentation")
     expect_identical(seg$row_breaks, setdiff(sort(unique(as.integer(fit$RowBreaks[[k]]))), 1L))
     expect_identical(seg$col_breaks, setdiff(sort(unique(as.integer(fit$ColBreaks[[k]]))), 1L))
@@ -105,8 +105,8 @@ test_that("segmentation gives the grid of a step and the block means of Y", {
     for (i in seq_len(nrow(b))) fitted_blocks[b$row_start[i]:b$row_end[i], b$col_start[i]:b$col_end[i]] <- b$mean[i]
     expect_equal(seg$rss, sum((sim$Y - fitted_blocks)^2))
   }
-  expect_identical(segmentation(fit)$step, select_step(fit)$step)
-  out <- capture.output(print(segmentation(fit, 4), max_rows = 3))
+  expect_identical(segmentation(fit, method = "path")$step, select_step(fit)$step)
+  out <- capture.output(print(segmentation(fit, method = "path", step = 4), max_rows = 3))
   expect_match(out[1], "at step 4", fixed = TRUE)
   expect_match(out[length(out)], "more blocks", fixed = TRUE)
 })
@@ -116,7 +116,7 @@ test_that("selection and segmentation check their arguments", {
   fit <- quadrift(simulate_blocks(10, 5, sd = 0.2)$Y, max_breaks = 3)
   K <- length(fit$Lambda)
   for (bad in list(0, K + 1, 1.5, NA, "1")) {
-    expect_quadrift_error(segmentation(fit, bad), "step_range", K)
+    expect_quadrift_error(segmentation(fit, method = "path", step = bad), "step_range", K)
   }
   expect_quadrift_error(select_step(fit, "aic"), "not_choice", "criterion",
                         "\"bic\", \"ebic\", \"slope\"")

@@ -1,7 +1,9 @@
-# Random calls of the package's entry points with hostile arguments: values of
-# every R type, odd "dim" attributes, empty and non-finite data, extreme
-# limits, wrong argument counts. Shared by the fast fixed-seed sample in
-# test-fuzz.R and the full run in tools/fuzz.R, which sources this file.
+# The fuzz generator: random calls of the package's entry points with hostile
+# arguments: values of every R type, odd "dim" attributes, empty and
+# non-finite data, extreme limits, wrong argument counts. Shared by the fast
+# fixed-seed sample in test-fuzz.R and the full run in tools/fuzz.R, which
+# sources this file after helper-reference.R (the routines' wrappers, the
+# design oracle and the odd values that the other tests use too).
 #
 # A call passes when it returns a result that its target's check accepts, or
 # signals one of the target's known errors (condition class and message).
@@ -10,19 +12,6 @@
 #
 # Case i of a run with seed s is drawn after set.seed(s + i), so any case can
 # be replayed on its own with fuzz_run_case(target_name, s + i).
-
-## Values that R's own functions cannot make
-
-# x with an integer "dim" set without R's checks (negative, NA, a product
-# other than the length), as unserialize() reads it from a corrupt file.
-with_unchecked_dim <- function(x, dim) {
-  lines <- strsplit(rawToChar(serialize(structure(x, dim = c(length(x), 1L)), NULL,
-                                        ascii = TRUE)), "\n")[[1]]
-  at <- which(lines == "dim")
-  stopifnot(length(at) == 1, lines[at + 1] == "13", lines[at + 2] == "2")
-  lines[at + 3:4] <- ifelse(is.na(dim), "NA", as.character(dim))
-  unserialize(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))
-}
 
 ## Generators; each returns list(value, kind), kind a short description
 
@@ -85,14 +74,6 @@ fuzz_any_matrix <- function() {
   if (runif(1) < 0.05) return(fuzz_odd_matrix())
   if (runif(1) < 0.5) return(fuzz_square())
   fuzz_matrix(fuzz_side(), fuzz_side())
-}
-
-# The sequence 1, 2, ... as an ALTREP matrix: a wrapper with "dim" around a
-# compact sequence, whose elements exist only once its data is asked for.
-# (structure() wraps; "dim<-" in byte-compiled code would copy the data.)
-altrep_matrix <- function(dim, type = "double") {
-  values <- seq_len(prod(dim))
-  structure(if (type == "double") as.double(values) else values, dim = dim)
 }
 
 fuzz_altrep <- function() {
@@ -192,8 +173,8 @@ native_errors <- data.frame(
               "^\\(converted from warning\\) imaginary parts discarded in coercion$"),
   stringsAsFactors = FALSE)
 
-# The second: segment_file(log1p = TRUE) of data below -1, whose NaN the fit
-# then refuses.
+# The second: segment_file(transform = "log1p") of data below -1, whose NaN
+# the fit then refuses.
 fuzz_known_warnings <- "^(imaginary parts discarded in coercion|NaNs produced)$"
 
 # The matrix as the routines read it: R's coercion to double, attributes kept
@@ -204,16 +185,6 @@ fuzz_as_double_matrix <- function(x) {
   matrix(x, d[1], d[2])
 }
 
-# vec(L B L') by running sums in double arithmetic (R's cumsum() accumulates
-# in long double, which overflows later), down each column, then along each row.
-fuzz_design_oracle <- function(B) {
-  running <- function(v) if (length(v)) Reduce(`+`, v, accumulate = TRUE) else v
-  S <- B
-  for (j in seq_len(ncol(B))) S[, j] <- running(B[, j])
-  for (i in seq_len(nrow(B))) S[i, ] <- running(S[i, ])
-  as.vector(S)
-}
-
 check_xprod <- function(result, args, output) {
   B <- fuzz_as_double_matrix(args[[1]])
   m <- length(B)
@@ -221,7 +192,7 @@ check_xprod <- function(result, args, output) {
   if (!is.double(result)) return("result is not a double vector")
   if (!identical(names(attributes(result)), "dim")) problems <- c(problems, "attributes other than dim")
   if (!identical(dim(result), c(m, 1L))) return(c(problems, "dim is not c(length(B), 1)"))
-  expected <- fuzz_design_oracle(B)
+  expected <- as.vector(ordered_xprod(B))
   finite <- is.finite(expected)
   if (!identical(is.na(result[, 1]), is.na(expected)) ||
       !identical(result[is.infinite(expected), 1], expected[is.infinite(expected)]) ||
@@ -294,10 +265,6 @@ check_path <- function(result, args, output) {
     problems <- c(problems, "printed output without verbose")
   }
   problems
-}
-
-native_call <- function(routine) {
-  function(...) .Call(routine, ..., PACKAGE = "quadrift")
 }
 
 ## The R-level fit function
@@ -381,6 +348,13 @@ fuzz_fit_flag <- function() {
   list(value = value, kind = paste("flag", value))
 }
 
+# The transform of segment_file(): mostly one of its choices.
+fuzz_transform <- function() {
+  if (runif(1) < 0.1) return(fuzz_flag())
+  value <- fuzz_pick(c("none", "log1p", "log"))
+  list(value = value, kind = paste("transform", value))
+}
+
 # Mostly FALSE: TRUE is refused for anything but triplets.
 fuzz_symmetric <- function() {
   if (runif(1) < 0.8) list(value = FALSE, kind = "symmetric FALSE") else fuzz_fit_flag()
@@ -404,7 +378,15 @@ quadrift_errors <- rbind(
                          "^\\(converted from warning\\) NaNs produced$"),
              stringsAsFactors = FALSE))
 
-fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by", "call")
+# R's own error for a call with an unused argument whose value is a long
+# vector (R deparses the value for its "unused argument" message): accepted
+# only from a call with more arguments than its target takes.
+wrong_call_errors <- data.frame(class = "simpleError",
+                                pattern = "^long vectors not supported yet: .*\\.h:[0-9]+$",
+                                stringsAsFactors = FALSE)
+
+fit_names <- c(path_names, "lambda_end", "n", "Y", "max_breaks", "max_active", "stopped_by",
+               "contacts", "first_drop", "call")
 
 # The data as the fit must read them: a dense double matrix without names,
 # triplets placed (and mirrored) in an n x n matrix of zeros.
@@ -500,20 +482,26 @@ segment_file_errors <- quadrift_errors
 # Writes the input, runs segment_file() into a new directory and removes
 # both again. A failed call must leave the output directory empty: when it
 # does not, that is reported as an error of its own class.
-segment_file_call <- function(input = NULL, ...) {
+segment_file_call <- function(input = NULL, transform = NULL, plot = FALSE, ...) {
   if (!is.list(input) || !identical(names(input), c("flaw", "ext", "content"))) {
     input <- list(flaw = "argument", ext = "", content = input)  # a hostile value as the file name
   }
   file <- tempfile("fuzz-input-", fileext = input$ext)
   out_dir <- tempfile("fuzz-out-")
+  # only the paths made here: a hostile value in place of the file name can
+  # be a 2^32-element vector, which c() would expand
   on.exit(unlink(c(file, out_dir), recursive = TRUE))
-  if (input$flaw == "argument") file <- input$content
+  if (input$flaw == "argument") return(segment_file_outputs(input$content, out_dir, transform, plot, ...))
   else if (input$flaw == "directory") dir.create(file)
   else if (input$flaw == "rds corrupt") writeLines(input$content, file)
   else if (input$ext == ".rds") saveRDS(input$content, file)
   else if (input$flaw != "missing") writeLines(input$content, file, useBytes = TRUE)
+  segment_file_outputs(file, out_dir, transform, plot, ...)
+}
+
+segment_file_outputs <- function(file, out_dir, transform, plot, ...) {
   tryCatch({
-    res <- quadrift::segment_file(file, out_dir, NULL, "bic", ..., quiet = TRUE)
+    res <- quadrift::segment_file(file, out_dir, transform = transform, plot = plot, ..., quiet = TRUE)[[1]]
     res$outputs <- lapply(res$files, function(f) if (file.exists(f)) readBin(f, "raw", file.size(f)))
     res$left <- list.files(out_dir, all.files = TRUE, no.. = TRUE)
     res
@@ -528,32 +516,31 @@ segment_file_call <- function(input = NULL, ...) {
 }
 
 check_segment_file <- function(result, args, output) {
-  if (!identical(names(result), c("fit", "selection", "segmentation", "files", "outputs", "left"))) {
+  if (!identical(names(result), c("segmentation", "files", "outputs", "left"))) {
     return("not the fields of a segment_file() result")
   }
-  problems <- check_fit_object(result$fit, c(list(result$fit$Y), args[2:3][seq_len(max(0, min(2, length(args) - 1)))]),
-                               character())
+  problems <- character()
   if (!identical(sort(result$left), sort(basename(result$files)))) {
-    problems <- c(problems, "the output directory holds other files than the two outputs")
+    problems <- c(problems, "the output directory holds other files than the outputs")
   }
-  png_magic <- as.raw(c(0x89, 0x50, 0x4e, 0x47))
-  if (!identical(result$outputs$png[1:4], png_magic)) problems <- c(problems, "no PNG picture")
   breaks <- utils::read.csv(text = rawToChar(result$outputs$breaks))
   seg <- result$segmentation
   if (!identical(names(breaks), c("axis", "position")) ||
       !identical(as.numeric(breaks$position), as.numeric(c(seg$row_breaks, seg$col_breaks)))) {
     problems <- c(problems, "breakpoints file differs from the segmentation")
   }
+  blocks <- utils::read.delim(text = rawToChar(result$outputs$blocks), comment.char = "#")
+  if (!identical(nrow(blocks), nrow(seg$blocks))) problems <- c(problems, "blocks file differs from the segmentation")
   problems
 }
 
 # The table of targets. Another entry point (an R-level fit function, a
 # command line) joins the fuzz with one more entry here.
 fuzz_targets <- list(
-  Xprod = fuzz_target(native_call("quadrift_Xprod"),
+  Xprod = fuzz_target(function(...) routine_xprod(...),
                       list(B = fuzz_any_matrix),
                       check_xprod, native_errors),
-  doLARS2D = fuzz_target(native_call("quadrift_doLARS2D"),
+  doLARS2D = fuzz_target(function(...) routine_path(...),
                          list(Y = fuzz_square, maxBreaks = fuzz_limit, maxActive = fuzz_limit,
                               verbose = fuzz_flag, computeBeta = fuzz_flag),
                          check_path, native_errors),
@@ -562,8 +549,7 @@ fuzz_targets <- list(
                               verbose = fuzz_fit_flag, beta = fuzz_fit_flag, symmetric = fuzz_symmetric),
                          check_fit_object, quadrift_errors),
   segment_file = fuzz_target(segment_file_call,
-                             list(file = fuzz_file, max_breaks = fuzz_fit_limit,
-                                  max_active = fuzz_fit_limit, log1p = fuzz_fit_flag),
+                             list(file = fuzz_file, transform = fuzz_transform, plot = fuzz_fit_flag),
                              check_segment_file, segment_file_errors)
 )
 
@@ -613,13 +599,15 @@ fuzz_run_case <- function(target_name, seed, time_limit = 60) {
       invokeRestart("muffleWarning")
     })
   }
+  errors <- target$errors
+  if (length(case$args) > length(target$arguments)) errors <- rbind(errors, wrong_call_errors)
   output <- character()
   outcome <- tryCatch({
     output <- utils::capture.output(result <- call())
     list(class = "ok", message = "", problems = target$check(result, case$args, output))
   }, error = function(e) {
     list(class = class(e)[1], message = conditionMessage(e),
-         problems = if (!fuzz_matches(e, target$errors)) "unknown error")
+         problems = if (!fuzz_matches(e, errors)) "unknown error")
   }, interrupt = function(i) {
     list(class = "interrupt", message = "time limit", problems = "no result within the time limit")
   })
@@ -653,4 +641,4 @@ fuzz_summary <- function(outcomes) {
 # One fixed fit, to compare before and after a run of hostile calls.
 fit_reference_args <- list(matrix(c(4, 1, 1, 3, 0, 1, 2, 2, 5), 3), 3, 9, FALSE, TRUE)
 
-fit_reference <- function() do.call(native_call("quadrift_doLARS2D"), fit_reference_args)
+fit_reference <- function() do.call(routine_path, fit_reference_args)

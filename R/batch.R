@@ -1,0 +1,423 @@
+#' Segment many maps: every chromosome of a genome, on any future backend
+#'
+#' Runs \code{\link{segmentation}} on each map of a list, or on each
+#' chromosome of a contact file, through \code{future.apply::future_lapply()}.
+#' Where the maps run is the choice of the \code{future::plan()} in force:
+#' sequentially (the default), on the cores of this machine
+#' (\code{plan(multisession)}), on other machines (\code{plan(cluster)}) or as
+#' jobs of a scheduler (\code{future.batchtools}); \code{segment_maps} never
+#' sets a plan. The results are the same, bit for bit, whatever the plan and
+#' the number of workers.
+#'
+#' A map that fails (bad data, a model that refuses it) does not stop the
+#' others: its status is \code{"error"} and its message is kept. Warnings are
+#' kept per map as well. With \code{resume}, every map that succeeds is saved
+#' to its own file in that directory as soon as it is done, written to a
+#' temporary file and renamed, so a file there is always complete; a later
+#' call with the same \code{resume} directory, the same maps and the same
+#' arguments reads those maps back instead of segmenting them again, and so
+#' an interrupted genome run goes on where it stopped. Saved results made
+#' with other arguments or other data are not reused (they are computed
+#' again and overwritten), and maps that failed are tried again. On a
+#' cluster the directory must be one that the workers can write to.
+#'
+#' The grid model fits the dense matrix (about 100 bytes per cell): a map
+#' with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is
+#' refused by it with a message that points to the domain model, rather than
+#' exhausting a worker's memory. The limit is read here, in the calling
+#' session, and applies on every worker.
+#'
+#' Progress is reported through \pkg{progressr}, one tick per map: wrap the
+#' call in \code{progressr::with_progress()} to see it.
+#'
+#' @param maps a named list of maps, each a matrix or a contact map
+#'   (\code{\link{contact_map}}); an unnamed list of contact maps is named by
+#'   their chromosomes. Or the name of a contact file (see
+#'   \code{\link{read_contacts}}), whose chromosomes \code{chrom} are read
+#'   one by one on the workers.
+#' @param ... arguments of \code{\link{segmentation}} (and, for a file, of
+#'   \code{\link{read_contacts}}), the same for every map. They must be
+#'   named.
+#' @param chrom for a file, the chromosomes to segment; all by default.
+#' @param resume \code{NULL}, or a directory where finished maps are saved
+#'   and looked up (created if missing).
+#' @param threads the number of threads of each map's fit. Keep it at 1 when
+#'   the plan runs one worker per core, so that workers times threads does
+#'   not exceed the cores.
+#' @return An object of class \code{"quadrift_batch"}, a list with
+#'   \item{results}{a named list with one element per map: its segmentation,
+#'     or \code{NULL} when it failed;}
+#'   \item{status}{a data frame with one row per map: \code{map},
+#'     \code{bins}, \code{domains} (the number of domains, \code{NA} for the
+#'     grid model), \code{status} (\code{"ok"} or \code{"error"}),
+#'     \code{message} (the error, or \code{NA}), \code{seconds} (the time of
+#'     its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
+#'     it was read back from \code{resume});}
+#'   \item{warnings}{a named list with the warnings of each map;}
+#'   \item{args}{the arguments given to every map.}
+#'   \code{as.data.frame()} gives the domains of all maps in one table.
+#' @seealso \code{\link{segmentation}}, \code{\link{read_contacts}}
+#' @examples
+#' set.seed(1)
+#' maps <- list(a = simulate_blocks(30, breaks = c(10, 20), sd = 0.2)$Y,
+#'              b = simulate_blocks(24, breaks = 12, sd = 0.2)$Y,
+#'              bad = matrix(1, 3, 4))
+#' res <- segment_maps(maps)
+#' res
+#' res$results$a$row_breaks
+#' \donttest{
+#' # the same on two local worker processes
+#' if (requireNamespace("future", quietly = TRUE)) {
+#'   old <- future::plan(future::multisession, workers = 2)
+#'   res2 <- segment_maps(maps)
+#'   future::plan(old)
+#'   identical(res$results, res2$results)
+#' }
+#' }
+#' @export
+segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
+  args <- list(...)
+  if (length(args) && (is.null(names(args)) || any(names(args) == ""))) {
+    stop_quadrift("batch_unnamed_args")
+  }
+  check_threads(threads)
+  jobs <- batch_jobs(maps, chrom, args)
+  dir <- resume_dir(resume)
+
+  saved <- lapply(jobs, function(job) load_saved(dir, job, args))
+  todo <- which(vapply(saved, is.null, NA))
+  # Largest maps first, so that the last to finish is a small one.
+  todo <- todo[order(-vapply(jobs[todo], function(job) job$size, 0))]
+
+  tick <- progressr::progressor(steps = length(jobs))
+  if (length(todo) < length(jobs)) tick(amount = length(jobs) - length(todo))
+  # options do not reach the workers: what they need of them goes with the jobs
+  settings <- list(threads = threads, grid_max_bins = grid_max_bins())
+  done <- future.apply::future_lapply(
+    jobs[todo], run_job, args = args, settings = settings, dir = dir, tick = tick,
+    future.seed = TRUE, future.scheduling = Inf, future.packages = "quadrift"
+  )
+  entries <- saved
+  entries[todo] <- done
+  new_batch(entries, args)
+}
+
+# One job per map: what a worker needs to get the map and segment it.
+# `size` (bins, or NA) only orders the work.
+batch_jobs <- function(maps, chrom, args) {
+  if (is.character(maps)) {
+    if (length(maps) != 1 || is.na(maps) || maps == "") stop_quadrift("batch_maps", describe_value(maps))
+    return(file_jobs(maps, chrom, args))
+  }
+  if (!is.null(chrom)) stop_quadrift("batch_chrom_list")
+  if (inherits(maps, "quadrift_contacts") || is.matrix(maps) || !is.list(maps)) {
+    stop_quadrift("batch_maps", describe_value(maps))
+  }
+  if (length(maps) == 0) stop_quadrift("batch_empty")
+  keys <- names(maps)
+  if (is.null(keys)) keys <- vapply(maps, map_chrom, "")
+  if (anyNA(keys) || any(keys == "") || anyDuplicated(keys)) {
+    stop_quadrift("batch_names", paste0("\"", keys, "\"", collapse = ", "))
+  }
+  jobs <- Map(function(key, map) {
+    list(name = key, map = map, size = map_size(map), input = map_fingerprint(map))
+  }, keys, maps)
+  names(jobs) <- keys
+  jobs
+}
+
+# One job per chromosome of a contact file. The workers read their own
+# chromosome, so the whole genome is never in one process.
+file_jobs <- function(file, chrom, args) {
+  reader <- reader_args(args)
+  # messages from here name the file as the caller did
+  listed <- do.call(contact_chroms, c(list(file), reader[intersect(names(reader), names(formals(contact_chroms)))]))
+  if (is.null(chrom)) {
+    chrom <- listed$chrom
+  } else {
+    if (!is.character(chrom) || length(chrom) == 0 || anyNA(chrom) || anyDuplicated(chrom)) {
+      stop_quadrift("batch_chrom", describe_value(chrom))
+    }
+    unknown <- setdiff(chrom, listed$chrom)
+    if (length(unknown)) {
+      stop_quadrift("batch_unknown_chrom", file, paste(unknown, collapse = ", "),
+                    paste(listed$chrom, collapse = ", "))
+    }
+  }
+  file <- absolute_uri(file)
+  path <- split_cooler_uri(file)$path
+  stamp <- list(file = file, size = file.size(path), mtime = as.numeric(file.mtime(path)))
+  jobs <- lapply(chrom, function(ch) {
+    whole <- is.na(ch)  # a file without coordinates: one map, the whole file
+    list(name = if (whole) basename(path) else ch, file = file, chrom = if (whole) NULL else ch,
+         size = as.numeric(listed$bins[match(ch, listed$chrom)]), input = c(stamp, chrom = ch))
+  })
+  names(jobs) <- vapply(jobs, function(job) job$name, "")
+  jobs
+}
+
+# The file name with its directory made absolute (workers may start
+# elsewhere), keeping a cooler URI's group.
+absolute_uri <- function(file) {
+  uri <- split_cooler_uri(file)
+  if (!file.exists(uri$path)) stop_quadrift("cli_missing_file", uri$path)
+  path <- normalizePath(uri$path)
+  if (is.null(uri$group)) path else paste0(path, "::", uri$group)
+}
+
+# The arguments of a batch that go to the reader of a file: its options,
+# and the band (read no further than the model looks).
+reader_args <- function(args) {
+  args[intersect(names(args), setdiff(names(formals(read_contacts)), c("file", "chrom", "start", "end")))]
+}
+
+# The arguments for segmentation(): all but the reader's own options.
+model_args <- function(args, from_file) {
+  if (!from_file) return(args)
+  args[setdiff(names(args), setdiff(names(reader_args(args)), "band"))]
+}
+
+job_map <- function(job, args) {
+  if (is.null(job$file)) return(job$map)
+  do.call(read_contacts, c(list(job$file, chrom = job$chrom), reader_args(args)))
+}
+
+map_chrom <- function(map) {
+  if (inherits(map, "quadrift_contacts") && length(map$chrom) == 1) map$chrom else NA_character_
+}
+
+map_size <- function(map) {
+  d <- dim(map)
+  if (length(d) == 2) as.numeric(d[1]) else NA_real_
+}
+
+# A cheap summary of the data of a map, enough to tell a saved result made
+# from other data.
+map_fingerprint <- function(map) {
+  v <- if (inherits(map, "quadrift_contacts")) map$matrix@x else if (inherits(map, "Matrix")) {
+    methods::as(map, "CsparseMatrix")@x
+  } else if (is.numeric(map) || is.logical(map)) {
+    as.vector(map)
+  } else {
+    return(list(class = class(map)))
+  }
+  v <- as.numeric(v)
+  list(class = class(map)[1], dim = dim(map), length = length(v),
+       sums = c(sum(v, na.rm = TRUE), sum(v * ((seq_along(v) %% 1009) + 1), na.rm = TRUE),
+                sum(is.na(v))))
+}
+
+check_threads <- function(threads) {
+  ok <- is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads >= 1 &&
+    threads == floor(threads) && is.finite(threads)
+  if (!ok) stop_quadrift("not_size", "threads", describe_value(threads))
+  invisible(threads)
+}
+
+# The resume directory as an absolute path (workers may run elsewhere), or
+# NULL.
+resume_dir <- function(resume) {
+  if (is.null(resume)) return(NULL)
+  if (!is.character(resume) || length(resume) != 1 || is.na(resume) || resume == "") {
+    stop_quadrift("batch_resume_name", describe_value(resume))
+  }
+  if (!dir.exists(resume)) dir.create(resume, recursive = TRUE, showWarnings = FALSE)
+  if (!dir.exists(resume) || file.access(resume, 2) != 0) stop_quadrift("batch_resume_dir", resume)
+  normalizePath(resume)
+}
+
+# The file of a map in the resume directory: its name with every character
+# that is not safe in a file name written as _XX (its hexadecimal code).
+saved_file <- function(dir, name) {
+  chars <- strsplit(enc2utf8(name), "")[[1]]
+  safe <- grepl("^[A-Za-z0-9.-]$", chars)
+  chars[!safe] <- vapply(chars[!safe], function(ch) {
+    paste0("_", toupper(as.character(charToRaw(ch))), collapse = "")
+  }, "")
+  file.path(dir, paste0(paste(chars, collapse = ""), ".rds"))
+}
+
+# What must match for a saved result to stand for this run.
+saved_key <- function(job, args) list(format = 1L, name = job$name, input = job$input, args = args)
+
+# A saved entry for `job`, or NULL when there is none that fits.
+load_saved <- function(dir, job, args) {
+  if (is.null(dir)) return(NULL)
+  path <- saved_file(dir, job$name)
+  if (!file.exists(path)) return(NULL)
+  saved <- tryCatch(readRDS(path), error = function(e) NULL)
+  if (!is.list(saved) || !identical(saved$key, saved_key(job, args))) return(NULL)
+  entry <- saved$entry
+  entry$resumed <- TRUE
+  entry
+}
+
+# Writes next to the final name, then renames: a reader never sees half a
+# file, and an interrupted write leaves only a temporary file behind.
+save_entry <- function(dir, job, args, entry) {
+  path <- saved_file(dir, job$name)
+  staged <- tempfile(paste0(".", basename(path), "-"), dir, ".tmp")
+  on.exit(unlink(staged), add = TRUE)
+  saveRDS(list(key = saved_key(job, args), entry = entry), staged)
+  if (!file.rename(staged, path)) stop_quadrift("batch_resume_dir", dir)
+  invisible(path)
+}
+
+# Runs on a worker: gets the map, segments it, and returns its entry; an
+# error becomes the entry's status.
+run_job <- function(job, args, settings, dir, tick) {
+  warnings <- character()
+  bins <- job$size
+  start <- proc.time()[["elapsed"]]
+  seg <- tryCatch(
+    withCallingHandlers({
+      map <- job_map(job, args)
+      bins <- map_size(map)
+      segment_one(map, model_args(args, !is.null(job$file)), settings)
+    }, warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) e
+  )
+  seconds <- proc.time()[["elapsed"]] - start
+  failed <- inherits(seg, "error")
+  entry <- list(segmentation = if (failed) NULL else seg, status = if (failed) "error" else "ok",
+                message = if (failed) conditionMessage(seg) else NA_character_,
+                bins = bins, seconds = seconds, warnings = warnings, resumed = FALSE)
+  if (!failed && !is.null(dir)) save_entry(dir, job, args, entry)
+  tick(message = job$name)
+  entry
+}
+
+# The segmentation of one map with the arguments of the batch, its path (if
+# any) on the batch's threads per worker.
+segment_one <- function(map, args, settings) {
+  check_grid_size(map, args$model, settings$grid_max_bins)
+  args$threads <- settings$threads
+  do.call(segmentation, c(list(map), args))
+}
+
+# The grid model fits the dense matrix, at about 100 bytes per cell (the
+# data, its prefix sums and the segment costs): past the limit it would
+# exhaust a worker's memory, and a worker killed for it takes the batch down.
+grid_max_bins <- function() getOption("quadrift.grid_max_bins", 8192)
+
+check_grid_size <- function(map, model, limit) {
+  is_map <- inherits(map, "quadrift_contacts")
+  grid <- if (is.null(model)) !is_map else identical(model, "grid")
+  n <- dim(map)
+  if (grid && length(n) == 2 && max(n) > limit) {
+    stop_quadrift("grid_too_large", n[1], n[2], limit, limit, format(limit^2 * 100 / 2^30, digits = 2))
+  }
+  invisible(map)
+}
+
+new_batch <- function(entries, args) {
+  keys <- names(entries)
+  results <- lapply(entries, function(e) e$segmentation)
+  names(results) <- keys
+  status <- data.frame(
+    map = keys,
+    bins = vapply(entries, function(e) as.integer(e$bins), 0L),
+    domains = vapply(results, count_domains, 0L),
+    status = vapply(entries, function(e) e$status, ""),
+    message = vapply(entries, function(e) e$message, ""),
+    seconds = vapply(entries, function(e) e$seconds, 0),
+    resumed = vapply(entries, function(e) e$resumed, NA),
+    stringsAsFactors = FALSE, row.names = NULL
+  )
+  warnings <- lapply(entries, function(e) e$warnings)
+  names(warnings) <- keys
+  structure(list(results = results, status = status, warnings = warnings, args = args),
+            class = "quadrift_batch")
+}
+
+count_domains <- function(seg) {
+  if (is.null(seg) || is.null(seg$domains_table)) return(NA_integer_)
+  sum(seg$domains_table$kind == "domain")
+}
+
+#' @export
+print.quadrift_batch <- function(x, ...) {
+  st <- x$status
+  cat(sprintf("Segmentation of %d map%s: %d ok, %d failed\n", nrow(st), if (nrow(st) == 1) "" else "s",
+              sum(st$status == "ok"), sum(st$status == "error")))
+  table <- st[, c("map", "bins", "domains", "status", "seconds")]
+  table$seconds <- round(table$seconds, 2)
+  print(table, row.names = FALSE)
+  bad <- st$status == "error"
+  if (any(bad)) {
+    cat("errors:\n")
+    cat(sprintf("  %s: %s\n", st$map[bad], st$message[bad]), sep = "")
+  }
+  n_warn <- sum(lengths(x$warnings) > 0)
+  if (n_warn) cat(sprintf("%d map%s gave warnings: see $warnings\n", n_warn, if (n_warn == 1) "" else "s"))
+  if (any(st$resumed)) cat(sprintf("%d map%s read back from the resume directory\n", sum(st$resumed),
+                                   if (sum(st$resumed) == 1) "" else "s"))
+  invisible(x)
+}
+
+#' @export
+summary.quadrift_batch <- function(object, ...) {
+  st <- object$status
+  ok <- st$status == "ok"
+  structure(list(maps = nrow(st), ok = sum(ok), failed = sum(!ok), resumed = sum(st$resumed),
+                 bins = sum(st$bins, na.rm = TRUE), domains = sum(st$domains[ok]),
+                 seconds = sum(st$seconds[!st$resumed]),
+                 failures = st[!ok, c("map", "message")]),
+            class = "summary.quadrift_batch")
+}
+
+#' @export
+print.summary.quadrift_batch <- function(x, ...) {
+  cat(sprintf("%d maps, %d bins: %d ok (%d read back), %d failed\n", x$maps, x$bins, x$ok, x$resumed,
+              x$failed))
+  if (!is.na(x$domains)) cat(sprintf("%d domains in all\n", x$domains))
+  cat(sprintf("%.2f s of segmentation in this run (summed over the maps)\n", x$seconds))
+  if (x$failed) {
+    cat("failed:\n")
+    cat(sprintf("  %s: %s\n", x$failures$map, x$failures$message), sep = "")
+  }
+  invisible(x)
+}
+
+#' The domains of every map of a batch in one table
+#'
+#' @param x a batch made by \code{\link{segment_maps}}.
+#' @param row.names,optional ignored.
+#' @param what \code{"domains"} (the default): the domains and gaps of every
+#'   map that succeeded, as \code{\link{domains}} gives them; or
+#'   \code{"boundaries"}, as \code{\link{boundaries}} gives them.
+#' @param ... ignored.
+#' @return A data frame with a first column \code{map}, then the columns of
+#'   \code{domains()} (or \code{boundaries()}). When every map has
+#'   coordinates the rows are sorted by chromosome (in the C locale, as
+#'   \code{sort -k1,1} and BED indexers expect) and start; otherwise by map,
+#'   in the batch's order, and start. The status of the maps is in
+#'   \code{x$status}.
+#' @seealso \code{\link{segment_maps}}
+#' @examples
+#' counts <- example_map$counts
+#' res <- segment_maps(list(left = counts[1:30, 1:30], right = counts[31:60, 31:60]),
+#'                     model = "domains")
+#' as.data.frame(res)
+#' @export
+as.data.frame.quadrift_batch <- function(x, row.names = NULL, optional = FALSE,
+                                         what = c("domains", "boundaries"), ...) {
+  what <- check_choice(what, c("domains", "boundaries"), "what")
+  accessor <- if (what == "domains") domains else boundaries
+  ok <- Filter(Negate(is.null), x$results)
+  parts <- Map(function(key, seg) {
+    table <- accessor(seg)
+    data.frame(map = rep(key, nrow(table)), table, stringsAsFactors = FALSE)
+  }, names(ok), ok)
+  if (length(parts) == 0) return(data.frame(map = character()))
+  out <- do.call(rbind, unname(parts))
+  position <- if (what == "domains") if ("bin_start" %in% names(out)) out$bin_start else out$start else out$bin
+  with_coords <- all(vapply(ok, function(seg) !is.null(seg$bins), NA))
+  key <- if (with_coords) out$chrom else match(out$map, names(x$results))
+  out <- out[order(key, if (with_coords) out$start else position, method = "radix"), , drop = FALSE]
+  rownames(out) <- NULL
+  out
+}

@@ -1,0 +1,141 @@
+# The accessors of a segmentation along the diagonal: domains() and
+# boundaries(), in bins or in bp.
+
+check_segmentation <- function(seg, arg = "seg") {
+  if (!inherits(seg, "quadrift_segmentation")) stop_quadrift("not_segmentation", arg)
+}
+
+# The segments of the diagonal of any segmentation: the domain table, or for
+# a grid model with one partition the diagonal blocks (kind "domain").
+segment_table <- function(seg) {
+  if (!is.null(seg$domains_table)) return(seg$domains_table)
+  if (!identical(as.integer(seg$row_breaks), as.integer(seg$col_breaks))) {
+    stop_quadrift("unshared_breaks", "seg")
+  }
+  n <- if (!is.null(seg$dim)) seg$dim[1] else seg$n
+  starts <- c(1L, as.integer(seg$row_breaks))
+  ends <- c(starts[-1] - 1L, as.integer(n))
+  diag_blocks <- seg$blocks[seg$blocks$row_start == seg$blocks$col_start, ]
+  level <- diag_blocks$mean[match(starts, diag_blocks$row_start)]
+  data.frame(start = starts, end = ends, level = level, kind = "domain", stringsAsFactors = FALSE)
+}
+
+#' Domains and boundaries of a segmentation
+#'
+#' \code{domains()} lists the segments of the diagonal: every domain and
+#' every run of gap bins between domains, in order. \code{boundaries()} lists
+#' the boundaries between consecutive segments.
+#'
+#' Without coordinates, positions are bins (1-based, inclusive). When the
+#' segmented map carries its bins (\code{\link{contact_map}} with
+#' \code{bins}, or \code{\link{read_contacts}}), positions are also given in
+#' bp, 0-based and half-open as in BED files: a domain of bins \eqn{a..b}
+#' runs from the start of bin \eqn{a} to the end of bin \eqn{b}, and a
+#' boundary is the one-bin interval of the first bin of the new segment.
+#'
+#' The strength of a boundary at bin \eqn{b} is a contrast on the
+#' normalised scale the model was fitted on: the mean of the two
+#' band-limited squares of \eqn{w} bins on either side of it (bins
+#' \eqn{b - w .. b - 1} and \eqn{b .. b + w - 1}), minus the mean of the
+#' pixels between the two squares, in units of the noise standard deviation
+#' (\code{sqrt(seg$sigma2)}); \eqn{w} is 10 bins, or \code{band - 1} when the
+#' band is narrower. Larger values are sharper boundaries; values near 0 or
+#' below are boundaries the data barely support. For a grid segmentation
+#' (which has no such contrast) it is \code{NA}.
+#'
+#' A grid segmentation has domains too when its rows and columns share one
+#' partition: its diagonal blocks.
+#'
+#' @section The domain model:
+#' \code{segmentation(x, model = "domains")} (the default for contact maps)
+#' cuts the diagonal into domains, each of 2 to \code{max_size} bins with
+#' its own level over its square, and gap bins; every other pixel within
+#' the band shares one background level, and every domain's level is above
+#' it (a depleted region is gap bins, not a domain). Only pixels with
+#' \eqn{|i - j| <} \code{band} count. The layout minimises
+#' \deqn{\mathrm{RSS} / \sigma^2 + (3K + 1) \log N,}{RSS / sigma2 + (3K + 1) log N,}
+#' a BIC with three parameters per domain (its level and its two ends),
+#' \eqn{K} domains and \eqn{N} valid pixels in the band (or has exactly
+#' \code{k} domains). For a fixed background the minimum is found exactly
+#' by a dynamic programme over all positions, in \eqn{O(n \cdot}
+#' \code{max_size}\eqn{)} from band-limited prefix sums (memory
+#' \eqn{O(n \cdot} \code{band}\eqn{)}, never an \eqn{n \times n}{n x n}
+#' array); the background is then re-estimated from the layout, and the
+#' two steps alternate until the layout repeats (2 to 5 rounds in
+#' practice). \code{seg$curve} holds the criterion of the layouts found for
+#' penalties from 1/64 to 16 times the BIC one; the chosen layout is the
+#' best of them.
+#'
+#' \describe{
+#'   \item{\code{transform}}{for a contact map \code{"auto"},
+#'     \eqn{\log(1 + x / s)} with \eqn{s} the median non-zero value in the
+#'     band, which serves raw counts and balanced values alike (see
+#'     \code{\link{transform_contacts}}); \code{"none"} for a plain matrix.}
+#'   \item{\code{normalize}}{\code{"distance"} (the default for a contact
+#'     map) removes from each diagonal the mean of its valid pixels (observed
+#'     over expected, on the log scale); \code{"none"} (the default for a
+#'     plain matrix, whose levels need not decay with distance) keeps the
+#'     values. Levels, background and
+#'     \code{fitted()} are on the normalised scale; the removed means are in
+#'     \code{seg$diagonal_means}.}
+#'   \item{\code{band}, \code{max_size}}{when the map has a resolution,
+#'     2 Mb each (50 bins at 40 kb); otherwise 200 bins each. Both are capped
+#'     at the size of the map, and \code{band} at the band a map was read
+#'     with.}
+#'   \item{noise variance}{\code{seg$sigma2}: half the variance of the first
+#'     differences along each diagonal, over pairs of valid pixels.}
+#' }
+#' Masked bins carry no data: their pixels count in no cost, level or
+#' variance, and no domain starts or ends on one (a domain may span one).
+#' A plain matrix is read as a symmetric map from its upper triangle; bins
+#' whose row is all \code{NA} are masked.
+#'
+#' @param seg a segmentation made by \code{\link{segmentation}}.
+#' @return \code{domains()}: a data frame with one row per segment. Without
+#'   coordinates: \code{start}, \code{end} (bins), \code{level} (the
+#'   domain's level, or the background level for a gap) and \code{kind}
+#'   (\code{"domain"} or \code{"gap"}). With coordinates: \code{chrom},
+#'   \code{start}, \code{end} (bp), \code{bin_start}, \code{bin_end},
+#'   \code{level} and \code{kind}.
+#'
+#'   \code{boundaries()}: a data frame with one row per boundary:
+#'   \code{bin} (the first bin of the new segment) and \code{strength}, and
+#'   with coordinates \code{chrom}, \code{start} and \code{end} (the bin's
+#'   interval in bp).
+#' @seealso \code{\link{segmentation}}, \code{\link{contact_map}}
+#' @examples
+#' map <- contact_map(example_map$counts,
+#'                    bins = data.frame(chrom = "chrS", start = (0:59) * 40000,
+#'                                      end = (1:60) * 40000))
+#' seg <- segmentation(map, model = "domains")
+#' domains(seg)
+#' boundaries(seg)
+#' # in bins, for a map without coordinates
+#' domains(segmentation(contact_map(example_map$counts), model = "domains"))
+#' @export
+domains <- function(seg) {
+  check_segmentation(seg)
+  table <- segment_table(seg)
+  if (is.null(seg$bins)) {
+    rownames(table) <- NULL
+    return(table)
+  }
+  bins <- seg$bins
+  data.frame(chrom = bins$chrom[table$start], start = bins$start[table$start],
+             end = bins$end[table$end], bin_start = table$start, bin_end = table$end,
+             level = table$level, kind = table$kind, stringsAsFactors = FALSE)
+}
+
+#' @rdname domains
+#' @export
+boundaries <- function(seg) {
+  check_segmentation(seg)
+  table <- segment_table(seg)
+  bin <- table$start[-1]
+  strength <- if (!is.null(seg$boundary_strength)) seg$boundary_strength else rep(NA_real_, length(bin))
+  out <- data.frame(bin = as.integer(bin), strength = as.numeric(strength))
+  if (is.null(seg$bins)) return(out)
+  data.frame(chrom = seg$bins$chrom[bin], start = seg$bins$start[bin], end = seg$bins$end[bin],
+             out, stringsAsFactors = FALSE)
+}
+

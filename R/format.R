@@ -1,0 +1,89 @@
+# The text of the output files (blocks.tsv in the column order of BEDPE): tab-separated lines, coordinates 0-based and
+# half-open in bp, numbers at 10 significant digits.
+
+output_header <- function(seg) {
+  field <- function(x) if (is.null(x) || length(x) == 0 || all(is.na(x))) "NA" else paste(format(x, scientific = FALSE), collapse = ",")
+  sprintf("# quadrift %s; model: %s; method: %s; resolution: %s; normalization: %s; transform: %s; chrom: %s; source: %s; coordinates: 0-based, half-open (bp)",
+          utils::packageVersion("quadrift"), field(seg$model), field(seg$method), field(seg$resolution),
+          field(seg$normalization), field(seg$transform), field(seg$chrom), field(seg$file))
+}
+
+number_text <- function(x) ifelse(is.na(x), "NA", sprintf("%.10g", x))
+bp_text <- function(x) format(x, scientific = FALSE, trim = TRUE)
+
+tab_lines <- function(...) do.call(paste, c(list(...), sep = "\t"))
+
+# BED6+: chrom start end name score strand level.
+bed_domains <- function(d) {
+  d <- d[d$kind == "domain", , drop = FALSE]
+  if (!nrow(d)) return(character(0))
+  tab_lines(d$chrom, bp_text(d$start), bp_text(d$end), domain_names(d), bed_score(d$level), ".",
+            number_text(d$level))
+}
+
+# chrom1 x1 x2 chrom2 y1 y2 name score: the square of each domain.
+bedpe_domains <- function(d) {
+  d <- d[d$kind == "domain", , drop = FALSE]
+  header <- "#chrom1\tx1\tx2\tchrom2\ty1\ty2\tname\tscore"
+  if (!nrow(d)) return(header)
+  c(header, tab_lines(d$chrom, bp_text(d$start), bp_text(d$end), d$chrom, bp_text(d$start),
+                      bp_text(d$end), domain_names(d), bed_score(d$level)))
+}
+
+bed_boundaries <- function(b) {
+  if (!nrow(b)) return(character(0))
+  tab_lines(b$chrom, bp_text(b$start), bp_text(b$end), sprintf("boundary_%d", seq_len(nrow(b))),
+            number_text(b$strength))
+}
+
+# Numbered within each chromosome, so that a genome-wide file names a domain
+# as its chromosome's file does.
+domain_names <- function(d) sprintf("%s_domain_%d", d$chrom, stats::ave(seq_along(d$chrom), d$chrom, FUN = seq_along))
+
+# BED scores are whole numbers 0..1000: the level scaled over the file's
+# domains (500 when they are all equal).
+bed_score <- function(level) {
+  r <- range(level, na.rm = TRUE)
+  if (!all(is.finite(r)) || r[1] == r[2]) return(rep(500L, length(level)))
+  as.integer(round(1000 * (level - r[1]) / (r[2] - r[1])))
+}
+
+tsv_blocks <- function(seg) {
+  b <- seg$blocks
+  cols <- list(row_start = b$row_start, row_end = b$row_end, col_start = b$col_start, col_end = b$col_end)
+  head <- names(cols)
+  if (!is.null(seg$bins)) {
+    bins <- seg$bins
+    cols <- c(list(chrom1 = bins$chrom[b$row_start], start1 = bp_text(bins$start[b$row_start]),
+                   end1 = bp_text(bins$end[b$row_end]), chrom2 = bins$chrom[b$col_start],
+                   start2 = bp_text(bins$start[b$col_start]), end2 = bp_text(bins$end[b$col_end])), cols)
+    head <- c("chrom1", "start1", "end1", "chrom2", "start2", "end2", "bin_row_start", "bin_row_end",
+              "bin_col_start", "bin_col_end")
+  }
+  cols <- c(cols, list(cells = b$cells, mean = number_text(b$mean)))
+  c(paste(c(head, "cells", "mean"), collapse = "\t"), do.call(tab_lines, unname(cols)))
+}
+
+# What the command prints for one map segmented.
+report_map <- function(label, map, seg, files) {
+  cat(sprintf("input: %s, %d x %d bins", label, seg$dim[1], seg$dim[2]))
+  if (!is.null(map) && !is.na(map$resolution)) cat(sprintf(" of %s bp", format_bp(map$resolution)))
+  if (!is.null(map)) cat(sprintf(", %s", map$normalization))
+  cat("\n")
+  if (!is.null(seg$domains_table)) {
+    d <- seg$domains_table
+    cat(sprintf("model %s: %s, %s\n", seg$model, plural(sum(d$kind == "domain"), "domain"), plural(sum(d$kind == "gap"), "gap")))
+    if (!is.null(seg$bins)) {
+      dom <- domains(seg)
+      dom <- dom[dom$kind == "domain", , drop = FALSE]
+      if (nrow(dom)) cat(sprintf("  %s:%s-%s\n", dom$chrom, bp_text(dom$start), bp_text(dom$end)), sep = "")
+    }
+  } else {
+    cat(sprintf("model %s: %d x %d blocks\n", seg$model, length(seg$row_breaks) + 1, length(seg$col_breaks) + 1))
+    cat("row breaks:   ", format_breaks(seg$row_breaks), "\n", sep = "")
+    cat("column breaks:", format_breaks(seg$col_breaks), "\n", sep = "")
+  }
+  cat(sprintf("written: %s\n", files), sep = "")
+}
+
+plural <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")

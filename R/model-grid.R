@@ -1,0 +1,255 @@
+# The grid model: a partition of the rows and one of the columns (or one
+# partition shared by both) into consecutive segments, the matrix constant
+# on every block, fitted by exact alternating refinement of penalised block
+# residual sums of squares. The native side (BlockCosts, GridPartition)
+# holds the 2-D prefix sums and solves the 1-D dynamic programme of one
+# axis; this file runs the alternation, the criterion and the variance.
+#
+# Objective. For row starts R and column starts C with |R| x |C| blocks,
+#   value = RSS(R x C) / sigma2 + D log N,
+# the Bayesian information criterion of the Gaussian block model with the
+# noise variance fixed at sigma2 (up to terms that do not depend on the
+# grid), N the number of valid cells and D the number of block levels. A
+# symmetric matrix with a shared partition holds every off-diagonal value
+# twice, so there the criterion counts each pair once: RSS / 2 over N / 2
+# cells and D = k (k + 1) / 2 levels for k segments; otherwise D = |R| |C|.
+#
+# Exactness. With the other axis fixed, one step of the alternation finds,
+# for every k up to kmax, the k-segment partition of least RSS (exact, by
+# the dynamic programme), and keeps the k of least value: the step is the
+# exact minimiser of the criterion given the other axis. Alternating rows
+# and columns is coordinate descent: the value never increases, and it
+# stops when a full round changes nothing, at a partition optimal for each
+# axis given the other (a local optimum of the pair, not always the global
+# one). With a shared partition P, one step minimises
+#   sum over segments s of Q, t of P of RSS(s x t) + RSS(t x s)
+# exactly over Q (the cost of Q as rows plus as columns against P), and Q
+# replaces P only when the shared criterion of Q x Q is lower than that of
+# P x P: the value never increases and the result is again a local optimum.
+
+# Segments start only on valid bins: a run of masked bins belongs to the
+# segment before it, and only the first segment starts on a masked bin, when
+# bin 1 is one. Masked bins carry no data, so where a break falls inside a
+# masked run changes no cost; this rule picks one place for it.
+breakable_starts <- function(valid) {
+  s <- which(valid)
+  as.integer(s[s > 1])
+}
+
+# The segment starts (from 1) of a fixed number of equal segments, moved to
+# valid bins.
+uniform_starts <- function(n, segments, valid) {
+  starts <- unique(as.integer(round(seq(1, n + 1, length.out = segments + 1))))
+  starts <- starts[starts <= n]
+  snap_starts(starts, valid)
+}
+
+# Moves every start > 1 to the first valid bin at or after it, dropping
+# starts that fall past the last valid bin or coincide.
+snap_starts <- function(starts, valid) {
+  allowed <- breakable_starts(valid)
+  if (length(allowed) == 0) return(1L)
+  moved <- allowed[findInterval(starts[starts > 1] - 1, allowed) + 1]
+  sort(unique(c(1L, stats::na.omit(moved))))
+}
+
+# The table of every block of a grid (row segments varying fastest) with its
+# valid cells, mean and residual sum of squares.
+grid_blocks <- function(costs, rows, cols, dims) {
+  r1 <- rows
+  r2 <- c(rows[-1] - 1L, dims[1])
+  c1 <- cols
+  c2 <- c(cols[-1] - 1L, dims[2])
+  R <- length(rows)
+  C <- length(cols)
+  b <- data.frame(row_start = rep(r1, times = C), row_end = rep(r2, times = C),
+                  col_start = rep(c1, each = R), col_end = rep(c2, each = R))
+  s <- native_block_stats(costs, b$row_start, b$row_end, b$col_start, b$col_end)
+  b$cells <- as.integer(s$count)
+  b$mean <- s$mean
+  attr(b, "rss") <- s$rss
+  b
+}
+
+grid_rss <- function(costs, rows, cols, dims) {
+  R <- length(rows)
+  C <- length(cols)
+  r2 <- c(rows[-1] - 1L, dims[1])
+  c2 <- c(cols[-1] - 1L, dims[2])
+  sum(native_block_stats(costs, rep(rows, times = C), rep(r2, times = C), rep(cols, each = R),
+                         rep(c2, each = R))$rss)
+}
+
+# The noise variance estimated within the blocks of a grid: half the mean
+# squared difference of horizontally and vertically adjacent valid cells in
+# the same block. Differences do not see the block levels, so a grid that
+# misses some breaks still gives a fair estimate; one with too many only
+# loses pairs. Without any such pair, the residual variance of the blocks.
+within_block_variance <- function(Y, valid, rows, cols, costs, dims) {
+  rseg <- findInterval(seq_len(dims[1]), rows)
+  cseg <- findInterval(seq_len(dims[2]), cols)
+  total <- 0
+  pairs <- 0
+  if (dims[1] > 1) {
+    d <- Y[-1, , drop = FALSE] - Y[-dims[1], , drop = FALSE]
+    keep <- valid[-1, , drop = FALSE] & valid[-dims[1], , drop = FALSE] & (diff(rseg) == 0)
+    total <- total + sum(d[keep]^2)
+    pairs <- pairs + sum(keep)
+  }
+  if (dims[2] > 1) {
+    d <- Y[, -1, drop = FALSE] - Y[, -dims[2], drop = FALSE]
+    keep <- valid[, -1, drop = FALSE] & valid[, -dims[2], drop = FALSE] &
+      rep(diff(cseg) == 0, each = dims[1])
+    total <- total + sum(d[keep]^2)
+    pairs <- pairs + sum(keep)
+  }
+  if (pairs > 0) return(total / pairs / 2)
+  cells <- sum(valid)
+  blocks <- length(rows) * length(cols)
+  if (cells > blocks) grid_rss(costs, rows, cols, dims) / (cells - blocks) else 0
+}
+
+# The criterion of a grid, from its RSS and its numbers of segments.
+grid_value <- function(rss, R, C, crit) {
+  rss <- max(rss, crit$rss_floor)
+  if (crit$symmetric) {
+    rss / (2 * crit$sigma2) + R * (R + 1) / 2 * log(crit$cells / 2)
+  } else {
+    rss / crit$sigma2 + R * C * log(crit$cells)
+  }
+}
+
+# One step of the alternation: the best partition of `axis` ("rows", "cols"
+# or "shared") given the other partition, over k = 1..kmax segments (or k
+# only), with the criterion of every candidate. kmax grows while the best k
+# is the largest tried.
+best_partition <- function(state, axis, other, k) {
+  allowed <- if (axis == "cols") state$col_starts_ok else state$row_starts_ok
+  m <- length(allowed) + 1
+  if (!is.null(k) && k > m) return(NULL)
+  kmax <- if (is.null(k)) min(m, max(20L, length(other) + 10L)) else k
+  repeat {
+    dp <- native_grid_partition(state$costs, axis, other, allowed, kmax)
+    sizes <- if (is.null(k)) seq_len(kmax) else k
+    sizes <- sizes[is.finite(dp$cost[sizes])]
+    cand <- lapply(sizes, function(j) dp$starts[[j]])
+    # for one axis the programme's cost is the grid's RSS; a shared
+    # candidate is scored on its own grid
+    rss <- if (axis == "shared") {
+      vapply(cand, function(s) grid_rss(state$costs, s, s, state$dims), 0)
+    } else {
+      dp$cost[sizes]
+    }
+    value <- vapply(seq_along(sizes), function(i) {
+      switch(axis,
+        rows = grid_value(rss[i], sizes[i], length(other), state$crit),
+        cols = grid_value(rss[i], length(other), sizes[i], state$crit),
+        shared = grid_value(rss[i], sizes[i], sizes[i], state$crit))
+    }, 0)
+    best <- which.min(value)
+    if (!is.null(k) || sizes[best] < kmax || kmax >= m) break
+    kmax <- min(m, 2L * kmax)
+  }
+  list(starts = cand[[best]], value = value[best],
+       curve = data.frame(axis = axis, size = sizes, rss = rss, value = value))
+}
+
+# Alternating refinement from the start grid at a fixed variance. Returns
+# the final starts, their value, the number of steps taken and the curve of
+# the last step of each axis.
+grid_refine <- function(state, rows, cols, shared, k, max_steps = 100L) {
+  dims <- state$dims
+  value_of <- function(r, c) {
+    if (!is.null(k) && (length(r) != k || length(c) != k)) return(Inf)
+    grid_value(grid_rss(state$costs, r, c, dims), length(r), length(c), state$crit)
+  }
+  current <- value_of(rows, cols)
+  curves <- list()
+  steps <- 0L
+  # a change must gain more than rounding (the start may not be a candidate,
+  # with k fixed, and then has an infinite value)
+  improved <- function(v) v < current && (is.infinite(current) || current - v > 1e-12 * abs(current))
+  repeat {
+    steps <- steps + 1L
+    changed <- FALSE
+    if (shared) {
+      step <- best_partition(state, "shared", rows, k)
+      curves$shared <- step$curve
+      if (improved(step$value)) {
+        rows <- cols <- step$starts
+        current <- step$value
+        changed <- TRUE
+      }
+    } else {
+      step <- best_partition(state, "rows", cols, k)
+      curves$rows <- step$curve
+      if (improved(step$value)) {
+        rows <- step$starts
+        current <- step$value
+        changed <- TRUE
+      }
+      step <- best_partition(state, "cols", rows, k)
+      curves$cols <- step$curve
+      if (improved(step$value)) {
+        cols <- step$starts
+        current <- step$value
+        changed <- TRUE
+      }
+    }
+    if (!changed || steps >= max_steps) break
+  }
+  list(rows = rows, cols = cols, value = current, steps = steps,
+       curve = do.call(rbind, unname(curves)))
+}
+
+# The whole grid model on a matrix Y (NA cells and the cells of invalid rows
+# and columns carry no data): refinement from the start grid, then the
+# variance re-estimated within the new blocks and the refinement repeated
+# until the partition repeats (a few rounds).
+fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start_cols,
+                           max_rounds = 5L) {
+  dims <- dim(Y)
+  # Data far from unit magnitude are fitted as Y * 2^-e (exact), whose
+  # squares neither overflow nor underflow; levels and sums of squares are
+  # scaled back at the end.
+  e <- data_exponent(Y[!is.na(Y)])
+  if (e != 0) Y <- times_pow2(Y, -e)
+  valid <- !is.na(Y) & outer(row_valid, col_valid)
+  costs <- native_block_costs(Y, row_valid, col_valid)
+  cells <- sum(valid)
+  total <- grid_rss(costs, 1L, 1L, dims)
+  symmetric <- shared && dims[1] == dims[2] && isSymmetric(unname(Y))
+  state <- list(costs = costs, dims = dims,
+                row_starts_ok = breakable_starts(row_valid & rowSums(valid) > 0),
+                col_starts_ok = breakable_starts(col_valid & colSums(valid) > 0))
+  if (shared) state$col_starts_ok <- state$row_starts_ok <-
+    breakable_starts(row_valid & col_valid & (rowSums(valid) + colSums(valid)) > 0)
+  rows <- start_rows
+  cols <- start_cols
+  sigma2 <- NA_real_
+  for (round in seq_len(max_rounds)) {
+    estimate <- within_block_variance(Y, valid, rows, cols, costs, dims)
+    # exact data has no noise to measure: a floor relative to the spread of
+    # the data, with the same floor on RSS, makes exact fits tie
+    sigma2 <- max(estimate, 1e-12 * total / cells, .Machine$double.xmin)
+    state$crit <- list(sigma2 = sigma2, cells = cells, symmetric = symmetric,
+                       rss_floor = max(1e-12 * total, .Machine$double.xmin))
+    fit <- grid_refine(state, rows, cols, shared, k)
+    same <- identical(fit$rows, rows) && identical(fit$cols, cols)
+    rows <- fit$rows
+    cols <- fit$cols
+    if (same) break
+  }
+  blocks <- grid_blocks(costs, rows, cols, dims)
+  rss <- sum(attr(blocks, "rss"))
+  attr(blocks, "rss") <- NULL
+  curve <- fit$curve
+  if (e != 0) {
+    blocks$mean <- times_pow2(blocks$mean, e)
+    rss <- times_pow2(rss, 2 * e)
+    sigma2 <- times_pow2(sigma2, 2 * e)
+    curve$rss <- times_pow2(curve$rss, 2 * e)
+  }
+  list(rows = rows, cols = cols, blocks = blocks, rss = rss, value = fit$value,
+       curve = curve, sigma2 = sigma2, rounds = round, steps = fit$steps)
+}

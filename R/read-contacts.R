@@ -1,0 +1,290 @@
+#' Read a Hi-C contact map from a file
+#'
+#' Reads one chromosome, one region of it, or the whole file into a
+#' \code{\link{contact_map}}, from any of the formats that Hi-C pipelines
+#' write. Only the rows asked for are read where the format has an index
+#' (cooler), and with \code{band} only the pixels near the diagonal.
+#'
+#' @section Formats:
+#' \describe{
+#'   \item{\code{"cool"}}{a .cool or .mcool file of cooler (HDF5, read with
+#'     hdf5r). A .mcool holds several resolutions: choose one with
+#'     \code{resolution} (or name it in the file name as cooler does,
+#'     \code{"file.mcool::resolutions/10000"}). The rows of the chromosome or
+#'     region are located through the file's \code{indexes/chrom_offset}
+#'     and \code{indexes/bin1_offset} arrays, and only the upper triangle is
+#'     read, then mirrored.}
+#'   \item{\code{"hic"}}{a .hic file of Juicer, read with the strawr package
+#'     (suggested, not required).}
+#'   \item{\code{"hicpro"}}{a HiC-Pro \file{<name>.matrix} (1-based bin
+#'     ids \code{i j count}) with its \file{<name>_abs.bed} beside it.}
+#'   \item{\code{"pairs"}}{text triplets with coordinates, \code{chrom1 start1
+#'     end1 chrom2 start2 end2 count}, as \code{cooler dump --join} writes
+#'     them (a header line is allowed); bins are the distinct intervals.}
+#'   \item{\code{"triplets"}}{text triplets \code{i j count} with 1-based
+#'     bin indices and no coordinates.}
+#'   \item{\code{"topdom"}}{the N x (N + 3) text matrix that TopDom reads:
+#'     chrom, start, end, then the N counts of the row.}
+#'   \item{\code{"dense"}}{a dense square matrix in a CSV, TSV or
+#'     white-space separated file (a header line and a first column of row
+#'     names, as \code{write.csv} writes them, are recognised).}
+#'   \item{\code{"rds"}}{an RDS file holding a matrix, a sparse Matrix, a
+#'     data frame of (row, col, value) triplets or a contact map.}
+#' }
+#' With \code{format = "auto"} the format is told by the file's content (the
+#' HDF5, .hic, gzip or RDS signature; the columns of a text file) and its
+#' extension (\file{.matrix} for HiC-Pro). A text file with three columns of
+#' whole numbers is read as triplets unless it has exactly three lines; give
+#' \code{format = "dense"} for a 3 x 3 matrix of whole numbers. Triplets in
+#' either triangle are accepted, but a pixel must not come twice.
+#'
+#' @section Coordinates:
+#' Positions are 0-based and half-open, as in BED and cooler: a region
+#' \code{start}, \code{end} covers base pairs \code{start} to \code{end - 1},
+#' and every bin that overlaps it is read. The bins of the map carry the
+#' same convention.
+#'
+#' @section Several chromosomes:
+#' \code{chrom = NULL} reads the whole file: on a file with several
+#' chromosomes this is the genome-wide map (every bin, cis and trans
+#' contacts). To segment chromosome by chromosome, list them with
+#' \code{contact_chroms(file)} and read each:
+#' \code{lapply(contact_chroms(file)$chrom, function(ch) read_contacts(file, ch))}.
+#'
+#' @section Normalisation:
+#' \code{"balanced"} is the matrix balancing of the file: for cooler, count
+#' x weight[i] x weight[j] with the \code{weight} column of the bins
+#' (divided instead when the file says its weights are divisive); for .hic,
+#' the KR vector (SCALE when the file has no KR). A bin without a weight
+#' (\code{NaN}) is masked. \code{"raw"} is the counts. Other names select a
+#' cooler bin column or a .hic normalisation by name (\code{"VC"},
+#' \code{"VC_SQRT"}, \code{"SCALE"}, ...). The text and RDS formats hold one
+#' set of values, read as they stand under the name \code{"raw"}. By
+#' default (\code{NULL}) the balanced values are read when the file has
+#' them, the stored values otherwise.
+#'
+#' @section RDS files:
+#' Reading an RDS file can run code hidden in it on R before 4.4
+#' (CVE-2024-27322). On those versions the file is first checked without
+#' being read: its serialization stream may hold only data (vectors,
+#' strings, attributes, S4 objects), no promise, function, call or
+#' environment. A file that fails the check (or that is not in the XDR
+#' format of \code{saveRDS}) is refused unless \code{trust_rds = TRUE},
+#' which says that it comes from a source you trust.
+#'
+#' @param file the file name.
+#' @param chrom \code{NULL} (the whole file), or the name of one chromosome.
+#' @param start,end the region of \code{chrom} in bp (0-based, half-open);
+#'   by default the whole chromosome.
+#' @param resolution the bin size in bp, for files that hold several (.mcool,
+#'   .hic).
+#' @param normalization \code{NULL}, \code{"balanced"}, \code{"raw"} or the
+#'   name of a normalisation in the file (see the section).
+#' @param format \code{"auto"} or one of the formats above.
+#' @param band \code{NULL} (every pixel), or a whole number \eqn{b \ge 1}{b >= 1}:
+#'   only pixels with \eqn{|i - j| < b} are read (for cooler chunk by chunk
+#'   through the row index, so that memory stays proportional to bins x
+#'   band); the map records it in its \code{band} field.
+#' @param trust_rds \code{TRUE} to read an RDS file on R before 4.4 even when
+#'   it holds more than data.
+#' @return A contact map (\code{\link{contact_map}}).
+#' @seealso \code{\link{contact_chroms}}, \code{\link{contact_map}},
+#'   \code{\link{write_domains}}
+#' @examples
+#' f <- system.file("extdata", "hic.mcool", package = "quadrift")
+#' contact_chroms(f, resolution = 10000)
+#' m <- read_contacts(f, "chrA", resolution = 10000)
+#' m
+#' read_contacts(f, "chrA", start = 50000, end = 120000, resolution = 20000,
+#'               normalization = "raw")
+#' @export
+read_contacts <- function(file, chrom = NULL, start = NULL, end = NULL, resolution = NULL,
+                          normalization = NULL, format = "auto", band = NULL, trust_rds = FALSE) {
+  check_flag(trust_rds, "trust_rds")
+  band <- check_read_band(band)
+  src <- open_contacts(file, format, resolution, trust_rds)
+  on.exit(src$close(), add = TRUE)
+  range <- region_bins(src, chrom, start, end)
+  normalization <- source_normalization(src, normalization)
+  px <- src$pixels(range[1], range[2], normalization, band)
+  assemble_map(src, range, px, normalization, band)
+}
+
+#' The chromosomes of a contact file
+#'
+#' @inheritParams read_contacts
+#' @return A data frame with one row per chromosome, in the file's order:
+#'   \code{chrom}, \code{length} (bp; for formats without a chromosome table,
+#'   the end of its last bin) and \code{bins}, its number of bins. A file
+#'   without coordinates gives one row with \code{chrom = NA}.
+#' @seealso \code{\link{read_contacts}}
+#' @examples
+#' contact_chroms(system.file("extdata", "hic.mcool", package = "quadrift"),
+#'                resolution = 20000)
+#' @export
+contact_chroms <- function(file, resolution = NULL, format = "auto", trust_rds = FALSE) {
+  check_flag(trust_rds, "trust_rds")
+  src <- open_contacts(file, format, resolution, trust_rds)
+  on.exit(src$close(), add = TRUE)
+  if (is.null(src$chroms)) {
+    return(data.frame(chrom = NA_character_, length = NA_real_, bins = src$n, stringsAsFactors = FALSE))
+  }
+  data.frame(chrom = src$chroms$chrom, length = src$chroms$length,
+             bins = src$chroms$last - src$chroms$first + 1, stringsAsFactors = FALSE)
+}
+
+contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "dense", "rds")
+
+# A contact source: what every format reader returns.
+#   format, file, n (bins), resolution,
+#   chroms: NULL (no coordinates) or data frame chrom, length, first, last
+#     (1-based bins of each chromosome);
+#   normalizations: the names the file offers ("raw" first), and
+#     balanced: the one "balanced" stands for (NA when none);
+#   bins(lo, hi): data frame chrom/start/end of bins lo..hi (NULL without
+#     coordinates);
+#   pixels(lo, hi, normalization, band): list(i, j, x, masked), the pixels
+#     with lo <= i <= j <= hi (global 1-based), j - i < band, and the masked
+#     flags of bins lo..hi;
+#   close().
+open_contacts <- function(file, format, resolution, trust_rds) {
+  if (!is.character(file) || length(file) != 1 || is.na(file)) {
+    stop_quadrift("cli_file_name", describe_value(file))
+  }
+  uri <- split_cooler_uri(file)
+  path <- uri$path
+  if (!file.exists(path)) stop_quadrift("cli_missing_file", path)
+  if (dir.exists(path)) stop_quadrift("cli_unreadable", path, "it is a directory")
+  if (file.access(path, 4) != 0) stop_quadrift("cli_unreadable", path, "permission denied")
+  format <- check_choice(format, c("auto", contact_formats), "format")
+  if (format == "auto") format <- detect_format(path)
+  if (!is.null(uri$group) && format != "cool") stop_quadrift("read_uri_not_cool", file)
+  if (!is.null(resolution)) {
+    ok <- is.numeric(resolution) && length(resolution) == 1 && !is.na(resolution) &&
+      resolution > 0 && resolution == floor(resolution)
+    if (!ok) stop_quadrift("not_size", "resolution", describe_value(resolution))
+  }
+  switch(format,
+    cool = cooler_source(path, uri$group, resolution),
+    hic = hic_source(path, resolution),
+    hicpro = hicpro_source(path, resolution),
+    rds = rds_source(path, trust_rds, resolution),
+    text_source(path, format, resolution))
+}
+
+# "file.mcool::resolutions/10000" as cooler writes a URI.
+split_cooler_uri <- function(file) {
+  if (!grepl("::", file, fixed = TRUE) || file.exists(file)) return(list(path = file, group = NULL))
+  parts <- strsplit(file, "::", fixed = TRUE)[[1]]
+  list(path = parts[1], group = sub("^/+", "", paste(parts[-1], collapse = "::")))
+}
+
+detect_format <- function(path) {
+  magic <- readBin(path, "raw", 8)
+  if (identical(magic, as.raw(c(0x89, 0x48, 0x44, 0x46, 0x0d, 0x0a, 0x1a, 0x0a)))) return("cool")
+  if (length(magic) >= 4 && identical(magic[1:4], as.raw(c(0x48, 0x49, 0x43, 0x00)))) return("hic")
+  if (grepl("\\.rds$", path, ignore.case = TRUE) || is_serialized(path, magic)) return("rds")
+  if (grepl("\\.matrix$", path) && file.exists(hicpro_bed(path))) return("hicpro")
+  if (grepl("\\.(cool|mcool)$", path, ignore.case = TRUE)) return("cool")
+  if (grepl("\\.hic$", path, ignore.case = TRUE)) return("hic")
+  "text"
+}
+
+# An R serialization, plain or compressed as saveRDS writes it.
+is_serialized <- function(path, magic) {
+  if (length(magic) < 2) return(FALSE)
+  head <- magic
+  if (identical(magic[1:2], as.raw(c(0x1f, 0x8b))) || identical(magic[1:3], charToRaw("BZh")) ||
+      identical(magic[1:2], as.raw(c(0xfd, 0x37)))) {
+    con <- gzfile(path, "rb")
+    on.exit(close(con))
+    head <- tryCatch(readBin(con, "raw", 2), error = function(e) raw(0))
+  }
+  length(head) == 2 && rawToChar(head[1]) %in% c("X", "A", "B") && head[2] == as.raw(0x0a)
+}
+
+check_read_band <- function(band) {
+  if (is.null(band)) return(Inf)
+  ok <- is.numeric(band) && length(band) == 1 && !is.na(band) && band >= 1 &&
+    (is.infinite(band) || band == floor(band))
+  if (!ok) stop_quadrift("bad_band", describe_value(band))
+  band
+}
+
+# The first and last bin (global, 1-based) of the region asked for.
+region_bins <- function(src, chrom, start, end) {
+  if (is.null(chrom)) {
+    if (!is.null(start) || !is.null(end)) stop_quadrift("read_region_without_chrom", src$file)
+    return(c(1, src$n))
+  }
+  if (!is.character(chrom) || length(chrom) != 1 || is.na(chrom)) {
+    stop_quadrift("read_chrom_arg", describe_value(chrom))
+  }
+  if (is.null(src$chroms)) stop_quadrift("read_no_coordinates", src$file, chrom)
+  k <- match(chrom, src$chroms$chrom)
+  if (is.na(k)) stop_quadrift("read_unknown_chrom", src$file, chrom, name_list(src$chroms$chrom))
+  first <- src$chroms$first[k]
+  last <- src$chroms$last[k]
+  len <- src$chroms$length[k]
+  if (is.null(start) && is.null(end)) return(c(first, last))
+  for (arg in c("start", "end")) {
+    v <- get(arg)
+    if (!is.null(v) && !(is.numeric(v) && length(v) == 1 && !is.na(v) && v == floor(v))) {
+      stop_quadrift("not_number", arg, describe_value(v))
+    }
+  }
+  s <- if (is.null(start)) 0 else start
+  e <- if (is.null(end)) len else end
+  if (s < 0 || e > len || s >= e) {
+    stop_quadrift("read_region_outside", src$file, chrom, format_bp(s), format_bp(e), chrom, format_bp(len))
+  }
+  b <- src$bins(first, last)
+  inside <- which(b$end > s & b$start < e)
+  c(first + inside[1] - 1, first + inside[length(inside)] - 1)
+}
+
+source_normalization <- function(src, normalization) {
+  if (is.null(normalization)) return(if (is.na(src$balanced)) "raw" else "balanced")
+  if (!is.character(normalization) || length(normalization) != 1 || is.na(normalization)) {
+    stop_quadrift("not_choice", "normalization", name_list(unique(c("balanced", src$normalizations))))
+  }
+  if (normalization == "balanced") {
+    if (is.na(src$balanced)) stop_quadrift("read_not_balanced", src$file)
+    return(normalization)
+  }
+  if (!(normalization %in% src$normalizations)) {
+    stop_quadrift("read_unknown_normalization", src$file, normalization,
+                  name_list(unique(c(if (!is.na(src$balanced)) "balanced", src$normalizations))))
+  }
+  normalization
+}
+
+# The contact map of bins lo..hi from the pixels a source returned.
+assemble_map <- function(src, range, px, normalization, band) {
+  lo <- range[1]
+  n <- range[2] - lo + 1
+  keep <- is.finite(px$x) & px$x != 0
+  M <- Matrix::sparseMatrix(i = px$i[keep] - lo + 1, j = px$j[keep] - lo + 1, x = as.double(px$x[keep]),
+                            dims = c(n, n), symmetric = TRUE)
+  bins <- src$bins(range[1], range[2])
+  resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
+  contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
+              masked = px$masked, file = src$file, band = band)
+}
+
+# Pixels given as global bin pairs: the upper triangle of those within
+# lo..hi and the band, each pixel once.
+pixels_in <- function(i, j, x, lo, hi, band) {
+  a <- pmin(i, j)
+  b <- pmax(i, j)
+  keep <- a >= lo & b <= hi & (b - a) < band
+  list(i = a[keep], j = b[keep], x = x[keep])
+}
+
+name_list <- function(x, max = 30) {
+  x <- as.character(x)
+  more <- if (length(x) > max) sprintf(" and %d more", length(x) - max) else ""
+  paste0(paste(utils::head(x, max), collapse = ", "), more)
+}
+
+format_bp <- function(x) format(x, scientific = FALSE, big.mark = "", trim = TRUE)

@@ -1,0 +1,315 @@
+# Text formats, read with data.table::fread, and RDS files. Each is read
+# whole into pixels (global 1-based bins, upper triangle, each pixel once)
+# and, when the format has coordinates, bins; memory_source() serves any
+# region of them.
+
+text_source <- function(path, format, resolution) {
+  if (format == "text") format <- sniff_text(path)
+  switch(format,
+    pairs = pairs_source(path, resolution),
+    triplets = triplet_source(path, resolution),
+    topdom = topdom_source(path, resolution),
+    dense = dense_source(path, resolution))
+}
+
+# The text layout from the first lines: 7 columns with chromosome names in
+# 1 and 4 are pairs; a name then two numbers and more columns is the TopDom
+# matrix; 3 columns of whole numbers, unless the file has exactly 3 lines,
+# are triplets; anything else is a dense matrix.
+sniff_text <- function(path) {
+  head <- read_text_fields(path, nrows = 10)
+  numeric <- vapply(head, is_number_text, logical(nrow(head)))
+  if (!is.matrix(numeric)) numeric <- matrix(numeric, nrow(head))
+  # a header line (all words) of a pairs or TopDom file
+  if (nrow(head) > 1 && !any(numeric[1, ])) numeric <- numeric[-1, , drop = FALSE]
+  names_in <- function(cols) all(!numeric[, cols]) && all(numeric[, -cols])
+  if (ncol(head) == 7 && names_in(c(1, 4))) return("pairs")
+  if (ncol(head) >= 4 && names_in(1)) return("topdom")
+  if (ncol(head) == 3 && all(is_whole_text(unlist(head)))) {
+    lines <- length(data.table::fread(path, header = FALSE, select = 1L, colClasses = "character",
+                                      sep = text_sep(path), showProgress = FALSE)[[1]])
+    if (lines != 3) return("triplets")
+  }
+  "dense"
+}
+
+is_number_text <- function(f) {
+  !is.na(suppressWarnings(as.numeric(f))) | f %in% c("NA", "NaN", "Inf", "-Inf")
+}
+is_whole_text <- function(f) {
+  v <- suppressWarnings(as.numeric(f))
+  !is.na(v) & v == floor(v) & v >= 1
+}
+
+text_sep <- function(path) {
+  if (grepl("\\.csv$", path, ignore.case = TRUE)) return(",")
+  if (grepl("\\.(tsv|tab)$", path, ignore.case = TRUE)) return("\t")
+  "auto"
+}
+
+# Every field as text, so that empty fields and stray words are seen; a
+# ragged line is reported with its number.
+read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
+  check_text_file(path)
+  ragged <- NULL
+  dt <- withCallingHandlers(
+    tryCatch(data.table::fread(path, header = FALSE, sep = sep, colClasses = "character",
+                               na.strings = NULL, strip.white = TRUE, blank.lines.skip = TRUE,
+                               fill = FALSE, nrows = nrows, showProgress = FALSE, data.table = FALSE),
+             error = function(e) {
+               if (grepl("fields|columns|Expected", conditionMessage(e))) ragged_line(path, sep)
+               stop_quadrift("cli_unreadable", path, conditionMessage(e))
+             }),
+    warning = function(w) {
+      if (grepl("Stopped early|footer|fields", conditionMessage(w))) ragged <<- TRUE
+      invokeRestart("muffleWarning")
+    })
+  if (isTRUE(ragged) && is.infinite(nrows)) ragged_line(path, sep)
+  if (!is.data.frame(dt) || nrow(dt) == 0) stop_quadrift("cli_empty_file", path)
+  dt
+}
+
+# Refuses an empty file and one that is not text in this locale (a
+# multi-byte character may be cut at the end of the bytes looked at).
+check_text_file <- function(path) {
+  bytes <- readBin(path, "raw", 4096)
+  blank <- as.raw(c(0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20))
+  if (!length(bytes) || (file.size(path) <= 4096 && all(bytes %in% blank))) {
+    stop_quadrift("cli_empty_file", path)
+  }
+  valid <- function(k) validUTF8(rawToChar(bytes[seq_len(length(bytes) - k)]))
+  text <- !any(bytes == as.raw(0)) && (!l10n_info()$`UTF-8` || any(vapply(0:min(3, length(bytes) - 1), valid, NA)))
+  if (!text) stop_quadrift("cli_unreadable", path, "it is not a text file")
+}
+
+# Every column typed by fread, for the long triplet formats; a column that
+# should hold numbers and does not is read again as text by text_numbers(),
+# which names the first bad value.
+read_typed_fields <- function(path, sep = text_sep(path)) {
+  check_text_file(path)
+  dt <- tryCatch(suppressWarnings(data.table::fread(path, header = FALSE, sep = sep, na.strings = "NA",
+                                                    strip.white = TRUE, blank.lines.skip = TRUE,
+                                                    fill = FALSE, showProgress = FALSE, data.table = FALSE)),
+                 error = function(e) NULL)
+  # a ragged file, or one fread reads only in part: the exact path says why
+  if (is.null(dt) || nrow(dt) == 0) return(read_text_fields(path, sep = sep))
+  dt
+}
+
+typed_numbers <- function(column, path, k) {
+  if (is.numeric(column)) return(as.numeric(column))
+  if (is.logical(column) && all(is.na(column))) return(text_numbers(rep("", length(column)), path, 0, k))
+  text_numbers(as.character(column), path, 0, k)
+}
+
+# Raises the ragged-file error at the first line whose width differs.
+ragged_line <- function(path, sep) {
+  lines <- sub("\r$", "", readLines(path, warn = FALSE))
+  no <- which(nzchar(trimws(lines)))
+  split <- if (sep %in% c(",", "\t")) sep else if (grepl("\t", lines[no[1]])) "\t" else
+    if (grepl(",", lines[no[1]])) "," else "[[:space:]]+"
+  widths <- lengths(strsplit(trimws(lines[no]), split)) + endsWith(lines[no], split)
+  bad <- which(widths != widths[1])[1]
+  if (is.na(bad)) return(invisible(NULL))
+  stop_quadrift("cli_ragged", path, no[bad], widths[bad], no[1], widths[1])
+}
+
+# A column of text fields as numbers, refusing any other word.
+text_numbers <- function(values, path, row_offset = 0, column = 1) {
+  v <- suppressWarnings(as.numeric(values))
+  bad <- which(is.na(v) & !(values %in% c("NA", "NaN")))
+  if (length(bad)) stop_quadrift("cli_non_numeric", path, values[bad[1]], bad[1] + row_offset, column)
+  v
+}
+
+# A dense matrix: an optional header line, optional row names.
+dense_matrix <- function(path) {
+  fields <- read_text_fields(path)
+  offset <- 0
+  first <- unlist(fields[1, ])
+  if (any(!is_number_text(first) & nzchar(first))) {
+    header <- first
+    fields <- fields[-1, , drop = FALSE]
+    offset <- 1
+    if (nrow(fields) == 0) stop_quadrift("cli_empty_file", path)
+    if (header[1] == "" || all(!is_number_text(fields[[1]]))) fields <- fields[, -1, drop = FALSE]
+  } else if (all(!is_number_text(fields[[1]]) & nzchar(fields[[1]])) && ncol(fields) == nrow(fields) + 1) {
+    fields <- fields[, -1, drop = FALSE]
+  }
+  cols <- lapply(seq_along(fields), function(k) text_numbers(fields[[k]], path, offset, k))
+  M <- matrix(unlist(cols, use.names = FALSE), nrow = nrow(fields))
+  M
+}
+
+dense_source <- function(path, resolution) {
+  M <- dense_matrix(path)
+  if (nrow(M) != ncol(M)) stop_quadrift("not_square", basename(path), nrow(M), ncol(M))
+  check_square_finite(M, basename(path))
+  nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
+  if (!isSymmetric(unname(M))) stop_quadrift("read_not_symmetric", path)
+  memory_source(path, "dense", nz[, 1], nz[, 2], M[nz], nrow(M), NULL, resolution)
+}
+
+triplet_source <- function(path, resolution) {
+  f <- read_typed_fields(path)
+  if (ncol(f) != 3) stop_quadrift("read_columns", path, "triplets", 3L, ncol(f))
+  i <- typed_numbers(f[[1]], path, 1)
+  j <- typed_numbers(f[[2]], path, 2)
+  x <- typed_numbers(f[[3]], path, 3)
+  if (!all(is.finite(c(i, j))) || any(c(i, j) < 1) || any(c(i, j) != floor(c(i, j)))) {
+    stop_quadrift("read_bad_ids", path)
+  }
+  memory_source(path, "triplets", i, j, x, max(i, j), NULL, resolution)
+}
+
+# chrom1 start1 end1 chrom2 start2 end2 count (cooler dump --join).
+pairs_source <- function(path, resolution) {
+  f <- read_typed_fields(path)
+  if (ncol(f) != 7) stop_quadrift("read_columns", path, "pairs", 7L, ncol(f))
+  if (!is_number_text(as.character(f[[2]][1]))) {
+    # a header line: the columns are read again without it
+    f <- f[-1, , drop = FALSE]
+    f[] <- lapply(f, function(col) utils::type.convert(as.character(col), as.is = TRUE))
+  }
+  if (nrow(f) == 0) stop_quadrift("cli_empty_file", path)
+  num <- function(k) typed_numbers(f[[k]], path, k)
+  chrom <- as.character(c(f[[1]], f[[4]]))
+  start <- c(num(2), num(5))
+  end <- c(num(3), num(6))
+  # a bin as one number: its chromosome's index, then its start
+  order <- unique(chrom)
+  key <- match(chrom, order) * 2^40 + start
+  first <- !duplicated(key)
+  bins <- fill_bin_grid(data.frame(chrom = chrom[first], start = start[first], end = end[first],
+                                   stringsAsFactors = FALSE))
+  id <- match(key, match(bins$chrom, order) * 2^40 + bins$start)
+  m <- nrow(f)
+  memory_source(path, "pairs", id[seq_len(m)], id[m + seq_len(m)], num(7), nrow(bins),
+                data.frame(chrom = bins$chrom, start = bins$start, end = bins$end, stringsAsFactors = FALSE),
+                resolution)
+}
+
+# The bins that pixels name, sorted, with the bins that no pixel names put
+# back: on a fixed grid (every bin but the last of a chromosome as wide as
+# the commonest width, starting at a multiple of it) every chromosome runs
+# from 0 to its last end.
+fill_bin_grid <- function(bins) {
+  chrom_order <- unique(bins$chrom)
+  bins <- bins[order(match(bins$chrom, chrom_order), bins$start), , drop = FALSE]
+  w <- bins$end - bins$start
+  res <- as.numeric(names(which.max(table(w))))
+  last <- !duplicated(bins$chrom, fromLast = TRUE)
+  on_grid <- all(bins$start %% res == 0) && all(w[!last] == res) && all(w[last] <= res)
+  if (!on_grid) return(bins)
+  ends <- tapply(bins$end, factor(bins$chrom, chrom_order), max)
+  do.call(rbind, lapply(chrom_order, function(ch) {
+    starts <- seq(0, ends[[ch]] - 1, by = res)
+    data.frame(chrom = ch, start = starts, end = pmin(starts + res, ends[[ch]]), stringsAsFactors = FALSE)
+  }))
+}
+
+# chrom start end count_1 ... count_N (TopDom), one row per bin.
+topdom_source <- function(path, resolution) {
+  f <- read_text_fields(path)
+  n <- nrow(f)
+  if (ncol(f) != n + 3) stop_quadrift("read_topdom_shape", path, n, n + 3L, ncol(f))
+  bins <- data.frame(chrom = f[[1]], start = text_numbers(f[[2]], path, 0, 2),
+                     end = text_numbers(f[[3]], path, 0, 3), stringsAsFactors = FALSE)
+  cols <- lapply(4:(n + 3), function(k) text_numbers(f[[k]], path, 0, k))
+  M <- matrix(unlist(cols, use.names = FALSE), n)
+  check_square_finite(M, basename(path))
+  if (!isSymmetric(unname(M))) stop_quadrift("read_not_symmetric", path)
+  nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
+  memory_source(path, "topdom", nz[, 1], nz[, 2], M[nz], n, bins, resolution)
+}
+
+# A source serving regions of pixels held in memory. Lower-triangle pixels
+# are mirrored; a pixel given twice (in either triangle) is refused.
+memory_source <- function(path, format, i, j, x, n, bins, resolution, normalization = "raw") {
+  a <- pmin(i, j)
+  b <- pmax(i, j)
+  dup <- which(duplicated(a + (b - 1) * n))
+  if (length(dup)) stop_quadrift("read_duplicate", path, as.integer(a[dup[1]]), as.integer(b[dup[1]]))
+  if (any(!is.finite(x))) stop_quadrift("contacts_not_finite", basename(path))
+  chroms <- NULL
+  if (!is.null(bins)) {
+    bins <- check_bins(bins, n)
+    runs <- rle(bins$chrom)
+    if (anyDuplicated(runs$values)) stop_quadrift("read_bins_unsorted", path)
+    last <- cumsum(runs$lengths)
+    chroms <- data.frame(chrom = runs$values, length = tapply(bins$end, factor(bins$chrom, runs$values), max),
+                         first = last - runs$lengths + 1, last = last, stringsAsFactors = FALSE)
+    rownames(chroms) <- NULL
+    if (!is.null(resolution) && !identical(bins_resolution(bins), as.numeric(resolution))) {
+      stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(bins_resolution(bins)))
+    }
+  } else if (!is.null(resolution)) {
+    stop_quadrift("read_no_resolution", path, format_bp(resolution), "none (the file has no coordinates)")
+  }
+  list(format = format, file = path, n = n, resolution = if (is.null(bins)) NA_real_ else bins_resolution(bins),
+       chroms = chroms, normalizations = normalization, balanced = NA_character_,
+       bins = function(lo, hi) if (is.null(bins)) NULL else bins[lo:hi, , drop = FALSE],
+       pixels = function(lo, hi, normalization, band) {
+         c(pixels_in(a, b, x, lo, hi, band), list(masked = rep(FALSE, hi - lo + 1)))
+       },
+       close = function() invisible(NULL))
+}
+
+# RDS: a matrix, a Matrix, a data frame of triplets or a contact map. R
+# before 4.4 can run code hidden in an RDS file (a promise): there the file
+# is read only when rds_unsafe_reason() finds nothing but data in it, or
+# when the caller trusts it.
+rds_source <- function(path, trust_rds, resolution) {
+  obj <- read_rds_safely(path, trust_rds)
+  if (inherits(obj, "quadrift_contacts")) {
+    sm <- methods::as(obj$matrix, "TsparseMatrix")
+    src <- memory_source(path, "rds", sm@i + 1, sm@j + 1, sm@x, nrow(obj$matrix), obj$bins, resolution,
+                         obj$normalization)
+    masked <- obj$masked
+    pixels <- src$pixels
+    src$pixels <- function(lo, hi, normalization, band) {
+      px <- pixels(lo, hi, normalization, band)
+      px$masked <- masked[lo:hi]
+      px
+    }
+    return(src)
+  }
+  if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
+    stop_quadrift("cli_rds_type", path, class(obj)[1])
+  }
+  M <- as_data_matrix(obj, arg = basename(path))
+  if (!isSymmetric(unname(M))) stop_quadrift("read_not_symmetric", path)
+  nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
+  memory_source(path, "rds", nz[, 1], nz[, 2], M[nz], nrow(M), NULL, resolution)
+}
+
+read_rds_safely <- function(path, trust_rds) {
+  if (!trust_rds && !rds_is_safe_here()) {
+    why <- rds_unsafe_reason(path)
+    if (nzchar(why)) stop_quadrift("read_rds_untrusted", path, why, format(getRversion()))
+  }
+  tryCatch(readRDS(path), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)))
+}
+
+# R 4.4.0 stopped unserializing promises (CVE-2024-27322).
+rds_is_safe_here <- function() getRversion() >= "4.4.0"
+
+# A plain matrix from a CSV/TSV/RDS file (a matrix, a Matrix or a data frame
+# of triplets from RDS), with messages that name the file: the input of the
+# grid model, which needs no symmetry or coordinates.
+read_matrix_file <- function(file, trust_rds = FALSE) {
+  if (!is.character(file) || length(file) != 1 || is.na(file)) {
+    stop_quadrift("cli_file_name", describe_value(file))
+  }
+  if (!file.exists(file)) stop_quadrift("cli_missing_file", file)
+  if (dir.exists(file)) stop_quadrift("cli_unreadable", file, "it is a directory")
+  if (file.access(file, 4) != 0) stop_quadrift("cli_unreadable", file, "permission denied")
+  if (grepl("\\.rds$", file, ignore.case = TRUE) || is_serialized(file, readBin(file, "raw", 8))) {
+    obj <- read_rds_safely(file, trust_rds)
+    if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
+      stop_quadrift("cli_rds_type", file, class(obj)[1])
+    }
+    return(obj)
+  }
+  dense_matrix(file)
+}

@@ -1,0 +1,35 @@
+# Exact rescaling by powers of two. Multiplying by 2^k changes only the
+# exponent of a double, so a fit of Y * 2^-k, its penalty levels and
+# coefficients multiplied back by 2^k, is the fit of Y itself, bit for bit,
+# wherever the solver's absolute tolerance decides the same. Data whose
+# largest magnitude lies far from 1 are brought to [1, 2) this way: there the
+# block sums cannot overflow, squares of residuals stay finite, and the
+# tolerance keeps its meaning (a penalty level of 2e-16 is rounding noise).
+
+# Data with their largest |value| in [2^-scale_range, 2^scale_range) are
+# used as they are (exponent 0), so the fit of such data is the solver's own
+# result; others get the exponent that brings that value into [1, 2).
+scale_range <- 20
+
+# The exponent k of Y * 2^-k that the fit uses.
+data_exponent <- function(Y) {
+  m <- max(abs(Y))
+  if (m == 0) return(0L)
+  e <- floor(log2(m))
+  # log2() may round across a power of two
+  if (times_pow2(1, e) > m) e <- e - 1
+  if (times_pow2(1, e + 1) <= m) e <- e + 1
+  if (e >= -scale_range && e < scale_range) 0L else as.integer(e)
+}
+
+# x * 2^k without forming 2^k, which overflows beyond 2^1023 although
+# denormal data need factors up to 2^1074. The partial products move the same
+# way as the final one, so nothing is lost in between.
+times_pow2 <- function(x, k) {
+  while (k != 0) {
+    step <- sign(k) * min(abs(k), 1000)
+    x <- x * 2^step
+    k <- k - step
+  }
+  x
+}

@@ -1,0 +1,160 @@
+#' Segment a contact file or a matrix file and write the results
+#'
+#' What the command line \code{quadrift-segment} runs. A Hi-C file with
+#' coordinates (cooler, .hic, HiC-Pro, pairs, TopDom, or an RDS of a contact
+#' map with bins) is read chromosome by chromosome with
+#' \code{\link{read_contacts}}, each chromosome is segmented by
+#' \code{\link{segmentation}} (the domain model by default) and its results
+#' are written by \code{\link{write_domains}} as
+#' \file{<prefix>.<chrom>.domains.bed}, \file{.domains.bedpe},
+#' \file{.boundaries.bed} and \file{.blocks.tsv} (0-based, half-open bp), so
+#' that chromosomes never overwrite each other. A region is written as
+#' \file{<prefix>.<chrom>_<start>-<end>.*}.
+#'
+#' A plain matrix (a dense CSV/TSV/white-space file, i j triplets, or an RDS
+#' of a matrix), or the bundled \code{\link{example_map}} when \code{file} is
+#' \code{NULL}, has no coordinates: it is segmented whole (the grid model by
+#' default, as for any matrix) and written as \file{<prefix>.blocks.tsv} and
+#' \file{<prefix>.breaks.csv} (columns \code{axis}, \code{"row"} or
+#' \code{"col"}, and \code{position}, the first row or column of a new
+#' segment).
+#'
+#' With \code{plot = TRUE} a picture of each map with its segmentation is
+#' written too (\file{.png}). The files of one map are written together or
+#' not at all (see \code{\link{write_domains}}); when a later map fails, the
+#' complete files of the earlier ones stay.
+#'
+#' @inheritParams read_contacts
+#' @param file the input file, or \code{NULL} for the bundled example (the
+#'   counts of \code{example_map}, segmented on the \code{log1p} scale).
+#' @param out_dir the directory of the outputs (created if missing).
+#' @param prefix the start of the output names; by default the input file
+#'   name without its extension (and without \file{.mcool::...}), or
+#'   \code{"example"}.
+#' @param chrom \code{NULL} (every chromosome of the file) or a vector of
+#'   chromosome names.
+#' @param start,end a region of the one chromosome in \code{chrom}.
+#' @param model,transform passed to \code{\link{segmentation}};
+#'   \code{transform} also applies to plain matrices (\code{"log1p"},
+#'   \code{"log"} or \code{"none"}).
+#' @param band the band, in bins: only pixels with \eqn{|i - j| <} \code{band}
+#'   are read and modelled (domain model).
+#' @param plot whether to write the pictures.
+#' @param quiet if \code{FALSE}, what was found and written is printed.
+#' @return Invisibly, a list with one element per map segmented, each a
+#'   list of the \code{segmentation} and the \code{files} written.
+#' @examples
+#' out <- tempfile()
+#' res <- segment_file(system.file("extdata", "hic.mcool", package = "quadrift"),
+#'                     out_dir = out, resolution = 10000, band = 6)
+#' list.files(out)
+#' res <- segment_file(out_dir = out)   # the bundled example
+#' read.csv(res[[1]]$files[["breaks"]])
+#' @export
+segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL, start = NULL,
+                         end = NULL, resolution = NULL, normalization = NULL, format = "auto",
+                         model = NULL, band = NULL, transform = NULL, plot = FALSE, quiet = FALSE,
+                         trust_rds = FALSE) {
+  check_flag(plot, "plot")
+  check_flag(quiet, "quiet")
+  check_flag(trust_rds, "trust_rds")
+  if (!is.null(chrom) && !(is.character(chrom) && length(chrom) >= 1 && !anyNA(chrom))) {
+    stop_quadrift("read_chrom_arg", describe_value(chrom))
+  }
+  if ((!is.null(start) || !is.null(end)) && length(chrom) != 1) stop_quadrift("cli_region_chrom")
+  if (!is.null(prefix) && !(is.character(prefix) && length(prefix) == 1 && !is.na(prefix) && nzchar(prefix))) {
+    stop_quadrift("write_prefix", describe_value(prefix))
+  }
+  if (!is.character(out_dir) || length(out_dir) != 1 || is.na(out_dir)) {
+    stop_quadrift("cli_out_dir", describe_value(out_dir))
+  }
+  if (is.null(file)) {
+    if (is.null(prefix)) prefix <- "example"
+    Y <- bundled_example()$counts
+    if (is.null(transform)) transform <- "log1p"
+    return(invisible(segment_matrix(Y, "bundled example_map$counts", "example_map",
+                                    out_dir, prefix, model, transform, plot, quiet)))
+  }
+  if (!is.character(file) || length(file) != 1 || is.na(file)) {
+    stop_quadrift("cli_file_name", describe_value(file))
+  }
+  if (is.null(prefix)) prefix <- file_stem(file)
+  if (!is_contact_input(file, format, trust_rds)) {
+    Y <- read_matrix_file(file, trust_rds)
+    return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
+                                    plot, quiet)))
+  }
+  if (is.null(start) && is.null(end)) {
+    return(segment_genome(file, out_dir, prefix, chrom,
+                          list(resolution = resolution, normalization = normalization, format = format,
+                               band = band, trust_rds = trust_rds),
+                          list(model = model, transform = transform), plot, quiet))
+  }
+  results <- list()
+  for (ch in chrom) {
+    map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
+    seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
+                        band = band, transform = transform)
+    name <- if (is.null(start) && is.null(end)) ch else
+      sprintf("%s_%s-%s", ch, format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
+    where <- file.path(out_dir, paste(prefix, name, sep = "."))
+    outputs <- domain_outputs(seg, where)
+    if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(map, seg))
+    files <- stage_outputs(outputs)
+    if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
+    results[[name]] <- list(segmentation = seg, files = files)
+  }
+  invisible(results)
+}
+
+# Whether the file is read as contact maps (it has coordinates), rather
+# than as a plain matrix.
+is_contact_input <- function(file, format, trust_rds) {
+  path <- split_cooler_uri(file)$path
+  if (!file.exists(path) || dir.exists(path)) {
+    return(FALSE)  # read_matrix_file() says what is wrong
+  }
+  format <- check_choice(format, c("auto", contact_formats), "format")
+  if (format == "auto") format <- detect_format(path)
+  if (format == "text") format <- sniff_text(path)
+  if (format == "rds") {
+    obj <- read_rds_safely(path, trust_rds)
+    return(inherits(obj, "quadrift_contacts") && !is.null(obj$bins))
+  }
+  format %in% c("cool", "hic", "hicpro", "pairs", "topdom")
+}
+
+file_stem <- function(file) {
+  base <- basename(split_cooler_uri(file)$path)
+  sub("\\.(m?cool|hic|matrix|txt|tsv|csv|tab|rds|gz)$", "", sub("\\.gz$", "", base), ignore.case = TRUE)
+}
+
+# A matrix without coordinates: segmented whole, written as blocks and
+# breaks.
+segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet) {
+  Y <- as_data_matrix(Y, arg = arg)
+  transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
+  if (transform != "none") {
+    if (any(Y < 0)) stop_quadrift("transform_negative", transform)
+    Y <- if (transform == "log1p") log1p(Y) else log(Y)
+    check_square_finite(Y, arg)
+  }
+  # the grid model's costs are sums of squares
+  if (!is.finite(sum(Y^2))) stop_quadrift("cli_squares_overflow", arg)
+  seg <- segmentation(Y, model = if (is.null(model)) c("grid", "domains") else model)
+  seg$transform <- transform
+  where <- file.path(out_dir, prefix)
+  breaks <- c("axis,position", sprintf("row,%d", seg$row_breaks), sprintf("col,%d", seg$col_breaks))
+  outputs <- list(blocks = list(path = paste0(where, ".blocks.tsv"), bytes = text_bytes(output_header(seg), tsv_blocks(seg))),
+                  breaks = list(path = paste0(where, ".breaks.csv"), bytes = text_bytes(NULL, breaks)))
+  if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(seg, data = Y))
+  files <- stage_outputs(outputs)
+  if (!quiet) report_map(if (transform == "none") label else sprintf("%s (%s)", label, transform), NULL, seg, files)
+  list(list(segmentation = seg, files = files))
+}
+
+bundled_example <- function() {
+  env <- new.env()
+  utils::data("example_map", package = "quadrift", envir = env)
+  env$example_map
+}

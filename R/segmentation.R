@@ -1,0 +1,511 @@
+#' Segment a matrix or a contact map
+#'
+#' The one entry point to the models of the package: the grid of the lasso
+#' path (\code{method = "path"}), the grid model refined exactly
+#' (\code{model = "grid"}, the default for plain matrices) and the domain
+#' model for Hi-C maps (\code{model = "domains"}, the default for contact
+#' maps and for fits of them).
+#'
+#' @section The grid model:
+#' The rows are cut into consecutive segments and so are the columns (with
+#' \code{shared = TRUE}, one partition cuts both), and the matrix is taken as
+#' constant on every block, at the block's mean. The partition minimises the
+#' Bayesian information criterion of this Gaussian block model with the
+#' noise variance \eqn{\sigma^2} fixed,
+#' \deqn{\mathrm{RSS} / \sigma^2 + D \log N,}{RSS / sigma2 + D log N,}
+#' where \eqn{N} is the number of valid cells and \eqn{D} the number of
+#' blocks. For a symmetric matrix with a shared partition of \eqn{k}
+#' segments every pair of cells counts once: \eqn{\mathrm{RSS}/2}{RSS / 2}
+#' over \eqn{N/2} cells and \eqn{D = k(k+1)/2}{D = k (k + 1) / 2} levels.
+#' \eqn{\sigma^2} is estimated within blocks: half the mean squared
+#' difference of adjacent cells of the same block, first on the start grid,
+#' then on each new grid until the partition repeats.
+#'
+#' The refinement alternates exact dynamic programmes: with the column
+#' partition fixed, the best row partition into \eqn{k} segments for every
+#' \eqn{k} at once (\eqn{O(k n^2)} after tabulating the segment costs from
+#' 2-D prefix sums, kept in long double), of which the \eqn{k} of least
+#' criterion is kept; then the columns for the rows; until nothing changes.
+#' Each step is exact for the other axis fixed, the criterion never
+#' increases, and the result is a local optimum of the pair. With a shared
+#' partition \eqn{P}, a step finds exactly the partition \eqn{Q} of least
+#' \eqn{\sum_{s \in Q, t \in P} \mathrm{RSS}(s \times t) + \mathrm{RSS}(t \times s)}{sum of RSS(s x t) + RSS(t x s) over s in Q, t in P},
+#' which replaces \eqn{P} only when its own grid \eqn{Q \times Q}{Q x Q}
+#' scores better.
+#'
+#' The start is the grid of the path's selected step (or of \code{step})
+#' for a quadrift fit, cut further into segments of about 10 bins (at most
+#' 200 per axis): a step sees a break only through the other axis's
+#' segments, and the path's coarse grid can hide the breaks it lacks (two
+#' domains of similar level inside one of its segments look alike). For a
+#' plain matrix the path is not computed and the start is the equal
+#' segments alone; the bench found the same answers as from the path's grid
+#' at a fraction of the cost (see \code{bench/README.md}).
+#'
+#' Masked bins (of a contact map) and \code{NA} cells carry no data: they
+#' count in no cost, mean or variance; a row or column with no valid cell is
+#' treated as masked. A segment never starts on a masked bin: a run of
+#' masked bins belongs to the segment before it, which then ends on the run
+#' (a break at a masked run makes one of the two segments touch it; where
+#' in the run the break falls changes no cost). Only the first segment
+#' starts on a masked bin, when bin 1 is one.
+#'
+#' With \code{k}, every axis gets exactly \code{k} segments (the
+#' criterion is not used). A constant matrix gives one block.
+#'
+#' @param x a quadrift fit (\code{\link{quadrift}}), a numeric matrix (dense
+#'   or of the Matrix package; \code{NA} cells count as missing in the grid
+#'   model) or a contact map (\code{\link{contact_map}}).
+#' @param model \code{"grid"} or \code{"domains"}; by default \code{"domains"}
+#'   for a contact map or a fit of one, \code{"grid"} otherwise.
+#' @param method \code{"refine"} (the default) fits the model;
+#'   \code{"path"} gives the grid of a step of the lasso path, refitted by
+#'   block means, as \code{\link{select_step}} chooses it (or \code{step}).
+#' @param shared whether rows and columns share one partition; by default
+#'   when the matrix is symmetric.
+#' @param k \code{NULL} (the criterion chooses), or a fixed number of
+#'   segments per axis (grid model) or of domains (domain model).
+#' @param criterion \code{"bic"}; with \code{method = "path"} also
+#'   \code{"ebic"} or \code{"slope"} (see \code{\link{select_step}}).
+#' @param band,max_size,normalize,transform options of the domain model
+#'   (see \code{\link{domains}} and \code{\link{transform_contacts}}). The
+#'   grid model refuses \code{band}, \code{max_size} and \code{normalize}
+#'   (other than \code{"none"}); it fits the values as they are, or for a
+#'   contact map given as it is, transformed by \code{transform}.
+#' @param step the step of the path: the grid shown by \code{method =
+#'   "path"}, or the start of the refinement of a fit. By default the step
+#'   that \code{select_step()} chooses.
+#' @param threads the number of threads of the lasso path that
+#'   \code{method = "path"} fits (see \code{\link{quadrift}}; \code{NULL}
+#'   takes its default); the models themselves run on one.
+#' @param ... nothing else: any further argument is an error.
+#' @return An object of class \code{"quadrift_segmentation"}, a list with
+#'   \item{model, method}{as used;}
+#'   \item{step}{the step of the path used, or \code{NA};}
+#'   \item{dim, n}{the dimensions of the matrix, and its number of rows;}
+#'   \item{shared}{whether rows and columns share the partition;}
+#'   \item{row_breaks, col_breaks}{the first index of every segment after the
+#'     first, in rows and columns;}
+#'   \item{blocks}{a data frame with one row per block (row segments varying
+#'     fastest): \code{row_start}, \code{row_end}, \code{col_start},
+#'     \code{col_end} (1-based, inclusive), \code{cells} (the valid cells)
+#'     and \code{mean};}
+#'   \item{rss}{the residual sum of squares of the block means;}
+#'   \item{curve}{the criterion against the number of segments: a data
+#'     frame with \code{size}, \code{rss} and \code{value}, for the grid
+#'     model also \code{axis} (the axis partitioned with the other held at
+#'     its final partition; \code{"shared"} for a shared one), for
+#'     \code{method = "path"} one row per step with the columns of
+#'     \code{\link{select_step}}'s curve;}
+#'   \item{criterion, sigma2}{the criterion and the noise variance it used;}
+#'   \item{masked}{one flag per bin (row) for a contact map, else \code{NULL};}
+#'   \item{bins, resolution, chrom, normalization, file}{the coordinates of a
+#'     contact map (\code{NULL} or \code{NA} otherwise);}
+#'   \item{domains_table, background, transform, normalize, band, max_size}{the
+#'     domain model's table and options (\code{NULL} or \code{NA} for the
+#'     grid).}
+#' @seealso \code{\link{quadrift}}, \code{\link{select_step}},
+#'   \code{\link{plot.quadrift_segmentation}}
+#' @examples
+#' set.seed(3)
+#' sim <- simulate_blocks(40, breaks = c(9, 17, 30), sd = 0.3)
+#' seg <- segmentation(sim$Y)
+#' seg
+#' seg$row_breaks
+#' # a fixed number of segments, and the path's own grid
+#' segmentation(sim$Y, k = 3)$row_breaks
+#' fit <- quadrift(sim$Y)
+#' segmentation(fit, method = "path")$row_breaks
+#' @export
+segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "path"),
+                         shared = NULL, k = NULL, criterion = "bic", band = NULL,
+                         max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
+                         threads = NULL, ...) {
+  check_no_dots(...)
+  is_map <- inherits(x, "quadrift_contacts") ||
+    (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
+  model <- if (identical(model, c("grid", "domains"))) if (is_map) "domains" else "grid" else
+    check_choice(model, c("grid", "domains"), "model")
+  # The domain model reads a contact map's sparse band: never make it dense.
+  input <- if (model == "domains" && inherits(x, "quadrift_contacts")) sparse_input(x) else
+    segmentation_input(x)
+  method <- check_choice(method, c("refine", "path"), "method")
+  if (!is.null(k)) {
+    if (!is.numeric(k) || length(k) != 1 || is.na(k) || k < 1 || k != floor(k)) {
+      stop_quadrift("not_size", "k", describe_value(k))
+    }
+    k <- as.integer(k)
+  }
+  if (!is.null(threads)) {
+    ok <- is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads >= 1 &&
+      threads == floor(threads)
+    if (!ok) stop_quadrift("not_size", "threads", describe_value(threads))
+  }
+  if (model == "domains") {
+    seg <- fit_domain_model(input, method = method, shared = shared, k = k,
+                            criterion = criterion, band = band, max_size = max_size,
+                            normalize = normalize, transform = transform, step = step,
+                            threads = threads)
+  } else {
+    for (arg in c("band", "max_size")) {
+      if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
+    }
+    if (!is.null(normalize) && !identical(normalize, "none")) {
+      stop_quadrift("domain_option", "normalize")
+    }
+    if (!is.null(transform) && !identical(transform, "none")) {
+      if (is.null(input$contacts) || !is.null(input$fit)) stop_quadrift("grid_transform")
+      transformed <- transform_contacts(input$contacts, transform)
+      input <- segmentation_input(transformed)
+      transform <- attr(transformed, "transform")$name
+    }
+    seg <- if (method == "path") {
+      segment_path(input, k, criterion, step, threads)
+    } else {
+      segment_grid(input, shared, k, criterion, step)
+    }
+    seg$transform <- if (is.null(transform)) "none" else transform
+  }
+  finish_segmentation(seg, input, model, method)
+}
+
+# Refuses arguments that segmentation() does not know, by name.
+check_no_dots <- function(...) {
+  if (...length() == 0) return(invisible())
+  given <- names(list(...))
+  if (is.null(given)) given <- rep("", ...length())
+  given[given == ""] <- sprintf("(unnamed, position %d)", which(given == ""))
+  stop_quadrift("unknown_arguments", paste(given, collapse = ", "))
+}
+
+# What the models need of any input: the data as a dense double matrix
+# (masked bins NA), the mask of the bins, the coordinates, and the fit when
+# there is one.
+segmentation_input <- function(x) {
+  fit <- NULL
+  contacts <- NULL
+  if (inherits(x, "quadrift")) {
+    fit <- x
+    Y <- x$Y
+    contacts <- x$contacts
+    # a fit keeps its map without the matrix: its data, masked bins zero,
+    # are that matrix
+    if (!is.null(contacts)) contacts$matrix <- as_symmetric_sparse(Y, "x")
+  } else if (inherits(x, "quadrift_contacts")) {
+    contacts <- x
+    Y <- as.matrix(x)
+  } else if (is.matrix(x) || inherits(x, "Matrix")) {
+    Y <- if (inherits(x, "Matrix")) as.matrix(x) else x
+    if (!(is.numeric(Y) || is.logical(Y))) stop_quadrift("bad_input", "x")
+    storage.mode(Y) <- "double"
+    attributes(Y) <- list(dim = dim(Y))
+  } else {
+    stop_quadrift("not_segmentation_input", describe_value(x))
+  }
+  if (nrow(Y) == 0 || ncol(Y) == 0) stop_quadrift("empty", "x")
+  inf <- which(is.infinite(Y), arr.ind = TRUE)
+  if (nrow(inf) > 0) stop_quadrift("infinite_cells", "x", nrow(inf), inf[1, 1], inf[1, 2])
+  masked <- if (is.null(contacts)) NULL else contacts$masked
+  if (!is.null(masked)) {
+    Y[masked, ] <- NA
+    Y[, masked] <- NA
+  }
+  if (all(is.na(Y))) stop_quadrift("no_data", "x")
+  list(Y = Y, fit = fit, contacts = contacts, masked = masked, dim = dim(Y))
+}
+
+# A contact map as the domain model takes it: the sparse map alone, which a
+# chromosome-sized map needs (its dense matrix would not fit in memory).
+sparse_input <- function(x) {
+  list(Y = NULL, fit = NULL, contacts = x, masked = x$masked, dim = dim(x))
+}
+
+# The grid of a step of the path; a matrix or a contact map is fitted first.
+segment_path <- function(input, k, criterion, step, threads = NULL) {
+  if (!is.null(k)) stop_quadrift("refine_option", "k")
+  criterion <- check_choice(criterion, c("bic", "ebic", "slope"), "criterion")
+  fit <- input$fit
+  if (is.null(fit)) {
+    data <- if (is.null(input$contacts)) input$Y else {
+      m <- input$contacts
+      m$matrix <- contact_matrix(input)
+      m
+    }
+    fit <- quadrift(data, threads = threads)
+  }
+  selection <- select_step(fit, criterion)
+  step <- if (is.null(step)) selection$step else check_step(step, fit)
+  grid <- step_grid(fit, step)
+  curve <- selection$curve
+  curve$size <- curve$row_breaks + 1L
+  list(step = step, rows = grid$rows, cols = grid$cols, blocks = grid$blocks, rss = grid$rss,
+       curve = curve, criterion = criterion, sigma2 = NA_real_,
+       shared = identical(grid$rows, grid$cols))
+}
+
+# The contact map's matrix for a fit by the path: masked bins are zero.
+contact_matrix <- function(input) {
+  Y <- input$Y
+  Y[is.na(Y)] <- 0
+  Y
+}
+
+# The grid model, from the path's grid of a fit or from equal segments.
+segment_grid <- function(input, shared, k, criterion, step) {
+  criterion <- check_choice(criterion, "bic", "criterion")
+  Y <- input$Y
+  dims <- dim(Y)
+  if (is.null(shared)) {
+    shared <- dims[1] == dims[2] && isSymmetric(Y)
+  } else {
+    check_flag(shared, "shared")
+  }
+  if (shared && dims[1] != dims[2]) stop_quadrift("shared_not_square", dims[1], dims[2])
+  valid <- !is.na(Y)
+  row_valid <- rowSums(valid) > 0
+  col_valid <- colSums(valid) > 0
+  if (shared) row_valid <- col_valid <- row_valid & col_valid
+  if (!is.null(k)) {
+    for (axis in if (shared) "row" else c("row", "column")) {
+      ok <- if (axis == "row") row_valid else col_valid
+      possible <- length(breakable_starts(ok)) + 1L
+      if (k > possible) {
+        stop_quadrift("k_too_large", k, possible, if (shared) "bins" else paste0(axis, "s"))
+      }
+    }
+  }
+  if (!is.null(input$fit)) {
+    fit <- input$fit
+    if (is.null(step)) step <- select_step(fit)$step else step <- check_step(step, fit)
+    # step 0: the one-block start of a path without steps
+    path_rows <- segment_starts(if (step > 0) fit$RowBreaks[[step]])
+    path_cols <- segment_starts(if (step > 0) fit$ColBreaks[[step]])
+    if (shared) path_rows <- path_cols <- sort(unique(c(path_rows, path_cols)))
+  } else {
+    if (!is.null(step)) stop_quadrift("path_option", "step")
+    step <- NA_integer_
+    path_rows <- path_cols <- 1L
+  }
+  rows <- snap_starts(c(path_rows, uniform_starts(dims[1], start_segments(dims[1]), row_valid)),
+                      row_valid)
+  cols <- if (shared) rows else
+    snap_starts(c(path_cols, uniform_starts(dims[2], start_segments(dims[2]), col_valid)), col_valid)
+  g <- fit_grid_model(Y, row_valid, col_valid, shared, k, rows, cols)
+  list(step = as.integer(step), rows = g$rows, cols = g$cols, blocks = g$blocks, rss = g$rss,
+       curve = g$curve, criterion = if (is.null(k)) criterion else NA_character_,
+       sigma2 = g$sigma2, shared = shared, rounds = g$rounds)
+}
+
+# Equal start segments of about 10 bins, at most 200.
+start_segments <- function(n) as.integer(min(200, max(1, ceiling(n / 10))))
+
+# The fields every segmentation carries, whatever the model.
+finish_segmentation <- function(seg, input, model, method) {
+  dims <- input$dim
+  contacts <- input$contacts
+  field <- function(name, default) if (is.null(seg[[name]])) default else seg[[name]]
+  out <- list(
+    model = model, method = method, step = field("step", NA_integer_),
+    dim = as.integer(dims), n = as.integer(dims[1]), shared = field("shared", NA),
+    row_breaks = as.integer(seg$rows[-1]), col_breaks = as.integer(seg$cols[-1]),
+    blocks = seg$blocks, rss = field("rss", NA_real_),
+    domains_table = seg$domains_table, background = field("background", NA_real_),
+    curve = seg$curve, criterion = field("criterion", NA_character_),
+    sigma2 = field("sigma2", NA_real_), masked = input$masked,
+    bins = contacts$bins, resolution = if (is.null(contacts)) NA_real_ else contacts$resolution,
+    chrom = if (is.null(contacts)) NA_character_ else contacts$chrom,
+    normalization = if (is.null(contacts)) NA_character_ else contacts$normalization,
+    file = if (is.null(contacts)) NA_character_ else contacts$file,
+    transform = field("transform", "none"), normalize = field("normalize", "none"),
+    band = field("band", NA_real_), max_size = field("max_size", NA_real_)
+  )
+  extra <- setdiff(names(seg), c(names(out), "rows", "cols"))
+  out[extra] <- seg[extra]
+  structure(out, class = "quadrift_segmentation")
+}
+
+#' @export
+print.quadrift_segmentation <- function(x, max_rows = 20, ...) {
+  what <- if (x$method == "path") sprintf("at step %d", x$step) else
+    sprintf("by the %s model", if (x$model == "domains") "domain" else x$model)
+  cat(sprintf("Segmentation of a %d x %d matrix %s: ", x$dim[1], x$dim[2], what))
+  if (x$model == "domains" && !is.null(x$domains_table)) {
+    kinds <- table(factor(x$domains_table$kind, c("domain", "gap")))
+    cat(sprintf("%d domains, %d gaps\n", kinds[["domain"]], kinds[["gap"]]))
+  } else {
+    cat(sprintf("%d x %d blocks%s\n", length(x$row_breaks) + 1, length(x$col_breaks) + 1,
+                if (isTRUE(x$shared)) ", shared breaks" else ""))
+  }
+  if (!is.na(x$criterion)) {
+    cat(sprintf("criterion: %s", x$criterion))
+    if (!is.na(x$sigma2)) cat(sprintf(", noise variance %s", format(x$sigma2, digits = 4)))
+    cat("\n")
+  }
+  if (!is.null(x$masked) && any(x$masked)) cat(sprintf("%d masked bins\n", sum(x$masked)))
+  if (x$model == "domains" && !is.null(x$domains_table)) {
+    print_head(x$domains_table, max_rows, "domains and gaps")
+  } else {
+    cat("row breaks:   ", format_breaks(x$row_breaks), "\n", sep = "")
+    cat("column breaks:", format_breaks(x$col_breaks), "\n", sep = "")
+    print_head(x$blocks, max_rows, "blocks")
+  }
+  invisible(x)
+}
+
+format_breaks <- function(b) if (length(b)) paste0(" ", paste(b, collapse = " ")) else " none"
+
+#' Summaries, fitted matrices and plots of a segmentation
+#'
+#' \code{fitted()} and \code{as.matrix()} give the matrix the model
+#' describes: the block means of the grid model, or for the domain model the
+#' level of each domain on its square and the background elsewhere in the
+#' band. Masked bins, and for the domain model pixels outside the band, are
+#' \code{NA}. \code{plot()} draws that matrix (or \code{data}, when given)
+#' with the boundaries over it.
+#'
+#' @param object,x a segmentation made by \code{\link{segmentation}}, or its
+#'   summary.
+#' @param data for \code{plot}: the data to draw under the boundaries, a
+#'   matrix, a quadrift fit or a contact map (drawn by
+#'   \code{\link{plot.quadrift_contacts}}, with its coordinates and a log
+#'   colour key); by default the fitted matrix.
+#' @param col the colours of the heatmap.
+#' @param ... unused by \code{summary}, \code{fitted} and \code{as.matrix};
+#'   graphical parameters for \code{plot}.
+#' @return \code{summary}: an object of class
+#'   \code{"summary.quadrift_segmentation"}, a list with the model, method,
+#'   dimensions, the numbers of row and column segments (or of domains and
+#'   gaps), the residual sum of squares, the criterion and noise variance,
+#'   and the quartiles of the segment lengths. \code{fitted},
+#'   \code{as.matrix}: the matrix. \code{plot}: \code{x}, invisibly.
+#' @examples
+#' set.seed(3)
+#' sim <- simulate_blocks(40, breaks = c(9, 17, 30), sd = 0.3)
+#' seg <- segmentation(sim$Y)
+#' summary(seg)
+#' range(fitted(seg) - sim$mean)
+#' plot(seg, data = sim$Y)
+#' @name segmentation-methods
+NULL
+
+#' @rdname segmentation-methods
+#' @export
+summary.quadrift_segmentation <- function(object, ...) {
+  check_no_dots(...)
+  lengths_of <- function(breaks, n) diff(c(1L, breaks, n + 1L))
+  domains <- object$model == "domains" && !is.null(object$domains_table)
+  seg_lengths <- if (domains) {
+    d <- object$domains_table
+    d$end[d$kind == "domain"] - d$start[d$kind == "domain"] + 1L
+  } else {
+    c(lengths_of(object$row_breaks, object$dim[1]),
+      if (isTRUE(object$shared)) NULL else lengths_of(object$col_breaks, object$dim[2]))
+  }
+  structure(list(
+    model = object$model, method = object$method, dim = object$dim, step = object$step,
+    row_segments = length(object$row_breaks) + 1L, col_segments = length(object$col_breaks) + 1L,
+    domains = if (domains) sum(object$domains_table$kind == "domain") else NA_integer_,
+    gaps = if (domains) sum(object$domains_table$kind == "gap") else NA_integer_,
+    rss = object$rss, criterion = object$criterion, sigma2 = object$sigma2,
+    lengths = if (length(seg_lengths)) stats::quantile(seg_lengths) else NULL
+  ), class = "summary.quadrift_segmentation")
+}
+
+#' @rdname segmentation-methods
+#' @export
+print.summary.quadrift_segmentation <- function(x, ...) {
+  cat(sprintf("%s model (%s) on a %d x %d matrix%s\n", x$model, x$method, x$dim[1], x$dim[2],
+              if (is.na(x$step)) "" else sprintf(", path step %d", x$step)))
+  if (!is.na(x$domains)) {
+    cat(sprintf("domains: %d, gaps: %d\n", x$domains, x$gaps))
+  } else {
+    cat(sprintf("segments: %d rows x %d columns (%d blocks)\n", x$row_segments, x$col_segments,
+                x$row_segments * x$col_segments))
+  }
+  if (!is.na(x$rss)) cat(sprintf("residual sum of squares: %s\n", format(x$rss, digits = 6)))
+  if (!is.na(x$criterion)) {
+    cat(sprintf("criterion: %s%s\n", x$criterion,
+                if (is.na(x$sigma2)) "" else sprintf(", noise variance %s", format(x$sigma2, digits = 4))))
+  }
+  if (!is.null(x$lengths)) {
+    cat("segment lengths (min, quartiles, max):", format(x$lengths, digits = 4), "\n")
+  }
+  invisible(x)
+}
+
+#' @rdname segmentation-methods
+#' @export
+fitted.quadrift_segmentation <- function(object, ...) {
+  check_no_dots(...)
+  if (object$model == "domains" && !is.null(object$domains_table)) {
+    M <- domain_level_matrix(object)
+  } else {
+    b <- object$blocks
+    rseg <- findInterval(seq_len(object$dim[1]), c(1L, object$row_breaks))
+    cseg <- findInterval(seq_len(object$dim[2]), c(1L, object$col_breaks))
+    R <- length(object$row_breaks) + 1L
+    M <- matrix(b$mean[rep(rseg, times = object$dim[2]) + R * (rep(cseg, each = object$dim[1]) - 1L)],
+                object$dim[1], object$dim[2])
+  }
+  if (!is.null(object$masked)) {
+    M[object$masked, ] <- NA
+    M[, object$masked] <- NA
+  }
+  M
+}
+
+#' @rdname segmentation-methods
+#' @export
+as.matrix.quadrift_segmentation <- function(x, ...) fitted.quadrift_segmentation(x, ...)
+
+# The domain model's matrix: each domain's level on its square, the
+# background elsewhere in the band, NA outside the band.
+domain_level_matrix <- function(seg) {
+  n <- seg$dim[1]
+  band <- if (is.null(seg$band) || is.na(seg$band)) n else min(seg$band, n)
+  M <- matrix(NA_real_, n, n)
+  M[abs(row(M) - col(M)) < band] <- seg$background
+  d <- seg$domains_table[seg$domains_table$kind == "domain", , drop = FALSE]
+  for (i in seq_len(nrow(d))) {
+    idx <- d$start[i]:d$end[i]
+    square <- M[idx, idx, drop = FALSE]
+    square[!is.na(square)] <- d$level[i]
+    M[idx, idx] <- square
+  }
+  M
+}
+
+#' @rdname segmentation-methods
+#' @export
+plot.quadrift_segmentation <- function(x, data = NULL, col = NULL, ...) {
+  if (inherits(data, "quadrift_contacts")) return(plot.quadrift_contacts(data, x, col = col, ...))
+  M <- if (is.null(data)) fitted(x) else segmentation_input(data)$Y
+  if (!identical(dim(M), x$dim)) stop_quadrift("not_square", "data", nrow(M), ncol(M))
+  if (is.null(col)) col <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)
+  nr <- x$dim[1]
+  nc <- x$dim[2]
+  what <- if (x$model == "domains" && !is.null(x$domains_table)) {
+    sprintf("%d domains", sum(x$domains_table$kind == "domain"))
+  } else {
+    sprintf("%d x %d blocks", length(x$row_breaks) + 1, length(x$col_breaks) + 1)
+  }
+  graphics::image(seq_len(nc), seq_len(nr), t(M), ylim = c(nr + 0.5, 0.5), col = col,
+                  xlab = "column", ylab = "row", asp = 1, useRaster = TRUE,
+                  main = sprintf("%s model: %s", if (x$model == "domains") "domain" else x$model, what),
+                  ...)
+  line_col <- "#2166ac"
+  if (x$model == "domains" && !is.null(x$domains_table)) {
+    d <- x$domains_table[x$domains_table$kind == "domain", , drop = FALSE]
+    if (nrow(d)) graphics::rect(d$start - 0.5, d$end + 0.5, d$end + 0.5, d$start - 0.5,
+                                border = line_col, lwd = 2)
+  } else {
+    if (length(x$row_breaks)) {
+      graphics::segments(0.5, x$row_breaks - 0.5, nc + 0.5, x$row_breaks - 0.5, col = line_col, lwd = 2)
+    }
+    if (length(x$col_breaks)) {
+      graphics::segments(x$col_breaks - 0.5, 0.5, x$col_breaks - 0.5, nr + 0.5, col = line_col, lwd = 2)
+    }
+    graphics::rect(0.5, nr + 0.5, nc + 0.5, 0.5, border = line_col, lwd = 2)
+  }
+  invisible(x)
+}

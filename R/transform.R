@@ -1,0 +1,93 @@
+# Transforms of a contact map's values before a model sees them. Every
+# transform maps 0 to 0, so a sparse map stays sparse and an unstored pixel
+# stays a zero count (data, not missing).
+
+transform_choices <- c("auto", "log1p", "log", "none")
+
+#' Transform the values of a contact map
+#'
+#' Applied by \code{\link{segmentation}} to a contact map before a model is
+#' fitted, through its \code{transform} argument. Each transform maps 0 to
+#' 0, so unstored pixels stay zero and a sparse map stays sparse.
+#'
+#' \describe{
+#'   \item{\code{"auto"} (the default)}{\eqn{\log(1 + x / s)}, where
+#'     \eqn{s} is the median of the non-zero values of unmasked bins within
+#'     the band the model reads. The answer does not depend on the unit of
+#'     the values: raw counts and balanced values (often near 1e-3, where
+#'     \code{log1p} is nearly linear) are both put on a log scale around
+#'     their typical value.}
+#'   \item{\code{"log1p"}}{\eqn{\log(1 + x)}, the usual transform of raw
+#'     counts.}
+#'   \item{\code{"log"}}{\eqn{\log(x + p) - \log(p)} with the pseudo-count
+#'     \eqn{p} the smallest non-zero value: for counts, \code{log1p}; for
+#'     balanced values, the strongest compression of the three.}
+#'   \item{\code{"none"}}{the values as they are.}
+#' }
+#' A function can also be given: it receives the stored values and must
+#' return as many finite values, with \code{f(0) == 0}.
+#'
+#' @param x a contact map (\code{\link{contact_map}}) or a square matrix.
+#' @param transform \code{"auto"}, \code{"log1p"}, \code{"log"},
+#'   \code{"none"}, or a function.
+#' @param band only pixels with \eqn{|i - j| <} \code{band} set the scale of
+#'   \code{"auto"}.
+#' @return The transformed map, of the class of \code{x}, with attribute
+#'   \code{"transform"}: a list with the \code{name} of the transform and its
+#'   \code{scale} (\eqn{s} or \eqn{p}, or \code{NA}).
+#' @examples
+#' m <- contact_map(example_map$counts)
+#' tm <- transform_contacts(m)
+#' attr(tm, "transform")
+#' # balanced-like values on another scale give the same transform
+#' tb <- transform_contacts(contact_map(example_map$counts * 1e-3))
+#' all.equal(as.matrix(tm), as.matrix(tb), check.attributes = FALSE)
+#' @export
+transform_contacts <- function(x, transform = "auto", band = Inf) {
+  if (inherits(x, "quadrift_contacts")) {
+    t <- transform_matrix(x$matrix, transform, band, x$masked)
+    x$matrix <- t$matrix
+    attr(x, "transform") <- t$info
+    return(x)
+  }
+  M <- as_symmetric_sparse(x, "x")
+  t <- transform_matrix(M, transform, band, rep(FALSE, nrow(M)))
+  out <- if (is.matrix(x)) as.matrix(t$matrix) else t$matrix
+  attr(out, "transform") <- t$info
+  out
+}
+
+# The sparse upper-triangle matrix M with its stored values transformed;
+# returns list(matrix, info = list(name, scale)).
+transform_matrix <- function(M, transform, band, masked) {
+  if (is.function(transform)) {
+    f <- transform
+    ok <- tryCatch(isTRUE(all.equal(f(0), 0)), error = function(e) FALSE)
+    y <- if (ok) tryCatch(f(M@x), error = function(e) NULL) else NULL
+    if (!ok || !is.numeric(y) || length(y) != length(M@x) || any(!is.finite(y))) {
+      stop_quadrift("transform_result")
+    }
+    M@x <- as.numeric(y)
+    return(list(matrix = Matrix::drop0(M), info = list(name = "function", scale = NA_real_)))
+  }
+  if (!(is.character(transform) && length(transform) == 1 && transform %in% transform_choices)) {
+    stop_quadrift("bad_transform", describe_value(transform))
+  }
+  if (transform == "none") return(list(matrix = M, info = list(name = "none", scale = NA_real_)))
+  if (any(M@x < 0)) stop_quadrift("transform_negative", transform)
+  scale <- switch(transform,
+    log1p = 1,
+    log = if (any(M@x > 0)) min(M@x[M@x > 0]) else 1,
+    auto = auto_scale(M, band, masked))
+  M@x <- log1p(M@x / scale)
+  list(matrix = M, info = list(name = transform, scale = if (transform == "log1p") NA_real_ else scale))
+}
+
+# The median non-zero value of unmasked bins within the band (1 when there
+# is none), which the "auto" transform divides by.
+auto_scale <- function(M, band, masked) {
+  T <- methods::as(M, "TsparseMatrix")
+  keep <- T@x > 0 & (T@j - T@i) < band & !masked[T@i + 1] & !masked[T@j + 1]
+  if (!any(keep)) return(1)
+  stats::median(T@x[keep])
+}

@@ -1,0 +1,143 @@
+# Whole chromosomes and genomes with the domain model. Run by bench/genome.sh:
+#   Rscript bench/genome.R WORK OUT
+# WORK holds chrom-<bins>.cool and genome.cool (with their .truth.bed) from
+# bench/simulate_cool.py; OUT receives results.md and the CSVs.
+# Each chromosome-sized run is a fresh R process (Rscript genome.R --one FILE
+# BAND), so that its peak memory is its own.
+
+suppressPackageStartupMessages(library(quadrift))
+
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line))
+}
+
+# Boundaries found within one bin of a true one, and true ones found so.
+boundary_match <- function(found, truth) {
+  near <- function(a, b) vapply(a, function(x) any(abs(b - x) <= 1), NA)
+  c(precision = mean(near(found, truth)), recall = mean(near(truth, found)))
+}
+
+# The first bin of every true domain but the first of its chromosome.
+truth_starts <- function(truth_file, chrom, resolution) {
+  t <- read.table(truth_file, col.names = c("chrom", "start", "end"))
+  t <- t[t$chrom == chrom, ]
+  t$start[-1] / resolution + 1
+}
+
+one_run <- function(file, band) {
+  invisible(gc())
+  base <- status_kb("VmRSS")
+  cat("5", file = "/proc/self/clear_refs")
+  read_s <- system.time(map <- read_contacts(file, band = band))[["elapsed"]]
+  seg_s <- system.time(seg <- segmentation(map, band = band))[["elapsed"]]
+  peak <- status_kb("VmHWM")
+  d <- domains(seg)
+  found <- d$bin_start[-1][d$kind[-1] == "domain" | d$kind[-nrow(d)] == "domain"]
+  m <- boundary_match(found, truth_starts(paste0(file, ".truth.bed"), map$chrom, map$resolution))
+  n <- nrow(map$matrix)
+  cat(sprintf("RESULT,%d,%d,%d,%.3f,%.3f,%.1f,%.1f,%d,%.3f,%.3f\n", n, band, length(map$matrix@x),
+              read_s, seg_s, peak / 1024, (peak - base) / 1024, sum(d$kind == "domain"),
+              m[["precision"]], m[["recall"]]))
+}
+
+args <- commandArgs(TRUE)
+if (identical(args[1], "--one")) {
+  one_run(args[2], as.integer(args[3]))
+  quit(save = "no")
+}
+
+work <- args[1]
+out <- args[2]
+dir.create(out, showWarnings = FALSE, recursive = TRUE)
+sizes <- function(var, default) {
+  v <- Sys.getenv(var)
+  if (v == "") default else as.numeric(strsplit(v, ",")[[1]])
+}
+bands <- sizes("BENCH_GENOME_BANDS", c(50, 100, 200))
+workers <- sizes("BENCH_GENOME_WORKERS", 4)
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+
+# ---- one chromosome at a time ----------------------------------------------
+files <- list.files(work, pattern = "^chrom-[0-9]+\\.cool$", full.names = TRUE)
+files <- files[order(as.numeric(gsub("\\D", "", basename(files))))]
+rows <- list()
+for (f in files) for (b in bands) {
+  lines <- system2("Rscript", c("--vanilla", shQuote(script), "--one", shQuote(f), b), stdout = TRUE)
+  line <- grep("^RESULT,", lines, value = TRUE)
+  if (length(line) != 1) stop("the run on ", f, " with band ", b, " failed:\n", paste(lines, collapse = "\n"))
+  v <- as.numeric(strsplit(sub("^RESULT,", "", line), ",")[[1]])
+  rows[[length(rows) + 1]] <- data.frame(bins = v[1], band = v[2], pixels = v[3], read_s = v[4],
+                                         segment_s = v[5], peak_mb = v[6], extra_mb = v[7],
+                                         domains = v[8], precision = v[9], recall = v[10])
+  cat(sprintf("chromosome: %d bins, band %d: %.1f s + %.1f s, peak %.0f MB\n", v[1], v[2], v[4], v[5], v[6]))
+}
+chrom_table <- do.call(rbind, rows)
+chrom_table$bytes_per_cell <- chrom_table$extra_mb * 2^20 / (chrom_table$bins * chrom_table$band)
+utils::write.csv(chrom_table, file.path(out, "chromosome.csv"), row.names = FALSE)
+
+# ---- a whole genome, sequential and on workers -----------------------------
+genome <- file.path(work, "genome.cool")
+band <- as.integer(Sys.getenv("BENCH_GENOME_BAND", "100"))
+chroms <- contact_chroms(genome)
+genome_res <- read_contacts(genome, chroms$chrom[which.min(chroms$bins)], band = 1)$resolution
+future::plan(future::sequential)
+seq_s <- system.time(sequential <- segment_maps(genome, band = band))[["elapsed"]]
+runs <- data.frame(plan = "sequential", workers = 1, start_s = 0, seconds = seq_s, identical = NA)
+for (w in workers) {
+  start_s <- system.time({
+    future::plan(future::multisession, workers = w)
+    # the workers are up once each has loaded the package
+    invisible(future::value(lapply(seq_len(w), function(i) future::future(requireNamespace("quadrift")))))
+  })[["elapsed"]]
+  par_s <- system.time(parallel <- segment_maps(genome, band = band))[["elapsed"]]
+  future::plan(future::sequential)
+  runs <- rbind(runs, data.frame(plan = "multisession", workers = w, start_s = start_s,
+                                 seconds = par_s,
+                                 identical = identical(parallel$results, sequential$results)))
+}
+runs$speedup <- seq_s / runs$seconds
+utils::write.csv(runs, file.path(out, "genome.csv"), row.names = FALSE)
+
+# ---- tables ------------------------------------------------------------------
+fmt <- function(x, digits = 3) formatC(x, digits = digits, format = "fg", flag = "#")
+md_table <- function(df) {
+  head <- paste0("| ", paste(names(df), collapse = " | "), " |")
+  rule <- paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
+  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
+  c(head, rule, body)
+}
+ct <- with(chrom_table, data.frame(
+  bins = bins, band = band, "pixels read" = pixels, "read s" = fmt(read_s), "segment s" = fmt(segment_s),
+  "peak MB" = fmt(peak_mb), "MB over start" = fmt(extra_mb), "bytes / (bins x band)" = fmt(bytes_per_cell),
+  domains = domains, "boundary precision" = fmt(precision, 2), "boundary recall" = fmt(recall, 2),
+  check.names = FALSE))
+gt <- with(runs, data.frame(plan = plan, workers = workers, "worker start s" = fmt(start_s),
+                            "segment_maps s" = fmt(seconds), speedup = fmt(speedup, 2),
+                            "identical to sequential" = ifelse(is.na(identical), "", identical),
+                            check.names = FALSE))
+cores <- parallel::detectCores()
+md <- c(
+  "# Whole chromosomes and genomes",
+  "",
+  sprintf("Machine: %d cores, %s; R %s.", cores, Sys.info()[["machine"]], getRversion()),
+  "",
+  "## One chromosome, domain model, banded read",
+  "",
+  "A simulated chromosome at 10 kb (bench/simulate_cool.py), read with read_contacts(band = b) and",
+  "segmented with segmentation(band = b), in a fresh R process. Peak MB: the peak resident size of",
+  "the process during read and segmentation; MB over start: that less the resident size before",
+  "(R and the packages). Boundaries are counted as found within one bin of a true one.",
+  "",
+  md_table(ct),
+  "",
+  sprintf("## A genome of %d chromosomes (%d bins at %s kb), band %d", nrow(chroms), sum(chroms$bins),
+          format(genome_res / 1000), band),
+  "",
+  "segment_maps(file, band = b) under plan(sequential) and plan(multisession, workers = w);",
+  "worker start: setting the plan until every worker has loaded quadrift (not included in segment_maps s).",
+  "",
+  md_table(gt)
+)
+writeLines(md, file.path(out, "results.md"))
+cat(md, sep = "\n")

@@ -1,0 +1,60 @@
+#ifndef QUADRIFT_BLOCKCOSTS_H
+#define QUADRIFT_BLOCKCOSTS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "quadriftArma.h"
+
+// Residual sums of squares of rectangles of a matrix, each in O(1), from
+// 2-D prefix sums of y, y^2 and the count of valid cells. A cell is valid
+// when its row and its column are valid and its value is not NA (masked
+// bins make whole rows and columns invalid); invalid cells count in no sum.
+//
+// The sums are kept in long double, after centring y on the mean of its
+// valid cells, so that the residual sum of squares of a block,
+// sum(y^2) - sum(y)^2 / count, keeps about 64 bits of the centred values:
+// costs of different partitions then compare reliably even when they differ
+// in the last digits of a double. The counts are exact integers.
+class BlockCosts {
+public:
+  // Y is nrow x ncol (column-major); rowValid and colValid hold one flag per
+  // row and column.
+  BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
+             const std::vector<bool>& colValid);
+
+  // Rectangle rows r1..r2, columns c1..c2, 0-based and inclusive (r1 > r2
+  // or c1 > c2 is the empty rectangle).
+  long double sum(int r1, int r2, int c1, int c2) const;
+  long double sumSquares(int r1, int r2, int c1, int c2) const;
+  std::int64_t count(int r1, int r2, int c1, int c2) const;
+  // The sum of squares about the block's mean over its valid cells (0 for
+  // a block without valid cells), never negative.
+  long double rss(int r1, int r2, int c1, int c2) const;
+  // The mean of the valid cells in the original units (NaN when none).
+  double mean(int r1, int r2, int c1, int c2) const;
+
+  int nrow() const { return nrow_; }
+  int ncol() const { return ncol_; }
+  std::int64_t validCells() const { return count(0, nrow_ - 1, 0, ncol_ - 1); }
+  // Whether the matrix is square and equal to its transpose, valid cells
+  // included.
+  bool symmetric() const { return symmetric_; }
+  // The residual sum of squares about the overall mean.
+  long double totalRss() const { return rss(0, nrow_ - 1, 0, ncol_ - 1); }
+
+private:
+  // Index of prefix entry (i, j): the sum over rows < i and columns < j.
+  std::size_t at(int i, int j) const { return std::size_t(j) * (nrow_ + 1) + i; }
+  template <typename T>
+  T rectangle(const std::vector<T>& S, int r1, int r2, int c1, int c2) const;
+
+  int nrow_, ncol_;
+  bool symmetric_;                     // square and equal to its transpose
+  long double centre_;                 // mean of the valid cells, removed before summing
+  std::vector<long double> sum_;       // prefix sums of the centred y
+  std::vector<long double> squares_;   // prefix sums of the centred y^2
+  std::vector<std::int64_t> count_;    // prefix counts of valid cells
+};
+
+#endif

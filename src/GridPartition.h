@@ -1,0 +1,64 @@
+#ifndef QUADRIFT_GRIDPARTITION_H
+#define QUADRIFT_GRIDPARTITION_H
+
+#include <vector>
+
+#include "BlockCosts.h"
+
+// The exact optimal partition of one axis of a matrix into k consecutive
+// segments, for every k up to a limit, with the partition of the other axis
+// held fixed. The cost of a partition is the residual sum of squares of its
+// blocks (each block at its own mean): for the rows, block s x t for every
+// row segment s and column segment t; for the columns, t x s. In the shared
+// case one partition cuts both axes and the cost of a segment s is
+// sum_t RSS(s x t) + RSS(t x s), the cost of the rows plus that of the
+// columns against the fixed partition.
+//
+// Segments start only at the candidate positions given (and at 0). The
+// layered dynamic programme over them costs O(m^2 T) to tabulate the
+// segment costs (m candidate positions, T segments on the other axis; the
+// rectangle sums are first collapsed to one prefix per segment of the other
+// axis, O(n T)) and O(k m^2) for all k at once. For a symmetric matrix the
+// shared cost is twice the cost of the rows. Of equal costs, the smallest break positions
+// win (in the order the programme scans).
+class GridPartition {
+public:
+  enum class Axis { rows, cols, shared };
+
+  // otherStarts: the 0-based first index of every segment of the other
+  // axis, increasing, starting at 0. starts: the 0-based positions > 0 at
+  // which a segment may start, increasing.
+  GridPartition(const BlockCosts& costs, Axis axis, const std::vector<int>& otherStarts,
+                const std::vector<int>& starts);
+
+  // Solves for every k = 1..kmax.
+  void solve(int kmax);
+  // The least cost with k segments (infinite when k segments cannot be
+  // placed), and the 0-based segment starts that reach it.
+  long double cost(int k) const { return best_[k - 1]; }
+  std::vector<int> starts(int k) const;
+
+private:
+  // Sums over the other axis's segments, accumulated along this axis (see
+  // collapse()).
+  struct Collapsed {
+    std::vector<long double> sum, squares;
+    std::vector<std::int64_t> count;
+  };
+  void collapse(bool transposed, Collapsed& out) const;
+  // Cost of the segment from candidate position a to b (exclusive) against
+  // the other axis's segments.
+  long double segmentCost(const Collapsed& c, int a, int b) const;
+  void tabulate();
+  std::size_t pair(int a, int b) const { return std::size_t(b) * (b - 1) / 2 + a; }
+
+  const BlockCosts& costs_;
+  Axis axis_;
+  std::vector<int> other_;           // segment bounds of the other axis, with its end
+  std::vector<int> positions_;       // 0, the candidate starts, and the axis length
+  std::vector<long double> segment_; // cost of every segment (a, b), a < b, by pair()
+  std::vector<long double> best_;    // least cost with k segments, k = 1..kmax
+  std::vector<std::vector<int>> back_;  // back_[k-1][b]: start of the last segment ending at b
+};
+
+#endif

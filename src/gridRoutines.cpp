@@ -1,0 +1,90 @@
+// The .Call routines of the grid model: block costs held in an external
+// pointer, block statistics, and the partition of one axis.
+#include <string>
+
+#include "BlockCosts.h"
+#include "GridPartition.h"
+#include "entryPoints.h"
+#include "rArguments.h"
+
+namespace {
+
+std::vector<bool> flags(SEXP x) {
+  Rcpp::LogicalVector v(x);
+  std::vector<bool> out(v.size());
+  for (R_xlen_t i = 0; i < v.size(); ++i) out[i] = v[i] == TRUE;
+  return out;
+}
+
+const BlockCosts& costsOf(SEXP pointer) {
+  Rcpp::XPtr<BlockCosts> p(pointer);
+  if (p.get() == nullptr) throw std::invalid_argument("the block costs are gone (a saved object?)");
+  return *p;
+}
+
+// 1-based R indices to 0-based.
+std::vector<int> zeroBased(SEXP x) {
+  Rcpp::IntegerVector v(x);
+  std::vector<int> out(v.size());
+  for (R_xlen_t i = 0; i < v.size(); ++i) out[i] = v[i] - 1;
+  return out;
+}
+
+}  // namespace
+
+SEXP blockCosts(SEXP Y, SEXP rowValid, SEXP colValid) {
+  MatrixArgument data(Y);
+  std::vector<bool> rows = flags(rowValid), cols = flags(colValid);
+  if (rows.size() != data.view.n_rows || cols.size() != data.view.n_cols) {
+    throw std::invalid_argument("one validity flag per row and per column is needed");
+  }
+  Rcpp::XPtr<BlockCosts> p(new BlockCosts(data.view, rows, cols), true);
+  return p;
+}
+
+Rcpp::List blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2) {
+  const BlockCosts& C = costsOf(costs);
+  Rcpp::IntegerVector a(r1), b(r2), c(c1), d(c2);
+  const R_xlen_t n = a.size();
+  if (b.size() != n || c.size() != n || d.size() != n) {
+    throw std::invalid_argument("the block bounds must have one length");
+  }
+  Rcpp::NumericVector sum(n), count(n), rss(n), mean(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (a[i] < 1 || b[i] > C.nrow() || c[i] < 1 || d[i] > C.ncol()) {
+      throw std::invalid_argument("a block lies outside the matrix");
+    }
+    sum[i] = double(C.sum(a[i] - 1, b[i] - 1, c[i] - 1, d[i] - 1));
+    count[i] = double(C.count(a[i] - 1, b[i] - 1, c[i] - 1, d[i] - 1));
+    rss[i] = double(C.rss(a[i] - 1, b[i] - 1, c[i] - 1, d[i] - 1));
+    mean[i] = C.mean(a[i] - 1, b[i] - 1, c[i] - 1, d[i] - 1);
+  }
+  return Rcpp::List::create(Rcpp::Named("sum") = sum, Rcpp::Named("count") = count,
+                            Rcpp::Named("rss") = rss, Rcpp::Named("mean") = mean);
+}
+
+Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax) {
+  const BlockCosts& C = costsOf(costs);
+  const std::string which = Rcpp::as<std::string>(axis);
+  GridPartition::Axis a = which == "rows" ? GridPartition::Axis::rows
+                          : which == "cols" ? GridPartition::Axis::cols
+                                            : GridPartition::Axis::shared;
+  if (which != "rows" && which != "cols" && which != "shared") {
+    throw std::invalid_argument("axis must be rows, cols or shared");
+  }
+  const int k = Rcpp::as<int>(kmax);
+  if (k < 1) throw std::invalid_argument("kmax must be at least 1");
+  GridPartition dp(C, a, zeroBased(otherStarts), zeroBased(starts));
+  dp.solve(k);
+  Rcpp::NumericVector cost(k);
+  Rcpp::List partitions(k);
+  for (int j = 1; j <= k; ++j) {
+    cost[j - 1] = double(dp.cost(j));
+    if (R_finite(cost[j - 1])) {
+      std::vector<int> s = dp.starts(j);
+      for (int& v : s) ++v;
+      partitions[j - 1] = Rcpp::IntegerVector(s.begin(), s.end());
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("cost") = cost, Rcpp::Named("starts") = partitions);
+}

@@ -1,0 +1,193 @@
+# The domain model: its dynamic programme against brute force over every
+# layout, the fitted object, domains() and boundaries(), and the errors.
+
+dp_cases <- data.frame(
+  n = c(8, 9, 10, 9, 10),
+  band = c(3, 9, 4, 10, 6),
+  max_size = c(4, 9, 5, 3, 10),
+  masked = c("", "", "3", "1 6", "2 5 9"),
+  penalty = c(0.5, 0.1, 1, 0.3, 0.05),
+  background = c(0.2, -0.1, 0, 0.4, 0.1),
+  span_masked = c(TRUE, TRUE, FALSE, TRUE, FALSE),
+  stringsAsFactors = FALSE)
+
+test_that("the partition is the best of all layouts, for a penalty and for every domain count", {
+  for (r in seq_len(nrow(dp_cases))) {
+    cs <- dp_cases[r, ]
+    info <- paste(cs, collapse = " ")
+    masked <- seq_len(cs$n) %in% as.integer(strsplit(cs$masked, " ")[[1]])
+    Y <- sparse_symmetric_map(cs$n, seed = r, zeros = 0.3)
+    # Lift two blocks so that some layouts win by a margin.
+    Y[2:4, 2:4] <- Y[2:4, 2:4] + 1.5
+    Y[6:8, 6:8] <- Y[6:8, 6:8] + 1
+    costs <- quadrift:::domain_costs(contact_map(Y, masked = masked)$matrix, masked, cs$band,
+                                     cs$max_size, "distance", cs$span_masked)
+    px <- band_pixels(Y, cs$band, masked, TRUE)
+    layouts <- all_layouts(cs$n, cs$max_size, masked, cs$span_masked)
+    rss <- vapply(layouts, layout_rss, 1, px = px, background = cs$background + costs$offset)
+    size <- vapply(layouts, nrow, 1)
+    # No layout has a domain starting or ending on a masked bin.
+    expect_false(any(vapply(layouts, function(l) any(masked[l]), NA)))
+
+    got <- quadrift:::native_domain_partition(costs$handle, cs$penalty, cs$background, 0L)
+    objective <- rss + cs$penalty * size
+    best <- which.min(objective)
+    expect_identical(paste(got$start, got$end, collapse = " "), layout_key(layouts[[best]]), info = info)
+    expect_equal(got$objective, min(objective), tolerance = 1e-10, info = info)
+
+    most <- max(size)
+    expect_identical(quadrift:::max_domain_count(masked, cs$max_size, cs$span_masked), as.integer(most),
+                     info = info)
+    # Every count up to the most that fit; counts whose domains cannot all
+    # be enriched over the background have no layout (Inf).
+    fixed <- quadrift:::native_domain_partition(costs$handle, 0, cs$background, most)
+    best_rss <- vapply(0:most, function(m) min(rss[size == m]), 1)
+    expect_equal(fixed$curve, best_rss, tolerance = 1e-10, info = info)
+    expect_length(fixed$start, if (is.finite(best_rss[most + 1])) most else 0)
+    feasible <- max(size[is.finite(rss)])
+    at_feasible <- quadrift:::native_domain_partition(costs$handle, 0, cs$background, feasible)
+    expect_equal(at_feasible$objective, best_rss[feasible + 1], tolerance = 1e-10, info = info)
+  }
+})
+
+test_that("the fitted background is the mean of the pixels outside domains, and a fixed point", {
+  set.seed(11)
+  Y <- sparse_symmetric_map(40, seed = 3, zeros = 0.2)
+  for (b in list(1:12, 13:25, 30:38)) Y[b, b] <- Y[b, b] + 2
+  masked <- seq_len(40) %in% c(5, 20, 21)
+  fit <- quadrift:::domain_model(contact_map(Y, masked = masked)$matrix, masked, band = 15,
+                                     max_size = 15, normalize = "distance")
+  px <- band_pixels(Y, 15, masked, TRUE)
+  d <- fit$domains_table[fit$domains_table$kind == "domain", ]
+  inside <- Reduce(`|`, Map(function(a, b) px$i >= a & px$j <= b, d$start, d$end), rep(FALSE, nrow(px)))
+  expect_equal(fit$background, mean(px$y[!inside]), tolerance = 1e-12)
+  expect_equal(d$level, mapply(function(a, b) mean(px$y[px$i >= a & px$j <= b]), d$start, d$end),
+               tolerance = 1e-12)
+  expect_equal(fit$rss, layout_rss(px, cbind(d$start, d$end), fit$background), tolerance = 1e-10)
+  # No domain starts or ends on a masked bin; the segments tile the map.
+  expect_false(any(masked[c(d$start, d$end)]))
+  expect_identical(fit$domains_table$start[-1], fit$domains_table$end[-nrow(fit$domains_table)] + 1L)
+  expect_identical(fit$rows, c(1L, fit$domains_table$start[-1]))
+  # Pixels of masked bins count nowhere: garbage in them changes nothing.
+  Z <- Y
+  Z[masked, ] <- 1e3
+  Z[, masked] <- 1e3
+  again <- quadrift:::domain_model(Z, masked, band = 15, max_size = 15, normalize = "distance")
+  expect_equal(again$domains_table, fit$domains_table)
+  # The BIC choice is the best row of its curve.
+  expect_identical(nrow(d), as.integer(fit$curve$size[which.min(fit$curve$value)]))
+})
+
+test_that("a fixed k gives k domains, and the three blocks of a clear map are found", {
+  Y <- matrix(0, 30, 30)
+  for (b in list(1:10, 11:18, 19:30)) Y[b, b] <- 1
+  set.seed(5)
+  E <- matrix(stats::rnorm(900, sd = 0.1), 30)
+  Y <- Y + (E + t(E)) / 2
+  seg <- segmentation(Y, model = "domains")
+  expect_identical(seg$row_breaks, c(11L, 19L))
+  for (k in c(1, 4)) {
+    fixed <- segmentation(Y, k = k, model = "domains")
+    expect_identical(sum(fixed$domains_table$kind == "domain"), as.integer(k))
+    expect_identical(fixed$curve$size, as.numeric(0:k))
+  }
+})
+
+test_that("domains() and boundaries() give bins without coordinates and bp with them", {
+  res <- 40000
+  bins <- data.frame(chrom = "chr2", start = (0:59) * res, end = (1:60) * res)
+  with_bins <- segmentation(contact_map(example_map$counts, bins = bins), model = "domains")
+  plain <- segmentation(contact_map(example_map$counts), model = "domains", band = 50, max_size = 50)
+  truth <- example_map$domains
+  d_plain <- domains(plain)
+  expect_identical(names(d_plain), c("start", "end", "level", "kind"))
+  expect_identical(d_plain$start, as.integer(truth$start))
+  expect_identical(d_plain$end, as.integer(truth$end))
+  d_bp <- domains(with_bins)
+  expect_identical(names(d_bp), c("chrom", "start", "end", "bin_start", "bin_end", "level", "kind"))
+  expect_identical(d_bp$bin_start, d_plain$start)
+  expect_equal(d_bp$start, (d_plain$start - 1) * res)
+  expect_equal(d_bp$end, d_plain$end * res)
+  expect_true(all(d_bp$chrom == "chr2"))
+  b <- boundaries(with_bins)
+  expect_identical(names(b), c("chrom", "start", "end", "bin", "strength"))
+  expect_identical(b$bin, as.integer(truth$start[-1]))
+  expect_equal(b$start, (b$bin - 1) * res)
+  expect_equal(b$end, b$bin * res)
+  expect_true(all(b$strength > 1))
+  expect_identical(names(boundaries(plain)), c("bin", "strength"))
+  # A gap run between two domains is one segment.
+  Y <- matrix(0, 20, 20)
+  Y[1:6, 1:6] <- 3
+  Y[13:20, 13:20] <- 3
+  set.seed(1)
+  E <- matrix(stats::rnorm(400, sd = 0.2), 20)
+  gap <- domains(segmentation(Y + (E + t(E)) / 2, model = "domains", normalize = "none"))
+  expect_identical(gap$kind, c("domain", "gap", "domain"))
+  expect_identical(gap$start, c(1L, 7L, 13L))
+})
+
+test_that("transforms map 0 to 0, and the default does not depend on the unit of the values", {
+  m <- contact_map(example_map$counts)
+  seg <- segmentation(m, model = "domains")
+  rescaled <- segmentation(contact_map(example_map$counts * 1e-3), model = "domains")
+  expect_identical(seg$row_breaks, rescaled$row_breaks)
+  expect_identical(seg$transform, "auto")
+  t <- transform_contacts(m, "log1p")
+  expect_equal(as.matrix(t), log1p(as.matrix(m)), ignore_attr = TRUE)
+  expect_equal(as.matrix(transform_contacts(m, "log")), log1p(as.matrix(m) / min(m$matrix@x)),
+               ignore_attr = TRUE)
+  expect_equal(as.matrix(transform_contacts(m, function(x) sqrt(x))), sqrt(as.matrix(m)),
+               ignore_attr = TRUE)
+  expect_identical(segmentation(example_map$counts, model = "domains")$transform, "none")
+})
+
+test_that("bad arguments get clear errors", {
+  map <- contact_map(example_map$counts)
+  read_band <- contact_map(example_map$counts, band = 10)
+  cases <- list(
+    list(quote(segmentation(map, band = 1, model = "domains")), "domain_band", "1"),
+    list(quote(segmentation(map, band = 2.5, model = "domains")), "domain_band", "2.5"),
+    list(quote(segmentation(map, band = "a", model = "domains")), "domain_band", "\"a\""),
+    list(quote(segmentation(read_band, band = 20, model = "domains")), "domain_band_unread", 20L, 10L),
+    list(quote(segmentation(map, max_size = 1, model = "domains")), "domain_max_size", "1"),
+    list(quote(segmentation(map, k = -1, model = "domains")), "not_size", "k", "-1"),
+    list(quote(segmentation(map, k = 31, max_size = 5, model = "domains")), "domain_k_too_large", 31L, 30L, 5L),
+    list(quote(segmentation(contact_map(example_map$counts, masked = rep(TRUE, 60)), model = "domains")),
+         "domain_all_masked", "x"),
+    list(quote(segmentation(contact_map(example_map$counts, masked = seq_len(60) != 7), model = "domains")),
+         "domain_all_masked", "x"),
+    list(quote(segmentation(map, method = "path", model = "domains")), "domain_method"),
+    list(quote(segmentation(map, shared = FALSE, model = "domains")), "domain_unshared"),
+    list(quote(segmentation(map, step = 3, model = "domains")), "domain_unused", "step"),
+    list(quote(segmentation(matrix(1, 3, 4), model = "domains")), "not_square", "x", 3L, 4L),
+    list(quote(segmentation(map, criterion = "aic", model = "domains")), "domain_criterion", "\"aic\""),
+    list(quote(segmentation(map, normalize = "ice", model = "domains")), "not_choice", "normalize",
+         "\"distance\", \"none\""),
+    list(quote(segmentation(map, transform = "sqrt", model = "domains")), "bad_transform", "\"sqrt\""),
+    list(quote(segmentation(map, transform = function(x) x + 1, model = "domains")), "transform_result"),
+    list(quote(segmentation(contact_map(-example_map$counts), model = "domains", transform = "log1p")),
+         "transform_negative", "log1p"),
+    list(quote(domains(list())), "not_segmentation", "seg"))
+  here <- environment()
+  for (cs in cases) {
+    expect_error(eval(cs[[1]], here), do.call(quadrift:::error_text, c(list(cs[[2]]), cs[-(1:2)])),
+                 fixed = TRUE, class = paste0("quadrift_", cs[[2]]))
+  }
+})
+
+test_that("a grid segmentation with one partition has domains and boundaries too", {
+  set.seed(3)
+  sim <- simulate_blocks(30, breaks = c(9, 20), sd = 0.2)
+  seg <- segmentation(sim$Y, model = "grid")
+  d <- domains(seg)
+  expect_identical(d$start, c(1L, seg$row_breaks))
+  expect_identical(d$end, c(seg$row_breaks - 1L, 30L))
+  expect_equal(d$level, seg$blocks$mean[seg$blocks$row_start == seg$blocks$col_start])
+  b <- boundaries(seg)
+  expect_identical(b$bin, seg$row_breaks)
+  expect_true(all(is.na(b$strength)))
+  unshared <- segmentation(sim$Y, model = "grid", shared = FALSE, k = 3)
+  unshared$col_breaks <- c(5L, 20L)
+  expect_quadrift_error(domains(unshared), "unshared_breaks", "seg")
+})

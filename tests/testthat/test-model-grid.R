@@ -1,0 +1,228 @@
+# The grid model's dynamic programme and refinement against brute force over
+# every partition of small maps.
+
+# Every partition of 1..n whose segments start at 1 and at bins of
+# `allowed`, as vectors of starts.
+all_partitions <- function(allowed) {
+  subsets <- lapply(0:length(allowed), function(m) utils::combn(allowed, m, simplify = FALSE))
+  lapply(unlist(subsets, recursive = FALSE), function(s) c(1L, as.integer(s)))
+}
+
+# RSS of a grid summed directly over its blocks' valid cells.
+direct_rss <- function(Y, valid, rows, cols) {
+  rseg <- findInterval(seq_len(nrow(Y)), rows)
+  cseg <- findInterval(seq_len(ncol(Y)), cols)
+  block <- rseg[row(Y)] + max(rseg) * (cseg[col(Y)] - 1)
+  y <- Y[valid]
+  b <- block[valid]
+  sum((y - stats::ave(y, b))^2)
+}
+
+# The same, by sums of rows and columns grouped by segment: fast enough for
+# the 128^2 grids of an 8 x 8 map.
+grouped_rss <- function(m, rows, cols) {
+  y <- ifelse(m$valid, m$Y, 0)
+  group <- function(x) {
+    x <- rowsum(x, findInterval(seq_len(nrow(x)), rows))
+    t(rowsum(t(x), findInterval(seq_len(ncol(x)), cols)))
+  }
+  s <- group(y)
+  q <- group(y^2)
+  n <- group(m$valid * 1)
+  sum(q) - sum(s[n > 0]^2 / n[n > 0])
+}
+
+# The criterion of every grid of row and column partitions from `parts`, as
+# a matrix, by indicator products.
+all_grid_values <- function(m, parts, crit) {
+  y <- ifelse(m$valid, m$Y, 0)
+  G <- lapply(parts, function(p) {
+    g <- findInterval(seq_len(ncol(y)), p)
+    outer(g, seq_along(p), "==") * 1
+  })
+  values <- matrix(0, length(parts), length(parts))
+  for (a in seq_along(parts)) {
+    Ga <- G[[a]]
+    s1 <- crossprod(Ga, y)
+    q1 <- crossprod(Ga, y^2)
+    n1 <- crossprod(Ga, m$valid * 1)
+    for (b in seq_along(parts)) {
+      s <- s1 %*% G[[b]]
+      n <- n1 %*% G[[b]]
+      rss <- sum(q1) - sum(s[n > 0]^2 / n[n > 0])
+      values[a, b] <- quadrift:::grid_value(rss, length(parts[[a]]), length(parts[[b]]), crit)
+    }
+  }
+  values
+}
+
+# A small noisy block map with NA cells and masked rows and columns.
+small_map <- function(nr, nc, seed, masked_rows = integer(), masked_cols = integer(),
+                      symmetric = FALSE) {
+  set.seed(seed)
+  lev <- matrix(stats::rnorm(9, sd = 2), 3)
+  rs <- findInterval(seq_len(nr), c(1, sort(sample(2:nr, 2))))
+  cs <- findInterval(seq_len(nc), c(1, sort(sample(2:nc, 2))))
+  Y <- lev[rs, cs] + matrix(stats::rnorm(nr * nc, sd = 0.5), nr)
+  if (symmetric) Y[lower.tri(Y)] <- t(Y)[lower.tri(Y)]
+  row_valid <- !seq_len(nr) %in% masked_rows
+  col_valid <- !seq_len(nc) %in% masked_cols
+  Y[!row_valid, ] <- NA
+  Y[, !col_valid] <- NA
+  list(Y = Y, row_valid = row_valid, col_valid = col_valid,
+       valid = !is.na(Y) & outer(row_valid, col_valid))
+}
+
+grid_cases <- list(
+  list(axis = "rows", nr = 8, nc = 6, mr = integer(), mc = integer(), other = c(1, 3, 5)),
+  list(axis = "rows", nr = 7, nc = 7, mr = c(1, 4, 5), mc = 2, other = c(1, 4)),
+  list(axis = "cols", nr = 5, nc = 8, mr = 3, mc = c(2, 6, 8), other = c(1, 2, 4)),
+  list(axis = "shared", nr = 8, nc = 8, mr = c(3, 4), mc = c(3, 4), other = c(1, 5, 7)),
+  list(axis = "shared", nr = 7, nc = 7, mr = integer(), mc = integer(), other = 1),
+  # symmetric data: the shared cost is twice that of the rows
+  list(axis = "shared", nr = 8, nc = 8, mr = c(2, 6), mc = c(2, 6), other = c(1, 3, 6),
+       symmetric = TRUE)
+)
+
+test_that("the partition programme gives the least RSS for every k, as brute force does", {
+  for (i in seq_along(grid_cases)) {
+    cs <- grid_cases[[i]]
+    m <- small_map(cs$nr, cs$nc, 40 + i, cs$mr, cs$mc, symmetric = isTRUE(cs$symmetric))
+    label <- sprintf("case %d (%s)", i, cs$axis)
+    valid_axis <- if (cs$axis == "cols") m$col_valid else m$row_valid
+    allowed <- quadrift:::breakable_starts(valid_axis)
+    costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
+    kmax <- length(allowed) + 2  # one more than can be placed
+    dp <- quadrift:::native_grid_partition(costs, cs$axis, cs$other, allowed, kmax)
+    cost_of <- function(q) switch(cs$axis,
+      rows = direct_rss(m$Y, m$valid, q, cs$other),
+      cols = direct_rss(m$Y, m$valid, cs$other, q),
+      shared = direct_rss(m$Y, m$valid, q, cs$other) + direct_rss(m$Y, m$valid, cs$other, q))
+    parts <- all_partitions(allowed)
+    cost <- vapply(parts, cost_of, 0)
+    size <- lengths(parts)
+    for (k in seq_len(kmax - 1)) {
+      best <- which(size == k)[which.min(cost[size == k])]
+      expect_equal(dp$cost[k], cost[best], tolerance = 1e-12, label = paste(label, "k =", k))
+      expect_identical(dp$starts[[k]], parts[[best]], label = paste(label, "k =", k))
+    }
+    expect_identical(dp$cost[kmax], Inf, label = label)
+    # starting only on valid bins loses nothing once segments cost a penalty
+    # (a break inside a masked run costs what one at its end does)
+    every <- all_partitions(2:length(valid_axis))
+    pen <- 0.5
+    expect_equal(min(cost + pen * size), min(vapply(every, cost_of, 0) + pen * lengths(every)),
+                 tolerance = 1e-12, label = label)
+  }
+})
+
+# The grid model's state for a map, as fit_grid_model() builds it.
+grid_state <- function(m, sigma2, symmetric) {
+  costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
+  list(costs = costs, dims = dim(m$Y),
+       row_starts_ok = quadrift:::breakable_starts(m$row_valid),
+       col_starts_ok = quadrift:::breakable_starts(m$col_valid),
+       crit = list(sigma2 = sigma2, cells = sum(m$valid), symmetric = symmetric,
+                   rss_floor = 1e-300))
+}
+
+test_that("one step of the alternation is the exact minimiser of the criterion given the other axis", {
+  for (i in 1:3) {
+    cs <- grid_cases[[i]]
+    m <- small_map(cs$nr, cs$nc, 60 + i, cs$mr, cs$mc)
+    state <- grid_state(m, sigma2 = 0.25, symmetric = FALSE)
+    step <- quadrift:::best_partition(state, cs$axis, as.integer(cs$other), NULL)
+    valid_axis <- if (cs$axis == "cols") m$col_valid else m$row_valid
+    parts <- all_partitions(quadrift:::breakable_starts(valid_axis))
+    value <- vapply(parts, function(q) {
+      rss <- if (cs$axis == "rows") direct_rss(m$Y, m$valid, q, cs$other) else
+        direct_rss(m$Y, m$valid, cs$other, q)
+      rss / 0.25 + length(q) * length(cs$other) * log(sum(m$valid))
+    }, 0)
+    expect_identical(step$starts, parts[[which.min(value)]], label = sprintf("case %d", i))
+    expect_equal(step$value, min(value), tolerance = 1e-12)
+  }
+})
+
+test_that("refinement never increases the criterion and ends at a partition each step keeps", {
+  set.seed(5)
+  for (i in 1:12) {
+    shared <- i %% 2 == 0
+    n <- sample(6:10, 1)
+    m <- small_map(n, n, 80 + i, masked_rows = if (i %% 3 == 0) c(2, 3) else integer(),
+                   symmetric = shared)
+    if (shared) m$col_valid <- m$row_valid
+    m$Y[, !m$col_valid] <- NA
+    m$valid <- !is.na(m$Y)
+    state <- grid_state(m, sigma2 = stats::runif(1, 0.05, 1), symmetric = shared)
+    rows <- sort(unique(c(1L, sample(state$row_starts_ok, 2))))
+    cols <- if (shared) rows else sort(unique(c(1L, sample(state$col_starts_ok, 3))))
+    value_of <- function(r, c) {
+      quadrift:::grid_value(direct_rss(m$Y, m$valid, r, c), length(r), length(c), state$crit)
+    }
+    out <- quadrift:::grid_refine(state, rows, cols, shared, NULL)
+    label <- sprintf("map %d, shared = %s", i, shared)
+    expect_lte(out$value, value_of(rows, cols) + 1e-9, label = label)
+    expect_equal(out$value, value_of(out$rows, out$cols), tolerance = 1e-10, label = label)
+    if (shared) expect_identical(out$rows, out$cols, label = label)
+    again <- quadrift:::grid_refine(state, out$rows, out$cols, shared, NULL)
+    expect_identical(again[c("rows", "cols")], out[c("rows", "cols")], label = label)
+    expect_identical(again$steps, 1L, label = label)
+  }
+})
+
+test_that("on clear block maps the refinement reaches the best grid over all partitions", {
+  for (shared in c(FALSE, TRUE)) {
+    for (seed in 1:4) {
+      m <- small_map(8, 8, 100 + seed, symmetric = shared)
+      state <- grid_state(m, sigma2 = 0.25, symmetric = shared)
+      parts <- all_partitions(2:8)
+      value_of <- function(r, c) {
+        quadrift:::grid_value(grouped_rss(m, r, c), length(r), length(c), state$crit)
+      }
+      if (shared) {
+        value <- vapply(parts, function(q) value_of(q, q), 0)
+        best <- list(rows = parts[[which.min(value)]], cols = parts[[which.min(value)]])
+      } else {
+        value <- all_grid_values(m, parts, state$crit)
+        at <- which(value == min(value), arr.ind = TRUE)[1, ]
+        best <- list(rows = parts[[at[1]]], cols = parts[[at[2]]])
+      }
+      start <- quadrift:::uniform_starts(8, 4, rep(TRUE, 8))
+      out <- quadrift:::grid_refine(state, start, start, shared, NULL)
+      label <- sprintf("seed %d, shared = %s", seed, shared)
+      expect_identical(out[c("rows", "cols")], best, label = label)
+      expect_equal(out$value, min(value), tolerance = 1e-12, label = label)
+    }
+  }
+})
+
+test_that("with k fixed every axis gets k segments, the least RSS the alternation reaches", {
+  m <- small_map(8, 8, 7)
+  state <- grid_state(m, sigma2 = 0.25, symmetric = FALSE)
+  for (k in 1:4) {
+    out <- quadrift:::grid_refine(state, 1L, 1L, FALSE, k)
+    expect_identical(c(length(out$rows), length(out$cols)), c(k, k))
+    # every row step is the best k-segment partition for the final columns
+    parts <- all_partitions(2:8)
+    parts <- parts[lengths(parts) == k]
+    rss <- vapply(parts, function(q) direct_rss(m$Y, m$valid, q, out$cols), 0)
+    expect_identical(out$rows, parts[[which.min(rss)]], label = paste("k =", k))
+  }
+})
+
+test_that("the variance within blocks is half the mean squared difference of neighbours in a block", {
+  m <- small_map(6, 7, 3, masked_rows = 2)
+  rows <- c(1L, 4L)
+  cols <- c(1L, 3L, 6L)
+  costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
+  got <- quadrift:::within_block_variance(m$Y, m$valid, rows, cols, costs, dim(m$Y))
+  rseg <- findInterval(1:6, rows)
+  cseg <- findInterval(1:7, cols)
+  d <- c()
+  for (i in 1:6) for (j in 1:7) {
+    if (i < 6 && m$valid[i, j] && m$valid[i + 1, j] && rseg[i] == rseg[i + 1]) d <- c(d, m$Y[i + 1, j] - m$Y[i, j])
+    if (j < 7 && m$valid[i, j] && m$valid[i, j + 1] && cseg[j] == cseg[j + 1]) d <- c(d, m$Y[i, j + 1] - m$Y[i, j])
+  }
+  expect_equal(got, mean(d^2) / 2)
+})
