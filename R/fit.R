@@ -278,7 +278,8 @@ stop_reason <- function(path, n, limits, full) {
 # The coefficient path is a dgCMatrix with n^2 columns, whose dimensions are
 # signed 32-bit integers.
 check_beta_size <- function(n, arg) {
-  if (n >= 46341) stop_quadrift("beta_too_large", arg, format(n), format(n))
+  # (a malformed dimension is left to the data checks)
+  if (isTRUE(n >= 46341)) stop_quadrift("beta_too_large", arg, format(n), format(n))
 }
 
 # The penalty level where the last step ends: the largest absolute

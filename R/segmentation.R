@@ -175,7 +175,7 @@ check_no_dots <- function(...) {
   given <- names(list(...))
   if (is.null(given)) given <- rep("", ...length())
   given[given == ""] <- sprintf("(unnamed, position %d)", which(given == ""))
-  stop_quadrift("unknown_arguments", paste(given, collapse = ", "))
+  stop_quadrift("unknown_options", paste(given, collapse = ", "))
 }
 
 # What the models need of any input: the data as a dense double matrix
