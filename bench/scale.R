@@ -26,6 +26,11 @@ past_side <- sizes("SCALE_PAST_N", 2100)
 same_side <- sizes("SCALE_SAME_N", 1000)
 repeats <- sizes("SCALE_REPEATS", 5)
 default_threads <- quadrift:::fit_threads(NULL)
+# The default fits come last and are skipped once the run has taken this
+# many seconds.
+budget <- sizes("SCALE_BUDGET", 900)
+started <- proc.time()[["elapsed"]]
+elapsed <- function() proc.time()[["elapsed"]] - started
 
 # The yardstick, compiled here: one cumulative sum down the columns of an
 # n x n double matrix into a second one (bench/pass.c).
@@ -136,28 +141,6 @@ if (length(pass_sides)) {
   emit(c("## Passes per step (40 to 120 active variables)", "", md_table(rows)))
 }
 
-# ---- the default fit ----------------------------------------------------------
-
-if (length(default_sides)) {
-  rows <- NULL
-  for (n in default_sides) {
-    Y <- block_data(n, seed = n)
-    seconds <- numeric(0)
-    reps <- if (n <= 1000) repeats else 1
-    for (r in seq_len(reps)) {
-      invisible(gc())
-      reset_peak()
-      seconds[r] <- system.time(fit <- quadrift(Y))[["elapsed"]]
-    }
-    rows <- rbind(rows, data.frame(n = n, threads = default_threads, steps = length(fit$Lambda),
-                                   active = length(fit$RowBreaks[[length(fit$RowBreaks)]]),
-                                   stopped_by = fit$stopped_by, seconds = spread(seconds),
-                                   `peak MB` = fmt(peak_mb(), 4), check.names = FALSE))
-    rm(fit, Y)
-  }
-  emit(c("## The default fit, quadrift(Y)", "", md_table(rows)))
-}
-
 # ---- long paths ------------------------------------------------------------------
 
 long_fit <- function(n, steps, seed) {
@@ -200,4 +183,33 @@ if (!identical(Sys.getenv("SCALE_LARS"), "0") && requireNamespace("lars", quietl
   emit(c("## Against lars on the explicit design (n = 40, 100 active, one thread)", "",
          md_table(data.frame(steps = steps, `quadrift s` = spread(ours), `lars s` = spread(theirs),
                              ratio = spread(theirs / ours), check.names = FALSE))))
+}
+
+# ---- the default fit ----------------------------------------------------------
+
+if (length(default_sides)) {
+  rows <- NULL
+  skipped <- numeric(0)
+  for (n in default_sides) {
+    if (elapsed() > budget) {
+      skipped <- c(skipped, n)
+      next
+    }
+    Y <- block_data(n, seed = n)
+    seconds <- numeric(0)
+    reps <- if (n <= 1000) min(repeats, 3) else 1
+    for (r in seq_len(reps)) {
+      invisible(gc())
+      reset_peak()
+      seconds[r] <- system.time(fit <- quadrift(Y))[["elapsed"]]
+    }
+    rows <- rbind(rows, data.frame(n = n, threads = default_threads, steps = length(fit$Lambda),
+                                   active = length(fit$RowBreaks[[length(fit$RowBreaks)]]),
+                                   stopped_by = fit$stopped_by, seconds = spread(seconds),
+                                   `peak MB` = fmt(peak_mb(), 4), check.names = FALSE))
+    rm(fit, Y)
+  }
+  note <- if (length(skipped)) sprintf("Skipped for the time budget of %d s: n = %s.", budget,
+                                       paste(skipped, collapse = ", "))
+  emit(c("## The default fit, quadrift(Y)", "", if (!is.null(rows)) md_table(rows), note, ""))
 }
