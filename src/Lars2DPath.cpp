@@ -7,8 +7,8 @@
 // up across the columns into X'X_A w, fused with the step-length scan, and
 // one more moves the correlations, fused with the next step's penalty scan.
 //
-// Both passes run in strips on nThreads threads (of rows for the first, of
-// variables for the second). Every running sum stays within one strip and
+// Both passes run in strips on nThreads threads (rows for the first, ranges
+// of variables for the second). Every running sum stays within one strip and
 // keeps its sequential order, and the scans combine their strips by min and
 // max (and the entering variables in strip order), so the path has the same
 // bits for any number of threads.
@@ -265,16 +265,10 @@ double Lars2D::reverseAndStepLength(double lam, double AA) {
     step.offer(c[k] + lam, Z[k] + AA);
   };
 
-  // One pass in strips of rows, column by column from the last, each strip
-  // from its bottom row: the sums and the step-length scan together. Each
-  // strip reads only the rows of the right neighbour that it wrote itself,
-  // and meets the cells in descending order, as do the active variables it
-  // skips; the strips' step lengths are combined by min, which does not
-  // depend on their order.
   const unsigned nStrips = nVars >= cellsPerThreadMin ? std::min(nThreads, n) : 1;
-  std::vector<double> gammas(nStrips, lam / AA);
-  forStrips(nStrips, [&](unsigned s) {
-    const Range rows = strip(n, s, nStrips);
+  if (nStrips == 1) {
+    // One pass, column by column from the last, each from the bottom: the
+    // sums and the step-length scan together.
     StepLength step(lam / AA);
     auto nextSkip = weightsByIndex.crbegin();
     const auto skipEnd = weightsByIndex.crend();
@@ -284,8 +278,8 @@ double Lars2D::reverseAndStepLength(double lam, double AA) {
       columnOf(j, d, sums, right);
       double* dst = Z + std::size_t(j) * n;
       const uword first = j * n;
-      for (uword hi = rows.to; hi > rows.from;) {
-        const uword lo = hi - std::min<uword>(cellsPerBlock, hi - rows.from);
+      for (uword hi = n; hi > 0;) {
+        const uword lo = hi - std::min<uword>(cellsPerBlock, hi);
         addColumns(right, sums, dst, lo, hi);
         if (needsFullTest(dst, c + first, lo, hi, lam, AA, step.slack)) {
           for (uword k = first + hi; k-- > first + lo;) {
@@ -296,6 +290,38 @@ double Lars2D::reverseAndStepLength(double lam, double AA) {
         }
         hi = lo;
       }
+    }
+    return step.gamma;
+  }
+
+  // On several threads the sums run in strips of rows, in which the scan
+  // would read the correlations in short pieces; it takes contiguous ranges
+  // of cells instead, in a second pass.
+  forStrips(nStrips, [&](unsigned s) {
+    const Range rows = strip(n, s, nStrips);
+    std::size_t d = breakCols.size();
+    for (uword j = n; j-- > 0;) {
+      const double *sums, *right;
+      columnOf(j, d, sums, right);
+      addColumns(right, sums, Z + std::size_t(j) * n, rows.from, rows.to);
+    }
+  });
+  std::vector<double> gammas(nStrips, lam / AA);
+  forStrips(nStrips, [&](unsigned s) {
+    const Range part = strip(nVars, s, nStrips);
+    StepLength step(lam / AA);
+    WeightIterator nextSkip = firstAtOrAbove(weightsByIndex, part.from);
+    const WeightIterator skipEnd = weightsByIndex.cend();
+    for (uword lo = part.from; lo < part.to;) {
+      const uword hi = lo + std::min<uword>(cellsPerBlock, part.to - lo);
+      if (needsFullTest(Z, c, lo, hi, lam, AA, step.slack)) {
+        for (uword k = lo; k < hi; ++k) {
+          while (nextSkip != skipEnd && nextSkip->first < k) ++nextSkip;
+          if (nextSkip != skipEnd && nextSkip->first == k) continue;
+          fullTest(step, k);
+        }
+      }
+      lo = hi;
     }
     gammas[s] = step.gamma;
   });
