@@ -197,7 +197,7 @@ if (length(default_sides)) {
     }
     Y <- block_data(n, seed = n)
     seconds <- numeric(0)
-    reps <- if (n <= 1000) min(repeats, 3) else 1
+    reps <- 1  # one run each: these fits take minutes
     for (r in seq_len(reps)) {
       invisible(gc())
       reset_peak()
