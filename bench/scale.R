@@ -106,7 +106,7 @@ if (length(same_side)) {
       other <- fit_path(Y, 400, th)
       rows <- rbind(rows, data.frame(n = n, threads = th, steps = length(one$Lambda),
                                      drops = sum(unlist(one$Actions) < 0),
-                                     `identical to 1 thread` = identical(one, other, num.eq = FALSE),
+                                     `identical to 1 thread` = if (identical(one, other, num.eq = FALSE)) "yes" else "NO",
                                      check.names = FALSE))
     }
   }
