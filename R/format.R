@@ -1,5 +1,5 @@
 # The text of the output files (blocks.tsv in the column order of BEDPE): tab-separated lines, coordinates 0-based and
-# half-open in bp, numbers at 10 significant digits.
+# half-open in bp, numbers at 10 significant digits; and what the command prints.
 
 output_header <- function(seg) {
   field <- function(x) if (is.null(x) || length(x) == 0 || all(is.na(x))) "NA" else paste(format(x, scientific = FALSE), collapse = ",")
@@ -64,6 +64,11 @@ tsv_blocks <- function(seg) {
   c(paste(c(head, "cells", "mean"), collapse = "\t"), do.call(tab_lines, unname(cols)))
 }
 
+# breaks.csv: the first row or column of every segment after the first.
+csv_breaks <- function(seg) {
+  c("axis,position", sprintf("row,%d", seg$row_breaks), sprintf("col,%d", seg$col_breaks))
+}
+
 # What the command prints for one map segmented.
 report_map <- function(label, map, seg, files) {
   cat(sprintf("input: %s, %d x %d bins", label, seg$dim[1], seg$dim[2]))
@@ -87,3 +92,19 @@ report_map <- function(label, map, seg, files) {
 }
 
 plural <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")
+
+status_lines <- function(st) {
+  clean <- function(x) ifelse(is.na(x), "", gsub("[\t\r\n]+", " ", x))
+  c(paste("chrom", "bins", "domains", "status", "seconds", "message", sep = "\t"),
+    tab_lines(st$map, ifelse(is.na(st$bins), "NA", st$bins), ifelse(is.na(st$domains), "NA", st$domains),
+              st$status, sprintf("%.3f", st$seconds), clean(st$message)))
+}
+
+report_genome <- function(file, batch, files, genome_files) {
+  st <- batch$status
+  cat(sprintf("input: %s, %d chromosome%s, %d bins\n", file, nrow(st), if (nrow(st) == 1) "" else "s",
+              sum(st$bins, na.rm = TRUE)))
+  print(batch)
+  cat(sprintf("written: %d files in %s\n", length(files), dirname(genome_files[[1]])))
+  cat(sprintf("  %s\n", basename(genome_files)), sep = "")
+}
