@@ -162,3 +162,13 @@ describe_value <- function(x) {
   if (is.character(x)) return(sprintf("\"%s\"", x))
   format(x)
 }
+
+# Values in messages and outputs: a list of names cut after `max`, and
+# positions in bp as plain whole numbers (no exponent, no padding).
+name_list <- function(x, max = 30) {
+  x <- as.character(x)
+  more <- if (length(x) > max) sprintf(" and %d more", length(x) - max) else ""
+  paste0(paste(utils::head(x, max), collapse = ", "), more)
+}
+
+format_bp <- function(x) format(x, scientific = FALSE, big.mark = "", trim = TRUE)
