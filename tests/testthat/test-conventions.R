@@ -111,6 +111,13 @@ test_that("arguments that a method does not know are refused by name", {
                         "\"step\", \"lambda\", \"fraction\", \"norm\"")
 })
 
+test_that("every message key names one template", {
+  # a second template under a key is never used, and its callers' fields
+  # no longer match the first one
+  keys <- names(quadrift:::error_templates)
+  expect_identical(keys[duplicated(keys)], character(0))
+})
+
 test_that("the first removal is recorded in the fit and said in print and summary", {
   fit <- convention_fit()
   d <- first_removal(fit)
