@@ -64,7 +64,7 @@ suppressPackageStartupMessages({ library(testthat); library(quadrift) })
 tests <- as.data.frame(test_dir(file.path(source_dir, "tests", "testthat"), package = "quadrift",
                                 load_package = "installed", reporter = "summary",
                                 stop_on_failure = FALSE))
-for (f in c("helper-reference.R", "helper-fuzz-generator.R")) {
+for (f in c("helper-shared.R", "helper-fuzz-generator.R")) {
   source(file.path(source_dir, "tests", "testthat", f))
 }
 outcomes <- fuzz_run(fuzz_calls, seed = 424242)

@@ -39,11 +39,10 @@ test_that("lars and glmnet conventions hold, each case one call and what it must
   Y <- fit$Y
   n <- fit$n
   K <- length(fit$Lambda)
-  X <- reference_design(n)
   norms <- c(0, rowSums(abs(as.matrix(fit$Beta))))
   env <- environment()
   l1 <- function(b) sum(abs(as.matrix(b)))
-  explicit_fit <- function(k) matrix(X %*% as.vector(fit$Beta[k, ]), n)
+  explicit_fit <- function(k) matrix(explicit_xprod(matrix(fit$Beta[k, ], n)), n)
   cases <- list(
     list(quote(coef(fit, s = fit$lambda_end, mode = "lam")), quote(coef(fit, s = K))),
     list(quote(coef(fit, s = fit$Lambda[4], mode = "lam")), quote(coef(fit, s = 3))),
