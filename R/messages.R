@@ -59,7 +59,6 @@ error_templates <- c(
   read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 
   # segmentation models
-  unknown_arguments = "unknown argument(s) %s",
   no_data = "'%s' has no valid cell: every bin is masked or every value is NA",
   infinite_cells = "'%s' must not contain infinite values (%d found, the first at row %d, column %d)",
   shared_not_square = "'shared = TRUE' needs a square matrix, not %d x %d",
@@ -162,3 +161,13 @@ describe_value <- function(x) {
   if (is.character(x)) return(sprintf("\"%s\"", x))
   format(x)
 }
+
+# Values in messages and outputs: a list of names cut after `max`, and
+# positions in bp as plain whole numbers (no exponent, no padding).
+name_list <- function(x, max = 30) {
+  x <- as.character(x)
+  more <- if (length(x) > max) sprintf(" and %d more", length(x) - max) else ""
+  paste0(paste(utils::head(x, max), collapse = ", "), more)
+}
+
+format_bp <- function(x) format(x, scientific = FALSE, big.mark = "", trim = TRUE)
