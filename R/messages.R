@@ -42,7 +42,7 @@ error_templates <- c(
   read_chrom_arg = "'chrom' must be a single chromosome name, not %s",
   read_no_coordinates = "'%s' has no coordinates, so chromosome '%s' cannot be read from it; read it whole",
   read_unknown_chrom = "'%s' has no chromosome '%s'; its chromosomes are: %s",
-  read_region_outside = "the region %s:%s-%s is outside '%s': %s is %s bp long (0-based, half-open: 0 <= start < end <= length)",
+  read_region_outside = "'%s': the region %s:%s-%s is outside chromosome %s, which is %s bp long (0-based, half-open: 0 <= start < end <= length)",
   read_not_balanced = "'%s' holds no balancing weights, so normalization = \"balanced\" cannot be read; use normalization = \"raw\" for the counts (or balance the file, e.g. with cooler balance)",
   read_unknown_normalization = "'%s' has no normalization \"%s\" (available: %s)",
   read_needs_strawr = "reading the .hic file '%s' needs the strawr package: install.packages(\"strawr\")",
