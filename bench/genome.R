@@ -78,10 +78,13 @@ chrom_table <- do.call(rbind, rows)
 chrom_table$bytes_per_cell <- chrom_table$extra_mb * 2^20 / (chrom_table$bins * chrom_table$band)
 chrom_table$dense_mb <- chrom_table$bins^2 * 8 / 2^20
 # memory over the start against bins and bins x band, fitted through all the
-# runs; a term in bins^2 (the dense matrix) would not fit it
+# runs; then with a term in bins^2 too, which a dense matrix would need
 fit <- stats::lm(extra_mb ~ bins + I(bins * band), data = chrom_table)
 fit_mb <- unname(stats::coef(fit)) * c(1, 2^20, 2^20)
 fit_r2 <- summary(fit)$r.squared
+square <- summary(stats::lm(extra_mb ~ bins + I(bins * band) + I(bins^2), data = chrom_table))$coefficients
+square_mb <- square[4, 1] * max(chrom_table$bins)^2
+square_p <- square[4, 4]
 utils::write.csv(chrom_table, file.path(out, "chromosome.csv"), row.names = FALSE)
 
 # ---- a whole genome, sequential and on workers -----------------------------
@@ -144,6 +147,8 @@ md <- c(
   sprintf(paste("Least squares through these runs: MB over start = %.0f MB + %.0f bytes x bins +",
                 "%.0f bytes x bins x band (R^2 = %.3f). Dense matrix MB: the n x n doubles, never formed."),
           fit_mb[1], fit_mb[2], fit_mb[3], fit_r2),
+  sprintf("A term in bins^2 added to the fit comes to %.1f MB at %d bins (p = %.2f).", square_mb,
+          max(chrom_table$bins), square_p),
   "",
   sprintf("## A genome of %d chromosomes (%d bins at %s kb), band %d", nrow(chroms), sum(chroms$bins),
           format(genome_res / 1000), band),
