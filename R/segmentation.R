@@ -120,7 +120,7 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
                          shared = NULL, k = NULL, criterion = "bic", band = NULL,
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
                          threads = NULL, ...) {
-  check_no_dots(...)
+  check_dots_empty("segmentation", ...)
   is_map <- inherits(x, "quadrift_contacts") ||
     (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
   model <- if (identical(model, c("grid", "domains"))) if (is_map) "domains" else "grid" else
@@ -168,14 +168,6 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
   finish_segmentation(seg, input, model, method)
 }
 
-# Refuses arguments that segmentation() does not know, by name.
-check_no_dots <- function(...) {
-  if (...length() == 0) return(invisible())
-  given <- names(list(...))
-  if (is.null(given)) given <- rep("", ...length())
-  given[given == ""] <- sprintf("(unnamed, position %d)", which(given == ""))
-  stop_quadrift("unknown_arguments", paste(given, collapse = ", "))
-}
 
 # What the models need of any input: the data as a dense double matrix
 # (masked bins NA), the mask of the bins, the coordinates, and the fit when
@@ -390,7 +382,7 @@ NULL
 #' @rdname segmentation-methods
 #' @export
 summary.quadrift_segmentation <- function(object, ...) {
-  check_no_dots(...)
+  check_dots_empty("summary", ...)
   lengths_of <- function(breaks, n) diff(c(1L, breaks, n + 1L))
   domains <- object$model == "domains" && !is.null(object$domains_table)
   seg_lengths <- if (domains) {
@@ -435,7 +427,7 @@ print.summary.quadrift_segmentation <- function(x, ...) {
 #' @rdname segmentation-methods
 #' @export
 fitted.quadrift_segmentation <- function(object, ...) {
-  check_no_dots(...)
+  check_dots_empty("fitted", ...)
   if (object$model == "domains" && !is.null(object$domains_table)) {
     M <- domain_level_matrix(object)
   } else {

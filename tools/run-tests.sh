@@ -36,7 +36,11 @@ library(testthat)
 res <- as.data.frame(test_dir(file.path(root, "tests", "testthat"), package = "quadrift",
                               load_package = "installed", reporter = "summary",
                               stop_on_failure = FALSE))
-failed <- sum(res$failed) + sum(res$error)
+# testthat flags a test as errored only when its last result is the error
+# (and then drops it from the results); an error followed by a warning is
+# left among the results, so those are counted too
+errors_within <- vapply(res$result, function(r) sum(vapply(r, inherits, NA, "expectation_error")), 0)
+failed <- sum(res$failed) + sum(res$error) + sum(errors_within)
 passed <- sum(res$passed)
 cat(sprintf("%d skipped\n", sum(res$skipped)))
 writeLines(sprintf("%d %d", passed, failed), "counts")
