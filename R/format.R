@@ -2,7 +2,11 @@
 # half-open in bp, numbers at 10 significant digits; and what the command prints.
 
 output_header <- function(seg) {
-  field <- function(x) if (is.null(x) || length(x) == 0 || all(is.na(x))) "NA" else paste(format(x, scientific = FALSE), collapse = ",")
+  # format() pads strings to a common width whatever `trim` says
+  field <- function(x) {
+    if (is.null(x) || length(x) == 0 || all(is.na(x))) return("NA")
+    paste(if (is.character(x)) x else format(x, scientific = FALSE, trim = TRUE), collapse = ",")
+  }
   sprintf("# quadrift %s; model: %s; method: %s; resolution: %s; normalization: %s; transform: %s; chrom: %s; source: %s; coordinates: 0-based, half-open (bp)",
           utils::packageVersion("quadrift"), field(seg$model), field(seg$method), field(seg$resolution),
           field(seg$normalization), field(seg$transform), field(seg$chrom), field(seg$file))

@@ -86,3 +86,11 @@ test_that("--workers takes a whole number of workers", {
   }
   expect_identical(quadrift:::parse_cli_args(c("x.cool", "--workers=3"))$workers, 3L)
 })
+
+test_that("the header of a genome-wide file lists the chromosomes as they are named", {
+  # names of different lengths must not be padded to a common width
+  header <- quadrift:::output_header(list(model = "domains", chrom = c("chr1", "chr10", "chrX"),
+                                          resolution = c(10000, 10000)))
+  expect_match(header, "; chrom: chr1,chr10,chrX;", fixed = TRUE)
+  expect_match(header, "; resolution: 10000,10000;", fixed = TRUE)
+})

@@ -99,6 +99,10 @@ test_that("arguments that a method does not know are refused by name", {
   for (case in cases) {
     do.call(expect_quadrift_error, c(list(case[[1]], "unknown_arguments"), case[-1]))
   }
+  # one template per message key: a second one under the same name would
+  # never be used, and its callers would get the first one's format
+  keys <- names(quadrift:::error_templates)
+  expect_identical(keys[duplicated(keys)], character())
   expect_quadrift_error(predict(fit, newdata = fit$Y), "no_newdata")
   expect_quadrift_error(predict(fit, fit$Y, s = 1), "no_newdata")
   expect_quadrift_error(coef(fit, s = c(1, NA)), "s_values", "a double vector of length 2")
