@@ -267,10 +267,11 @@ fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, 
   hic <- !is.null(input$contacts)
   if (is.null(transform)) transform <- if (hic) "auto" else "none"
   if (is.null(normalize)) normalize <- if (hic) "distance" else "none"
-  t <- transform_matrix(map$matrix, transform, sizes$band, map$masked)
+  t <- transform_matrix(map$matrix, transform, sizes$band, map$masked, hic && counts_like(map))
   fit <- domain_model(t$matrix, map$masked, sizes$band, sizes$max_size, k, criterion, normalize,
                       map$resolution, map$band)
-  c(fit, list(transform = t$info$name, transform_scale = t$info$scale))
+  c(fit, list(transform = t$info$name, transform_scale = t$info$scale,
+              balanced = isTRUE(t$info$balanced)))
 }
 
 # The contact map of a segmentation input. A plain matrix becomes one: bins

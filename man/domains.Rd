@@ -73,10 +73,13 @@ penalties from 1/64 to 16 times the BIC one; the chosen layout is the
 best of them.
 
 \describe{
-  \item{\code{transform}}{for a contact map \code{"auto"},
-    \eqn{\log(1 + x / s)} with \eqn{s} the median non-zero value in the
-    band, which serves raw counts and balanced values alike (see
-    \code{\link{transform_contacts}}); \code{"none"} for a plain matrix.}
+  \item{\code{transform}}{for a contact map \code{"auto"}: a map of
+    raw counts (normalisation \code{"raw"} or \code{"none"}) is first
+    balanced over the band, then \eqn{\log(1 + x / s)} with \eqn{s} the
+    median non-zero value in the band, which serves raw counts and
+    balanced values alike (see \code{\link{transform_contacts}});
+    \code{"none"} for a plain matrix. \code{seg$balanced} tells whether
+    the map was balanced.}
   \item{\code{normalize}}{\code{"distance"} (the default for a contact
     map) removes from each diagonal the mean of its valid pixels (observed
     over expected, on the log scale); \code{"none"} (the default for a
