@@ -59,7 +59,6 @@ error_templates <- c(
   read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 
   # segmentation models
-  unknown_arguments = "unknown argument(s) %s",
   no_data = "'%s' has no valid cell: every bin is masked or every value is NA",
   infinite_cells = "'%s' must not contain infinite values (%d found, the first at row %d, column %d)",
   shared_not_square = "'shared = TRUE' needs a square matrix, not %d x %d",

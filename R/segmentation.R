@@ -121,7 +121,7 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
                          shared = NULL, k = NULL, criterion = "bic", band = NULL,
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
                          threads = NULL, ...) {
-  check_no_dots(...)
+  check_no_dots("segmentation", ...)
   is_map <- inherits(x, "quadrift_contacts") ||
     (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
   model <- if (identical(model, c("grid", "domains"))) if (is_map) "domains" else "grid" else
@@ -169,13 +169,14 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
   finish_segmentation(seg, input, model, method)
 }
 
-# Refuses arguments that segmentation() does not know, by name.
-check_no_dots <- function(...) {
+# Refuses arguments that `method` does not know, by name.
+check_no_dots <- function(method, ...) {
   if (...length() == 0) return(invisible())
   given <- names(list(...))
   if (is.null(given)) given <- rep("", ...length())
   given[given == ""] <- sprintf("(unnamed, position %d)", which(given == ""))
-  stop_quadrift("unknown_arguments", paste(given, collapse = ", "))
+  stop_quadrift("unknown_arguments", if (length(given) > 1) "s" else "", method,
+                paste(given, collapse = ", "))
 }
 
 # What the models need of any input: the data as a dense double matrix
@@ -391,7 +392,7 @@ NULL
 #' @rdname segmentation-methods
 #' @export
 summary.quadrift_segmentation <- function(object, ...) {
-  check_no_dots(...)
+  check_no_dots("summary", ...)
   lengths_of <- function(breaks, n) diff(c(1L, breaks, n + 1L))
   domains <- object$model == "domains" && !is.null(object$domains_table)
   seg_lengths <- if (domains) {
@@ -436,7 +437,7 @@ print.summary.quadrift_segmentation <- function(x, ...) {
 #' @rdname segmentation-methods
 #' @export
 fitted.quadrift_segmentation <- function(object, ...) {
-  check_no_dots(...)
+  check_no_dots("fitted", ...)
   if (object$model == "domains" && !is.null(object$domains_table)) {
     M <- domain_level_matrix(object)
   } else {

@@ -175,11 +175,12 @@ test_that("segmentation refuses bad arguments with messages that name them", {
     list(quote(segmentation(sim$Y, transform = "log1p")), "grid_transform"),
     list(quote(segmentation(fit, model = "grid", transform = "log1p")), "grid_transform"),
     list(quote(segmentation(sim$Y, threads = 0)), "not_size", "threads", "0"),
-    list(quote(segmentation(sim$Y, kk = 2)), "unknown_arguments", "kk"),
+    list(quote(segmentation(sim$Y, kk = 2)), "unknown_arguments", "", "segmentation", "kk"),
     # an old positional step lands on 'model'
     list(quote(segmentation(fit, 3)), "not_choice", "model", "\"grid\", \"domains\""),
     list(quote(segmentation(fit, "grid", "path", NULL, NULL, "bic", NULL, NULL, NULL, NULL, NULL,
-                            NULL, 3)), "unknown_arguments", "(unnamed, position 1)")
+                            NULL, 3)), "unknown_arguments", "", "segmentation",
+         "(unnamed, position 1)")
   )
   for (cs in cases) {
     expect_error(eval(cs[[1]]), do.call(quadrift:::error_text, cs[-1]), fixed = TRUE,
