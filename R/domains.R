@@ -90,7 +90,8 @@ segment_table <- function(seg) {
 #' }
 #' Masked bins carry no data: their pixels count in no cost, level or
 #' variance, and no domain starts or ends on one (a domain may span one).
-#' A plain matrix is read as a symmetric map from its upper triangle; bins
+#' The bins of a contact map without a single contact are masked too (a raw
+#' map marks none). A plain matrix is read as a symmetric map from its upper triangle; bins
 #' whose row is all \code{NA} are masked.
 #'
 #' @param seg a segmentation made by \code{\link{segmentation}}.

@@ -172,6 +172,20 @@ test_that("the default transform balances raw counts over the band, and coverage
   expect_identical(segmentation(contact_map(biased), band = band)$row_breaks, plain$row_breaks)
 })
 
+test_that("a bin without contacts in a raw map carries no data", {
+  # chrA of the fixture: its bin 5 (40-50 kb) has no contact, which only
+  # balancing masks; counted as zeros it split the first domain at 40 kb.
+  f <- system.file("extdata", "hic.mcool", package = "quadrift")
+  raw <- read_contacts(f, "chrA", resolution = 10000, normalization = "raw")
+  empty <- Matrix::rowSums(raw$matrix) == 0
+  expect_identical(which(empty), 5L)
+  expect_false(any(raw$masked))
+  seg <- segmentation(raw, band = 8)
+  expect_identical(domains(seg)$start, c(0, 80000, 190000))
+  masked <- contact_map(raw$matrix, bins = raw$bins, masked = empty, normalization = "raw")
+  expect_identical(seg$row_breaks, segmentation(masked, band = 8)$row_breaks)
+})
+
 test_that("bad arguments get clear errors", {
   map <- contact_map(example_map$counts)
   read_band <- contact_map(example_map$counts, band = 10)
