@@ -228,7 +228,9 @@ our_breaks <- function(C, bins, balanced = FALSE, transform = "auto", band = NUL
   X <- if (balanced) balance(C) else C
   map <- contact_map(X, bins = bins, masked = if (mask) empty else NULL,
                      normalization = if (balanced) "balanced" else "raw")
-  if (span_masked && auto_balance) {
+  # (segmentation() masks bins without contacts itself, so counting them as
+  # zero data goes through the model's routines too.)
+  if (span_masked && auto_balance && mask) {
     seg <- segmentation(map, transform = transform, band = band, max_size = max_size)
     return(list(breaks = seg$row_breaks, domains = sum(seg$domains_table$kind == "domain")))
   }
