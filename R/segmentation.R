@@ -102,7 +102,8 @@
 #'     contact map (\code{NULL} or \code{NA} otherwise);}
 #'   \item{domains_table, background, transform, normalize, band, max_size}{the
 #'     domain model's table and options (\code{NULL} or \code{NA} for the
-#'     grid).}
+#'     grid); \code{balanced}, whether the domain model balanced the map
+#'     first (see \code{\link{transform_contacts}}).}
 #' @seealso \code{\link{quadrift}}, \code{\link{select_step}},
 #'   \code{\link{plot.quadrift_segmentation}}
 #' @examples
