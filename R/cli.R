@@ -1,5 +1,7 @@
 # The command line, exec/quadrift-segment: a shell over segment_file().
-# This file only parses the arguments and maps errors to exit codes.
+# This file only parses the arguments, sets the plan of --workers and maps
+# errors to exit codes; what is read, segmented and written is
+# segment_file()'s (R/segment-file.R).
 
 cli_usage <- "Usage: quadrift-segment [options] [FILE]
 
@@ -157,4 +159,23 @@ closest_option <- function(name) {
   best <- if (length(prefix)) prefix[1] else which.min(d)
   if (!length(prefix) && d[best] > max(2, nchar(name) / 2)) return("; run with --help for the options")
   sprintf("; did you mean --%s?", known[best])
+}
+
+# The number of workers of --workers: a whole number >= 1.
+cli_workers <- function(text) {
+  value <- suppressWarnings(as.numeric(text))
+  if (is.na(value) || value < 1 || value != floor(value) || !is.finite(value)) {
+    stop_quadrift("not_size", "--workers", describe_value(text))
+  }
+  as.integer(value)
+}
+
+# Runs `expr` on `workers` local worker processes (the command line's
+# --workers), restoring the plan in force afterwards.
+with_workers <- function(workers, expr) {
+  if (is.null(workers)) return(expr)
+  if (!requireNamespace("future", quietly = TRUE)) stop_quadrift("cli_no_future")
+  old <- future::plan(future::multisession, workers = workers)
+  on.exit(future::plan(old), add = TRUE)
+  expr
 }

@@ -67,10 +67,13 @@ segment_table <- function(seg) {
 #' best of them.
 #'
 #' \describe{
-#'   \item{\code{transform}}{for a contact map \code{"auto"},
-#'     \eqn{\log(1 + x / s)} with \eqn{s} the median non-zero value in the
-#'     band, which serves raw counts and balanced values alike (see
-#'     \code{\link{transform_contacts}}); \code{"none"} for a plain matrix.}
+#'   \item{\code{transform}}{for a contact map \code{"auto"}: a map of
+#'     raw counts (normalisation \code{"raw"} or \code{"none"}) is first
+#'     balanced over the band, then \eqn{\log(1 + x / s)} with \eqn{s} the
+#'     median non-zero value in the band, which serves raw counts and
+#'     balanced values alike (see \code{\link{transform_contacts}});
+#'     \code{"none"} for a plain matrix. \code{seg$balanced} tells whether
+#'     the map was balanced.}
 #'   \item{\code{normalize}}{\code{"distance"} (the default for a contact
 #'     map) removes from each diagonal the mean of its valid pixels (observed
 #'     over expected, on the log scale); \code{"none"} (the default for a
@@ -87,7 +90,8 @@ segment_table <- function(seg) {
 #' }
 #' Masked bins carry no data: their pixels count in no cost, level or
 #' variance, and no domain starts or ends on one (a domain may span one).
-#' A plain matrix is read as a symmetric map from its upper triangle; bins
+#' The bins of a contact map without a single contact are masked too (a raw
+#' map marks none). A plain matrix is read as a symmetric map from its upper triangle; bins
 #' whose row is all \code{NA} are masked.
 #'
 #' @param seg a segmentation made by \code{\link{segmentation}}.

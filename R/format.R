@@ -1,15 +1,18 @@
 # The text of the output files (blocks.tsv in the column order of BEDPE): tab-separated lines, coordinates 0-based and
-# half-open in bp, numbers at 10 significant digits.
+# half-open in bp, numbers at 10 significant digits; and what the command prints.
 
 output_header <- function(seg) {
-  field <- function(x) if (is.null(x) || length(x) == 0 || all(is.na(x))) "NA" else paste(format(x, scientific = FALSE), collapse = ",")
+  # format() pads strings to a common width whatever `trim` says
+  field <- function(x) {
+    if (is.null(x) || length(x) == 0 || all(is.na(x))) return("NA")
+    paste(if (is.character(x)) x else format(x, scientific = FALSE, trim = TRUE), collapse = ",")
+  }
   sprintf("# quadrift %s; model: %s; method: %s; resolution: %s; normalization: %s; transform: %s; chrom: %s; source: %s; coordinates: 0-based, half-open (bp)",
           utils::packageVersion("quadrift"), field(seg$model), field(seg$method), field(seg$resolution),
           field(seg$normalization), field(seg$transform), field(seg$chrom), field(seg$file))
 }
 
 number_text <- function(x) ifelse(is.na(x), "NA", sprintf("%.10g", x))
-bp_text <- function(x) format(x, scientific = FALSE, trim = TRUE)
 
 tab_lines <- function(...) do.call(paste, c(list(...), sep = "\t"))
 
@@ -17,7 +20,7 @@ tab_lines <- function(...) do.call(paste, c(list(...), sep = "\t"))
 bed_domains <- function(d) {
   d <- d[d$kind == "domain", , drop = FALSE]
   if (!nrow(d)) return(character(0))
-  tab_lines(d$chrom, bp_text(d$start), bp_text(d$end), domain_names(d), bed_score(d$level), ".",
+  tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), domain_names(d), bed_score(d$level), ".",
             number_text(d$level))
 }
 
@@ -26,13 +29,13 @@ bedpe_domains <- function(d) {
   d <- d[d$kind == "domain", , drop = FALSE]
   header <- "#chrom1\tx1\tx2\tchrom2\ty1\ty2\tname\tscore"
   if (!nrow(d)) return(header)
-  c(header, tab_lines(d$chrom, bp_text(d$start), bp_text(d$end), d$chrom, bp_text(d$start),
-                      bp_text(d$end), domain_names(d), bed_score(d$level)))
+  c(header, tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), d$chrom, format_bp(d$start),
+                      format_bp(d$end), domain_names(d), bed_score(d$level)))
 }
 
 bed_boundaries <- function(b) {
   if (!nrow(b)) return(character(0))
-  tab_lines(b$chrom, bp_text(b$start), bp_text(b$end), sprintf("boundary_%d", seq_len(nrow(b))),
+  tab_lines(b$chrom, format_bp(b$start), format_bp(b$end), sprintf("boundary_%d", seq_len(nrow(b))),
             number_text(b$strength))
 }
 
@@ -54,14 +57,19 @@ tsv_blocks <- function(seg) {
   head <- names(cols)
   if (!is.null(seg$bins)) {
     bins <- seg$bins
-    cols <- c(list(chrom1 = bins$chrom[b$row_start], start1 = bp_text(bins$start[b$row_start]),
-                   end1 = bp_text(bins$end[b$row_end]), chrom2 = bins$chrom[b$col_start],
-                   start2 = bp_text(bins$start[b$col_start]), end2 = bp_text(bins$end[b$col_end])), cols)
+    cols <- c(list(chrom1 = bins$chrom[b$row_start], start1 = format_bp(bins$start[b$row_start]),
+                   end1 = format_bp(bins$end[b$row_end]), chrom2 = bins$chrom[b$col_start],
+                   start2 = format_bp(bins$start[b$col_start]), end2 = format_bp(bins$end[b$col_end])), cols)
     head <- c("chrom1", "start1", "end1", "chrom2", "start2", "end2", "bin_row_start", "bin_row_end",
               "bin_col_start", "bin_col_end")
   }
   cols <- c(cols, list(cells = b$cells, mean = number_text(b$mean)))
   c(paste(c(head, "cells", "mean"), collapse = "\t"), do.call(tab_lines, unname(cols)))
+}
+
+# breaks.csv: the first row or column of every segment after the first.
+csv_breaks <- function(seg) {
+  c("axis,position", sprintf("row,%d", seg$row_breaks), sprintf("col,%d", seg$col_breaks))
 }
 
 # What the command prints for one map segmented.
@@ -76,7 +84,7 @@ report_map <- function(label, map, seg, files) {
     if (!is.null(seg$bins)) {
       dom <- domains(seg)
       dom <- dom[dom$kind == "domain", , drop = FALSE]
-      if (nrow(dom)) cat(sprintf("  %s:%s-%s\n", dom$chrom, bp_text(dom$start), bp_text(dom$end)), sep = "")
+      if (nrow(dom)) cat(sprintf("  %s:%s-%s\n", dom$chrom, format_bp(dom$start), format_bp(dom$end)), sep = "")
     }
   } else {
     cat(sprintf("model %s: %d x %d blocks\n", seg$model, length(seg$row_breaks) + 1, length(seg$col_breaks) + 1))
@@ -87,3 +95,19 @@ report_map <- function(label, map, seg, files) {
 }
 
 plural <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")
+
+status_lines <- function(st) {
+  clean <- function(x) ifelse(is.na(x), "", gsub("[\t\r\n]+", " ", x))
+  c(paste("chrom", "bins", "domains", "status", "seconds", "message", sep = "\t"),
+    tab_lines(st$map, ifelse(is.na(st$bins), "NA", st$bins), ifelse(is.na(st$domains), "NA", st$domains),
+              st$status, sprintf("%.3f", st$seconds), clean(st$message)))
+}
+
+report_genome <- function(file, batch, files, genome_files) {
+  st <- batch$status
+  cat(sprintf("input: %s, %d chromosome%s, %d bins\n", file, nrow(st), if (nrow(st) == 1) "" else "s",
+              sum(st$bins, na.rm = TRUE)))
+  print(batch)
+  cat(sprintf("written: %d files in %s\n", length(files), dirname(genome_files[[1]])))
+  cat(sprintf("  %s\n", basename(genome_files)), sep = "")
+}

@@ -42,7 +42,7 @@ error_templates <- c(
   read_chrom_arg = "'chrom' must be a single chromosome name, not %s",
   read_no_coordinates = "'%s' has no coordinates, so chromosome '%s' cannot be read from it; read it whole",
   read_unknown_chrom = "'%s' has no chromosome '%s'; its chromosomes are: %s",
-  read_region_outside = "the region %s:%s-%s is outside '%s': %s is %s bp long (0-based, half-open: 0 <= start < end <= length)",
+  read_region_outside = "'%s': the region %s:%s-%s is outside chromosome %s, which is %s bp long (0-based, half-open: 0 <= start < end <= length)",
   read_not_balanced = "'%s' holds no balancing weights, so normalization = \"balanced\" cannot be read; use normalization = \"raw\" for the counts (or balance the file, e.g. with cooler balance)",
   read_unknown_normalization = "'%s' has no normalization \"%s\" (available: %s)",
   read_needs_strawr = "reading the .hic file '%s' needs the strawr package: install.packages(\"strawr\")",
@@ -59,7 +59,6 @@ error_templates <- c(
   read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 
   # segmentation models
-  unknown_options = "unknown argument(s) %s",
   no_data = "'%s' has no valid cell: every bin is masked or every value is NA",
   infinite_cells = "'%s' must not contain infinite values (%d found, the first at row %d, column %d)",
   shared_not_square = "'shared = TRUE' needs a square matrix, not %d x %d",
@@ -164,3 +163,13 @@ describe_value <- function(x) {
   if (is.character(x)) return(sprintf("\"%s\"", x))
   format(x)
 }
+
+# Values in messages and outputs: a list of names cut after `max`, and
+# positions in bp as plain whole numbers (no exponent, no padding).
+name_list <- function(x, max = 30) {
+  x <- as.character(x)
+  more <- if (length(x) > max) sprintf(" and %d more", length(x) - max) else ""
+  paste0(paste(utils::head(x, max), collapse = ", "), more)
+}
+
+format_bp <- function(x) format(x, scientific = FALSE, big.mark = "", trim = TRUE)

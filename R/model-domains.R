@@ -267,10 +267,24 @@ fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, 
   hic <- !is.null(input$contacts)
   if (is.null(transform)) transform <- if (hic) "auto" else "none"
   if (is.null(normalize)) normalize <- if (hic) "distance" else "none"
-  t <- transform_matrix(map$matrix, transform, sizes$band, map$masked)
-  fit <- domain_model(t$matrix, map$masked, sizes$band, sizes$max_size, k, criterion, normalize,
+  # A bin of a contact map without a single contact carries no data (raw
+  # maps do not mask such bins as balanced ones do): counted as zeros, it
+  # would pull its neighbours' balanced values up.
+  masked <- if (hic) map$masked | contactless_bins(map$matrix) else map$masked
+  if (sum(!masked) < 2) stop_quadrift("domain_all_masked", "x")
+  t <- transform_matrix(map$matrix, transform, sizes$band, masked, hic && counts_like(map))
+  fit <- domain_model(t$matrix, masked, sizes$band, sizes$max_size, k, criterion, normalize,
                       map$resolution, map$band)
-  c(fit, list(transform = t$info$name, transform_scale = t$info$scale))
+  c(fit, list(transform = t$info$name, transform_scale = t$info$scale,
+              balanced = isTRUE(t$info$balanced)))
+}
+
+# Bins with no non-zero pixel in the upper-triangle sparse matrix M.
+contactless_bins <- function(M) {
+  n <- nrow(M)
+  nz <- M@x != 0
+  touched <- tabulate(M@i[nz] + 1L, n) + tabulate(rep.int(seq_len(n), diff(M@p))[nz], n)
+  touched == 0
 }
 
 # The contact map of a segmentation input. A plain matrix becomes one: bins

@@ -3,7 +3,8 @@
 # on every block, fitted by exact alternating refinement of penalised block
 # residual sums of squares. The native side (BlockCosts, GridPartition)
 # holds the 2-D prefix sums and solves the 1-D dynamic programme of one
-# axis; this file runs the alternation, the criterion and the variance.
+# axis; this file runs the alternation, the criterion and the variance, and
+# segment_grid() at its end is what segmentation(model = "grid") calls.
 #
 # Objective. For row starts R and column starts C with |R| x |C| blocks,
 #   value = RSS(R x C) / sigma2 + D log N,
@@ -253,3 +254,53 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
   list(rows = rows, cols = cols, blocks = blocks, rss = rss, value = fit$value,
        curve = curve, sigma2 = sigma2, rounds = round, steps = fit$steps)
 }
+
+# The grid model of segmentation(): checks its options, starts from the
+# path's grid of a fit and from equal segments, and refines.
+segment_grid <- function(input, shared, k, criterion, step) {
+  criterion <- check_choice(criterion, "bic", "criterion")
+  Y <- input$Y
+  dims <- dim(Y)
+  if (is.null(shared)) {
+    shared <- dims[1] == dims[2] && isSymmetric(Y)
+  } else {
+    check_flag(shared, "shared")
+  }
+  if (shared && dims[1] != dims[2]) stop_quadrift("shared_not_square", dims[1], dims[2])
+  valid <- !is.na(Y)
+  row_valid <- rowSums(valid) > 0
+  col_valid <- colSums(valid) > 0
+  if (shared) row_valid <- col_valid <- row_valid & col_valid
+  if (!is.null(k)) {
+    for (axis in if (shared) "row" else c("row", "column")) {
+      ok <- if (axis == "row") row_valid else col_valid
+      possible <- length(breakable_starts(ok)) + 1L
+      if (k > possible) {
+        stop_quadrift("k_too_large", k, possible, if (shared) "bins" else paste0(axis, "s"))
+      }
+    }
+  }
+  if (!is.null(input$fit)) {
+    fit <- input$fit
+    if (is.null(step)) step <- select_step(fit)$step else step <- check_step(step, fit)
+    # step 0: the one-block start of a path without steps
+    path_rows <- segment_starts(if (step > 0) fit$RowBreaks[[step]])
+    path_cols <- segment_starts(if (step > 0) fit$ColBreaks[[step]])
+    if (shared) path_rows <- path_cols <- sort(unique(c(path_rows, path_cols)))
+  } else {
+    if (!is.null(step)) stop_quadrift("path_option", "step")
+    step <- NA_integer_
+    path_rows <- path_cols <- 1L
+  }
+  rows <- snap_starts(c(path_rows, uniform_starts(dims[1], start_segments(dims[1]), row_valid)),
+                      row_valid)
+  cols <- if (shared) rows else
+    snap_starts(c(path_cols, uniform_starts(dims[2], start_segments(dims[2]), col_valid)), col_valid)
+  g <- fit_grid_model(Y, row_valid, col_valid, shared, k, rows, cols)
+  list(step = as.integer(step), rows = g$rows, cols = g$cols, blocks = g$blocks, rss = g$rss,
+       curve = g$curve, criterion = if (is.null(k)) criterion else NA_character_,
+       sigma2 = g$sigma2, shared = shared, rounds = g$rounds)
+}
+
+# Equal start segments of about 10 bins, at most 200.
+start_segments <- function(n) as.integer(min(200, max(1, ceiling(n / 10))))

@@ -190,19 +190,6 @@ detect_format <- function(path) {
   "text"
 }
 
-# An R serialization, plain or compressed as saveRDS writes it.
-is_serialized <- function(path, magic) {
-  if (length(magic) < 2) return(FALSE)
-  head <- magic
-  if (identical(magic[1:2], as.raw(c(0x1f, 0x8b))) || identical(magic[1:3], charToRaw("BZh")) ||
-      identical(magic[1:2], as.raw(c(0xfd, 0x37)))) {
-    con <- gzfile(path, "rb")
-    on.exit(close(con))
-    head <- tryCatch(readBin(con, "raw", 2), error = function(e) raw(0))
-  }
-  length(head) == 2 && rawToChar(head[1]) %in% c("X", "A", "B") && head[2] == as.raw(0x0a)
-}
-
 check_read_band <- function(band) {
   if (is.null(band)) return(Inf)
   ok <- is.numeric(band) && length(band) == 1 && !is.na(band) && band >= 1 &&
@@ -271,20 +258,3 @@ assemble_map <- function(src, range, px, normalization, band) {
   contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
               masked = px$masked, file = src$file, band = band)
 }
-
-# Pixels given as global bin pairs: the upper triangle of those within
-# lo..hi and the band, each pixel once.
-pixels_in <- function(i, j, x, lo, hi, band) {
-  a <- pmin(i, j)
-  b <- pmax(i, j)
-  keep <- a >= lo & b <= hi & (b - a) < band
-  list(i = a[keep], j = b[keep], x = x[keep])
-}
-
-name_list <- function(x, max = 30) {
-  x <- as.character(x)
-  more <- if (length(x) > max) sprintf(" and %d more", length(x) - max) else ""
-  paste0(paste(utils::head(x, max), collapse = ", "), more)
-}
-
-format_bp <- function(x) format(x, scientific = FALSE, big.mark = "", trim = TRUE)

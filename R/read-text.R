@@ -293,23 +293,3 @@ read_rds_safely <- function(path, trust_rds) {
 
 # R 4.4.0 stopped unserializing promises (CVE-2024-27322).
 rds_is_safe_here <- function() getRversion() >= "4.4.0"
-
-# A plain matrix from a CSV/TSV/RDS file (a matrix, a Matrix or a data frame
-# of triplets from RDS), with messages that name the file: the input of the
-# grid model, which needs no symmetry or coordinates.
-read_matrix_file <- function(file, trust_rds = FALSE) {
-  if (!is.character(file) || length(file) != 1 || is.na(file)) {
-    stop_quadrift("cli_file_name", describe_value(file))
-  }
-  if (!file.exists(file)) stop_quadrift("cli_missing_file", file)
-  if (dir.exists(file)) stop_quadrift("cli_unreadable", file, "it is a directory")
-  if (file.access(file, 4) != 0) stop_quadrift("cli_unreadable", file, "permission denied")
-  if (grepl("\\.rds$", file, ignore.case = TRUE) || is_serialized(file, readBin(file, "raw", 8))) {
-    obj <- read_rds_safely(file, trust_rds)
-    if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
-      stop_quadrift("cli_rds_type", file, class(obj)[1])
-    }
-    return(obj)
-  }
-  dense_matrix(file)
-}

@@ -107,23 +107,6 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   invisible(results)
 }
 
-# Whether the file is read as contact maps (it has coordinates), rather
-# than as a plain matrix.
-is_contact_input <- function(file, format, trust_rds) {
-  path <- split_cooler_uri(file)$path
-  if (!file.exists(path) || dir.exists(path)) {
-    return(FALSE)  # read_matrix_file() says what is wrong
-  }
-  format <- check_choice(format, c("auto", contact_formats), "format")
-  if (format == "auto") format <- detect_format(path)
-  if (format == "text") format <- sniff_text(path)
-  if (format == "rds") {
-    obj <- read_rds_safely(path, trust_rds)
-    return(inherits(obj, "quadrift_contacts") && !is.null(obj$bins))
-  }
-  format %in% c("cool", "hic", "hicpro", "pairs", "topdom")
-}
-
 file_stem <- function(file) {
   base <- basename(split_cooler_uri(file)$path)
   sub("\\.(m?cool|hic|matrix|txt|tsv|csv|tab|rds|gz)$", "", sub("\\.gz$", "", base), ignore.case = TRUE)
@@ -144,17 +127,64 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
   seg <- segmentation(Y, model = if (is.null(model)) c("grid", "domains") else model)
   seg$transform <- transform
   where <- file.path(out_dir, prefix)
-  breaks <- c("axis,position", sprintf("row,%d", seg$row_breaks), sprintf("col,%d", seg$col_breaks))
-  outputs <- list(blocks = list(path = paste0(where, ".blocks.tsv"), bytes = text_bytes(output_header(seg), tsv_blocks(seg))),
-                  breaks = list(path = paste0(where, ".breaks.csv"), bytes = text_bytes(NULL, breaks)))
+  outputs <- matrix_outputs(seg, where)
   if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(seg, data = Y))
   files <- stage_outputs(outputs)
   if (!quiet) report_map(if (transform == "none") label else sprintf("%s (%s)", label, transform), NULL, seg, files)
   list(list(segmentation = seg, files = files))
 }
 
-bundled_example <- function() {
-  env <- new.env()
-  utils::data("example_map", package = "quadrift", envir = env)
-  env$example_map
+# The chromosomes of a contact file through segment_maps(), on the future
+# plan in force (the command line sets one for --workers): the files of
+# every chromosome, one genome-wide BED of the domains and a status table,
+# staged and renamed into place together.
+segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, plot, quiet) {
+  args <- Filter(Negate(is.null), c(read_args, model_args))
+  batch <- do.call(segment_maps, c(list(file, chrom = chrom), args))
+  ok <- batch$status$status == "ok"
+  outputs <- list()
+  per_map <- list()
+  for (name in batch$status$map[ok]) {
+    seg <- batch$results[[name]]
+    where <- file.path(out_dir, paste(prefix, name, sep = "."))
+    o <- domain_outputs(seg, where)
+    if (plot) o$png <- list(path = paste0(where, ".png"), render = plot_chromosome(file, name, read_args, seg))
+    per_map[[name]] <- names(o)
+    names(o) <- paste(name, names(o), sep = "/")
+    outputs <- c(outputs, o)
+  }
+  genome <- genome_outputs(batch, file.path(out_dir, prefix))
+  files <- stage_outputs(c(outputs, genome))
+  results <- lapply(stats::setNames(nm = names(per_map)), function(name) {
+    mine <- files[paste(name, per_map[[name]], sep = "/")]
+    names(mine) <- per_map[[name]]
+    list(segmentation = batch$results[[name]], files = mine)
+  })
+  attr(results, "batch") <- batch
+  attr(results, "files") <- files[names(genome)]
+  if (!quiet) report_genome(file, batch, files, files[names(genome)])
+  if (!all(ok)) {
+    bad <- batch$status[!ok, ]
+    # a warning of its own class, which the command line turns into its exit status
+    warning(structure(
+      class = c("quadrift_cli_failed_maps", "warning", "condition"),
+      list(message = error_text("cli_failed_maps", nrow(bad), nrow(batch$status),
+                                paste(sprintf("%s (%s)", bad$map, bad$message), collapse = "; "),
+                                files[["status"]]),
+           call = NULL)))
+  }
+  invisible(results)
+}
+
+# A picture of one chromosome: its map is read again here, where the
+# picture is drawn (the workers keep only the segmentations).
+plot_chromosome <- function(file, chrom, read_args, seg) {
+  force(file)
+  force(chrom)
+  force(read_args)
+  force(seg)
+  function() {
+    map <- do.call(read_contacts, c(list(file, chrom = chrom), Filter(Negate(is.null), read_args)))
+    plot(map, seg)
+  }
 }

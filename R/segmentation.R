@@ -103,7 +103,8 @@
 #'     contact map (\code{NULL} or \code{NA} otherwise);}
 #'   \item{domains_table, background, transform, normalize, band, max_size}{the
 #'     domain model's table and options (\code{NULL} or \code{NA} for the
-#'     grid).}
+#'     grid); \code{balanced}, whether the domain model balanced the map
+#'     first (see \code{\link{transform_contacts}}).}
 #' @seealso \code{\link{quadrift}}, \code{\link{select_step}},
 #'   \code{\link{plot.quadrift_segmentation}}
 #' @examples
@@ -121,7 +122,7 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
                          shared = NULL, k = NULL, criterion = "bic", band = NULL,
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
                          threads = NULL, ...) {
-  check_no_dots(...)
+  check_dots_empty("segmentation", ...)
   is_map <- inherits(x, "quadrift_contacts") ||
     (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
   model <- if (identical(model, c("grid", "domains"))) if (is_map) "domains" else "grid" else
@@ -169,15 +170,6 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
   finish_segmentation(seg, input, model, method)
 }
 
-# Refuses arguments that segmentation() does not know, by name.
-check_no_dots <- function(...) {
-  if (...length() == 0) return(invisible())
-  given <- names(list(...))
-  if (is.null(given)) given <- rep("", ...length())
-  given[given == ""] <- sprintf("(unnamed, position %d)", which(given == ""))
-  stop_quadrift("unknown_options", paste(given, collapse = ", "))
-}
-
 # What the models need of any input: the data as a dense double matrix
 # (masked bins NA), the mask of the bins, the coordinates, and the fit when
 # there is one.
@@ -219,85 +211,6 @@ segmentation_input <- function(x) {
 sparse_input <- function(x) {
   list(Y = NULL, fit = NULL, contacts = x, masked = x$masked, dim = dim(x))
 }
-
-# The grid of a step of the path; a matrix or a contact map is fitted first.
-segment_path <- function(input, k, criterion, step, threads = NULL) {
-  if (!is.null(k)) stop_quadrift("refine_option", "k")
-  criterion <- check_choice(criterion, c("bic", "ebic", "slope"), "criterion")
-  fit <- input$fit
-  if (is.null(fit)) {
-    data <- if (is.null(input$contacts)) input$Y else {
-      m <- input$contacts
-      m$matrix <- contact_matrix(input)
-      m
-    }
-    fit <- quadrift(data, threads = threads)
-  }
-  selection <- select_step(fit, criterion)
-  step <- if (is.null(step)) selection$step else check_step(step, fit)
-  grid <- step_grid(fit, step)
-  curve <- selection$curve
-  curve$size <- curve$row_breaks + 1L
-  list(step = step, rows = grid$rows, cols = grid$cols, blocks = grid$blocks, rss = grid$rss,
-       curve = curve, criterion = criterion, sigma2 = NA_real_,
-       shared = identical(grid$rows, grid$cols))
-}
-
-# The contact map's matrix for a fit by the path: masked bins are zero.
-contact_matrix <- function(input) {
-  Y <- input$Y
-  Y[is.na(Y)] <- 0
-  Y
-}
-
-# The grid model, from the path's grid of a fit or from equal segments.
-segment_grid <- function(input, shared, k, criterion, step) {
-  criterion <- check_choice(criterion, "bic", "criterion")
-  Y <- input$Y
-  dims <- dim(Y)
-  if (is.null(shared)) {
-    shared <- dims[1] == dims[2] && isSymmetric(Y)
-  } else {
-    check_flag(shared, "shared")
-  }
-  if (shared && dims[1] != dims[2]) stop_quadrift("shared_not_square", dims[1], dims[2])
-  valid <- !is.na(Y)
-  row_valid <- rowSums(valid) > 0
-  col_valid <- colSums(valid) > 0
-  if (shared) row_valid <- col_valid <- row_valid & col_valid
-  if (!is.null(k)) {
-    for (axis in if (shared) "row" else c("row", "column")) {
-      ok <- if (axis == "row") row_valid else col_valid
-      possible <- length(breakable_starts(ok)) + 1L
-      if (k > possible) {
-        stop_quadrift("k_too_large", k, possible, if (shared) "bins" else paste0(axis, "s"))
-      }
-    }
-  }
-  if (!is.null(input$fit)) {
-    fit <- input$fit
-    if (is.null(step)) step <- select_step(fit)$step else step <- check_step(step, fit)
-    # step 0: the one-block start of a path without steps
-    path_rows <- segment_starts(if (step > 0) fit$RowBreaks[[step]])
-    path_cols <- segment_starts(if (step > 0) fit$ColBreaks[[step]])
-    if (shared) path_rows <- path_cols <- sort(unique(c(path_rows, path_cols)))
-  } else {
-    if (!is.null(step)) stop_quadrift("path_option", "step")
-    step <- NA_integer_
-    path_rows <- path_cols <- 1L
-  }
-  rows <- snap_starts(c(path_rows, uniform_starts(dims[1], start_segments(dims[1]), row_valid)),
-                      row_valid)
-  cols <- if (shared) rows else
-    snap_starts(c(path_cols, uniform_starts(dims[2], start_segments(dims[2]), col_valid)), col_valid)
-  g <- fit_grid_model(Y, row_valid, col_valid, shared, k, rows, cols)
-  list(step = as.integer(step), rows = g$rows, cols = g$cols, blocks = g$blocks, rss = g$rss,
-       curve = g$curve, criterion = if (is.null(k)) criterion else NA_character_,
-       sigma2 = g$sigma2, shared = shared, rounds = g$rounds)
-}
-
-# Equal start segments of about 10 bins, at most 200.
-start_segments <- function(n) as.integer(min(200, max(1, ceiling(n / 10))))
 
 # The fields every segmentation carries, whatever the model.
 finish_segmentation <- function(seg, input, model, method) {
@@ -391,7 +304,7 @@ NULL
 #' @rdname segmentation-methods
 #' @export
 summary.quadrift_segmentation <- function(object, ...) {
-  check_no_dots(...)
+  check_dots_empty("summary", ...)
   lengths_of <- function(breaks, n) diff(c(1L, breaks, n + 1L))
   domains <- object$model == "domains" && !is.null(object$domains_table)
   seg_lengths <- if (domains) {
@@ -436,7 +349,7 @@ print.summary.quadrift_segmentation <- function(x, ...) {
 #' @rdname segmentation-methods
 #' @export
 fitted.quadrift_segmentation <- function(object, ...) {
-  check_no_dots(...)
+  check_dots_empty("fitted", ...)
   if (object$model == "domains" && !is.null(object$domains_table)) {
     M <- domain_level_matrix(object)
   } else {
@@ -456,7 +369,10 @@ fitted.quadrift_segmentation <- function(object, ...) {
 
 #' @rdname segmentation-methods
 #' @export
-as.matrix.quadrift_segmentation <- function(x, ...) fitted.quadrift_segmentation(x, ...)
+as.matrix.quadrift_segmentation <- function(x, ...) {
+  check_dots_empty("as.matrix", ...)
+  fitted.quadrift_segmentation(x)
+}
 
 # The domain model's matrix: each domain's level on its square, the
 # background elsewhere in the band, NA outside the band.

@@ -16,7 +16,12 @@ transform_choices <- c("auto", "log1p", "log", "none")
 #'     the band the model reads. The answer does not depend on the unit of
 #'     the values: raw counts and balanced values (often near 1e-3, where
 #'     \code{log1p} is nearly linear) are both put on a log scale around
-#'     their typical value.}
+#'     their typical value. A map of raw counts (normalisation \code{"raw"}
+#'     or \code{"none"}, as \code{\link{contact_map}} makes by default) is
+#'     balanced first: iterative correction over the pixels within the band
+#'     divides pixel \eqn{(i, j)} by \eqn{b_i b_j} until every unmasked bin
+#'     with contacts has the same in-band row sum, so that coverage biases
+#'     do not move the domains. Maps read balanced are not balanced again.}
 #'   \item{\code{"log1p"}}{\eqn{\log(1 + x)}, the usual transform of raw
 #'     counts.}
 #'   \item{\code{"log"}}{\eqn{\log(x + p) - \log(p)} with the pseudo-count
@@ -33,8 +38,9 @@ transform_choices <- c("auto", "log1p", "log", "none")
 #' @param band only pixels with \eqn{|i - j| <} \code{band} set the scale of
 #'   \code{"auto"}.
 #' @return The transformed map, of the class of \code{x}, with attribute
-#'   \code{"transform"}: a list with the \code{name} of the transform and its
-#'   \code{scale} (\eqn{s} or \eqn{p}, or \code{NA}).
+#'   \code{"transform"}: a list with the \code{name} of the transform, its
+#'   \code{scale} (\eqn{s} or \eqn{p}, or \code{NA}) and whether the map
+#'   was \code{balanced} first.
 #' @examples
 #' m <- contact_map(example_map$counts)
 #' tm <- transform_contacts(m)
@@ -45,7 +51,7 @@ transform_choices <- c("auto", "log1p", "log", "none")
 #' @export
 transform_contacts <- function(x, transform = "auto", band = Inf) {
   if (inherits(x, "quadrift_contacts")) {
-    t <- transform_matrix(x$matrix, transform, band, x$masked)
+    t <- transform_matrix(x$matrix, transform, band, x$masked, counts_like(x))
     x$matrix <- t$matrix
     attr(x, "transform") <- t$info
     return(x)
@@ -57,9 +63,14 @@ transform_contacts <- function(x, transform = "auto", band = Inf) {
   out
 }
 
-# The sparse upper-triangle matrix M with its stored values transformed;
-# returns list(matrix, info = list(name, scale)).
-transform_matrix <- function(M, transform, band, masked) {
+# Whether a contact map holds values not yet balanced (raw counts, or a map
+# made in R without a normalisation), which "auto" balances first.
+counts_like <- function(x) isTRUE(x$normalization %in% c("raw", "none"))
+
+# The sparse upper-triangle matrix M with its stored values transformed
+# (balanced first by "auto" when `balance`); returns list(matrix, info =
+# list(name, scale, balanced)).
+transform_matrix <- function(M, transform, band, masked, balance = FALSE) {
   if (is.function(transform)) {
     f <- transform
     ok <- tryCatch(isTRUE(all.equal(f(0), 0)), error = function(e) FALSE)
@@ -68,23 +79,48 @@ transform_matrix <- function(M, transform, band, masked) {
       stop_quadrift("transform_result")
     }
     M@x <- as.numeric(y)
-    return(list(matrix = Matrix::drop0(M), info = list(name = "function", scale = NA_real_)))
+    return(list(matrix = Matrix::drop0(M), info = list(name = "function", scale = NA_real_,
+                                                        balanced = FALSE)))
   }
   if (!(is.character(transform) && length(transform) == 1 && transform %in% transform_choices)) {
     stop_quadrift("bad_transform", describe_value(transform))
   }
-  if (transform == "none") return(list(matrix = M, info = list(name = "none", scale = NA_real_)))
+  if (transform == "none") {
+    return(list(matrix = M, info = list(name = "none", scale = NA_real_, balanced = FALSE)))
+  }
   if (any(M@x < 0)) stop_quadrift("transform_negative", transform)
+  balance <- balance && transform == "auto"
+  if (balance) M <- balance_band(M, band, masked)
   scale <- switch(transform,
     log1p = 1,
     log = if (any(M@x > 0)) min(M@x[M@x > 0]) else 1,
     auto = auto_scale(M, band, masked))
   M@x <- log1p(M@x / scale)
-  list(matrix = M, info = list(name = transform, scale = if (transform == "log1p") NA_real_ else scale))
+  list(matrix = M, info = list(name = transform, scale = if (transform == "log1p") NA_real_ else scale,
+                               balanced = balance))
 }
 
 # The median non-zero value of unmasked bins within the band (1 when there
 # is none), which the "auto" transform divides by.
+# Iterative correction of the pixels within the band (src/balanceBand.cpp):
+# every unmasked bin with contacts in the band gets the same band row sum,
+# pixel (i, j) being divided by b_i b_j (the pixels outside the band alike).
+# At most balance_iterations rounds, until every row sum is within
+# balance_tolerance of their mean.
+balance_iterations <- 200L
+balance_tolerance <- 1e-4
+balance_band <- function(M, band, masked) {
+  n <- nrow(M)
+  if (length(M@x) == 0) return(M)
+  rows <- M@i + 1L
+  cols <- rep.int(seq_len(n), diff(M@p))
+  keep <- (cols - rows) < band & !masked[rows] & !masked[cols] & M@x > 0
+  bias <- .Call("quadrift_balanceBand", rows[keep], cols[keep], as.numeric(M@x[keep]), as.integer(n),
+                balance_iterations, balance_tolerance, PACKAGE = "quadrift")
+  M@x <- M@x / (bias[rows] * bias[cols])
+  M
+}
+
 auto_scale <- function(M, band, masked) {
   T <- methods::as(M, "TsparseMatrix")
   keep <- T@x > 0 & (T@j - T@i) < band & !masked[T@i + 1] & !masked[T@j + 1]

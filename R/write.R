@@ -77,6 +77,32 @@ domain_outputs <- function(seg, prefix) {
   out
 }
 
+# The outputs of a plain matrix segmented whole: its blocks and breaks.
+matrix_outputs <- function(seg, prefix) {
+  list(blocks = list(path = paste0(prefix, ".blocks.tsv"), bytes = text_bytes(output_header(seg), tsv_blocks(seg))),
+       breaks = list(path = paste0(prefix, ".breaks.csv"), bytes = text_bytes(NULL, csv_breaks(seg))))
+}
+
+# <prefix>.domains.bed: the domains of every chromosome that succeeded, by
+# chromosome and start; <prefix>.status.tsv: one line per chromosome.
+genome_outputs <- function(batch, where) {
+  out <- list()
+  ok <- Filter(Negate(is.null), batch$results)
+  with_coords <- length(ok) > 0 && all(vapply(ok, function(seg) !is.null(seg$bins) &&
+                                                has_diagonal_partition(seg), NA))
+  if (with_coords) {
+    d <- as.data.frame(batch)
+    d <- d[d$kind == "domain", , drop = FALSE]
+    header_seg <- ok[[1]]
+    header_seg$chrom <- names(batch$results)
+    header_seg$file <- ok[[1]]$file
+    out$domains_bed <- list(path = paste0(where, ".domains.bed"),
+                            bytes = text_bytes(output_header(header_seg), bed_domains(d)))
+  }
+  out$status <- list(path = paste0(where, ".status.tsv"), bytes = text_bytes(NULL, status_lines(batch$status)))
+  out
+}
+
 has_diagonal_partition <- function(seg) {
   !is.null(seg$domains_table) || identical(as.integer(seg$row_breaks), as.integer(seg$col_breaks))
 }

@@ -1,18 +1,23 @@
-# Accuracy bench: simulated maps with known breaks and a real Hi-C map.
+# Accuracy bench of the domain model: simulated maps with known breaks and a
+# real Hi-C map.
 #
 #   R CMD INSTALL -l LIB . && R_LIBS=LIB Rscript bench/accuracy.R > out.md
 #
 # Prints markdown tables (see bench/README.md for the last run):
-#  1. mean F1 of the breaks (+-1 bin) on three simulated families, for the
-#     path's grid, the grid model, the domain model, TopDom (windows 5 and
-#     10) and adjclust with the broken-stick rule;
-#  2. the transforms of the domain model on raw and balanced versions of the
-#     same simulated Hi-C maps;
-#  3. TopDom's mouse chr19 map (40 kb): domain counts and half-split
-#     reproducibility against TopDom, for the transforms on raw and balanced
-#     counts, for band / max_size, and for the handling of empty bins;
+#  1. mean F1 of the breaks (+-1 bin) on the simulated families (symmetric
+#     blocks and checkerboards of the grid model's bench, and Hi-C-like
+#     Poisson maps as raw counts and balanced), for the path's grid, the
+#     grid model, the domain model, TopDom (windows 5 and 10) and adjclust
+#     with the broken-stick rule;
+#  2. the transforms of the domain model on raw, balanced and rescaled
+#     versions of the same simulated Hi-C maps, with and without coverage
+#     biases;
+#  3. TopDom's mouse chr19 map (40 kb) read as counts at two depths: domain
+#     counts and half-split reproducibility against TopDom, for the
+#     transforms, balancing, band / max_size, and the handling of empty bins;
 #  4. the defaults in bins for plain matrices (max_size on simulated maps);
-#  5. time and peak memory of the domain model at n = 2,000 to 25,000.
+#  5. time and peak memory of the domain model at n = 2,000 to 25,000, each
+#     size in a fresh R process.
 # BENCH_MAPS (default 8) sets the maps per family, BENCH_SEEDS (5) the
 # thinning seeds, BENCH_DOMAIN_N ("2000,10000,25000") the sizes timed.
 
@@ -105,23 +110,32 @@ family_methods <- list(
   "domain model" = function(m) segmentation(m$map, model = "domains"),
   "TopDom w5" = function(m) both(topdom_breaks(m$counts, 5)$breaks),
   "TopDom w10" = function(m) both(topdom_breaks(m$counts, 10)$breaks),
-  "adjclust bstick" = function(m) both(adjclust_breaks(m$Y))
+  "adjclust bstick" = function(m) both(adjclust_breaks(m$S))
 )
 
 # Each map of a family as the methods see it: Y for the path and the grid
-# model (log1p of counts for Hi-C maps), map for the domain model (the
-# contact map of counts, or the plain matrix), counts for TopDom.
+# model, map for the domain model, counts for TopDom and S for adjclust.
+# Plain matrices (the grid model's families) are given as they are; each
+# Hi-C-like map comes as raw counts (Y = log1p of them, map = their contact
+# map) and balanced (values near 1e-3, given as they are to the peers and,
+# marked "balanced", to the domain model; Y = the values as they are).
 family_inputs <- function(maps = maps_per_family) {
   grid <- grid_families(maps)
-  sym <- lapply(grid[["symmetric blocks"]], function(m)
-    list(Y = m$Y, map = m$Y, counts = m$Y, breaks = m$rows, cols = m$cols))
-  hic <- lapply(hic_family(maps), function(m)
-    list(Y = log1p(m$counts), map = contact_map(m$counts), counts = m$counts, breaks = m$breaks,
-         cols = m$breaks))
-  checker <- lapply(grid[["checkerboard"]], function(m)
-    list(Y = m$Y, breaks = m$rows, cols = m$cols))
-  list("symmetric blocks (200)" = sym, "Hi-C-like Poisson (300)" = hic,
-       "checkerboard (150 x 150)" = checker)
+  plain <- function(fam) lapply(fam, function(m)
+    list(Y = m$Y, map = m$Y, counts = m$Y, S = m$Y, breaks = m$rows, cols = m$cols))
+  hic <- hic_family(maps)
+  raw <- lapply(hic, function(m)
+    list(Y = log1p(m$counts), map = contact_map(m$counts), counts = m$counts, S = m$counts,
+         breaks = m$breaks, cols = m$breaks))
+  balanced <- lapply(hic, function(m)
+    list(Y = m$balanced, map = contact_map(m$balanced, normalization = "balanced"),
+         counts = m$balanced, S = m$balanced, breaks = m$breaks, cols = m$breaks))
+  list("symmetric blocks, sd 0.5 (200)" = plain(grid[["symmetric blocks, sd 0.5"]]),
+       "symmetric blocks, sd 1 (200)" = plain(grid[["symmetric blocks, sd 1"]]),
+       "Hi-C-like Poisson, raw counts (300)" = raw,
+       "Hi-C-like Poisson, balanced (300)" = balanced,
+       "checkerboard, sd 0.5 (150 x 150)" = plain(grid[["checkerboard, sd 0.5"]]),
+       "checkerboard, sd 1 (150 x 150)" = plain(grid[["checkerboard, sd 1"]]))
 }
 
 family_accuracy <- function(families) {
@@ -149,14 +163,30 @@ transform_accuracy <- function(maps = maps_per_family) {
   for (bias_sd in c(0, 0.3)) {
     fam <- hic_family(maps, seed = 12, bias_sd = bias_sd)
     score <- function(name, version, f) {
-      f1 <- vapply(fam, function(m) break_f1(f(if (version == "raw") m$counts else m$balanced), m$breaks), 0)
+      f1 <- vapply(fam, function(m) {
+        x <- switch(version, raw = m$counts, balanced = m$balanced,
+                    scaled = m$counts * 1e-3 / stats::median(m$counts[m$counts > 0]))
+        break_f1(f(x), m$breaks)
+      }, 0)
       data.frame(coverage_bias_sd = bias_sd, caller = name, values = version, maps = length(f1),
                  mean_f1 = mean(f1), min_f1 = min(f1))
     }
-    for (version in c("raw", "balanced")) {
+    # Counts scaled to a median of 1e-3 stand for balanced values only
+    # without coverage biases.
+    for (version in c("raw", "balanced", if (bias_sd == 0) "scaled")) {
+      # The raw counts are marked "raw"; the balanced values, and the
+      # scaled counts, "balanced" (which "auto" does not balance again).
+      norm <- if (version == "raw") "raw" else "balanced"
       for (tr in c("auto", "log1p", "log")) {
-        rows[[length(rows) + 1]] <- score(paste("domain model,", tr), version,
-                                          function(x) segmentation(contact_map(x), transform = tr)$row_breaks)
+        rows[[length(rows) + 1]] <- score(paste("domain model,", tr), version, function(x)
+          segmentation(contact_map(x, normalization = norm), transform = tr)$row_breaks)
+      }
+      if (version == "raw") {
+        rows[[length(rows) + 1]] <- score("domain model, auto not balanced", version, function(x) {
+          map <- contact_map(x)
+          t <- quadrift:::transform_matrix(map$matrix, "auto", 200, map$masked, FALSE)
+          quadrift:::domain_model(t$matrix, map$masked)$rows[-1]
+        })
       }
       rows[[length(rows) + 1]] <- score("TopDom w10", version, function(x) topdom_breaks(x, 10)$breaks)
     }
@@ -189,22 +219,27 @@ thin <- function(C, seed) {
   list(A, C - A)
 }
 
-# The breaks of our model on counts C of chr19 (balanced first when asked,
-# empty bins masked unless mask = FALSE).
+# The breaks of our model on counts C of chr19: balanced over the whole map
+# first when asked (else the default transform balances the band itself,
+# unless auto_balance = FALSE), empty bins masked unless mask = FALSE.
 our_breaks <- function(C, bins, balanced = FALSE, transform = "auto", band = NULL,
-                       max_size = NULL, mask = TRUE, span_masked = TRUE) {
+                       max_size = NULL, mask = TRUE, span_masked = TRUE, auto_balance = TRUE) {
   empty <- rowSums(C) == 0
   X <- if (balanced) balance(C) else C
   map <- contact_map(X, bins = bins, masked = if (mask) empty else NULL,
                      normalization = if (balanced) "balanced" else "raw")
-  if (span_masked) {
+  # (segmentation() masks bins without contacts itself, so counting them as
+  # zero data goes through the model's routines too.)
+  if (span_masked && auto_balance && mask) {
     seg <- segmentation(map, transform = transform, band = band, max_size = max_size)
     return(list(breaks = seg$row_breaks, domains = sum(seg$domains_table$kind == "domain")))
   }
-  # Empty bins kept out of domains: the model's own routine with that rule.
-  t <- quadrift:::transform_matrix(map$matrix, transform, 50, map$masked)
-  fit <- quadrift:::domain_model(t$matrix, map$masked, band, max_size, resolution = 40000,
-                                 span_masked = FALSE)
+  # The other rules through the model's own routines.
+  sizes <- quadrift:::domain_sizes(band, max_size, nrow(C), 40000)
+  t <- quadrift:::transform_matrix(map$matrix, transform, sizes$band, map$masked,
+                                   auto_balance && !balanced)
+  fit <- quadrift:::domain_model(t$matrix, map$masked, sizes$band, sizes$max_size,
+                                 resolution = 40000, span_masked = span_masked)
   list(breaks = fit$rows[-1], domains = sum(fit$domains_table$kind == "domain"))
 }
 
@@ -220,28 +255,43 @@ reproducibility <- function(C, f, seeds = thinning_seeds) {
              min_f1 = min(f1), max_f1 = max(f1))
 }
 
-real_map_tables <- function() {
+# The file holds normalised values (the smallest non-zero is about 0.1, and
+# few values are multiples of it), not counts, and thinning needs counts.
+# Two readings of it as counts, each the same maps for every caller:
+#  - "deep": in units of its smallest non-zero value, rounded (about 2e7
+#    contacts, an upper bound on the depth);
+#  - "shallow": the values as counts, rounded at random to a neighbouring
+#    integer with the expected value (seed 99; about 1e6 contacts, the
+#    depth of the values themselves).
+chr19_counts <- function(chr, depth) {
+  X <- chr$counts
+  if (depth == "deep") return(round(X / min(X[X > 0])))
+  set.seed(99)
+  up <- upper.tri(X, diag = TRUE)
+  C <- matrix(0, nrow(X), ncol(X))
+  C[up] <- floor(X[up]) + stats::rbinom(sum(up), 1, X[up] - floor(X[up]))
+  C[lower.tri(C)] <- t(C)[lower.tri(C)]
+  C
+}
+
+real_map_tables <- function(depth) {
   chr <- read_chr19()
-  # The file holds normalised values (the smallest non-zero is about 0.1),
-  # not counts: thinning needs counts, so the map is taken in units of its
-  # smallest non-zero value, rounded. Every caller sees the same maps.
-  unit <- min(chr$counts[chr$counts > 0])
-  C <- round(chr$counts / unit)
+  C <- chr19_counts(chr, depth)
   bins <- chr$bins
   callers <- list(
-    "domain model (defaults: auto, 2 Mb)" = function(X) our_breaks(X, bins),
-    "domain model, balanced" = function(X) our_breaks(X, bins, balanced = TRUE),
+    "domain model (defaults)" = function(X) our_breaks(X, bins),
+    "domain model, not balanced" = function(X) our_breaks(X, bins, auto_balance = FALSE),
+    "domain model, balanced over the whole map first" = function(X) our_breaks(X, bins, balanced = TRUE),
     "domain model, log1p" = function(X) our_breaks(X, bins, transform = "log1p"),
-    "domain model, log1p, balanced" = function(X) our_breaks(X, bins, balanced = TRUE, transform = "log1p"),
+    "domain model, log1p, balanced first" = function(X) our_breaks(X, bins, balanced = TRUE, transform = "log1p"),
     "domain model, log" = function(X) our_breaks(X, bins, transform = "log"),
-    "domain model, log, balanced" = function(X) our_breaks(X, bins, balanced = TRUE, transform = "log"),
     "domain model, band = max_size = 1 Mb" = function(X) our_breaks(X, bins, band = 25, max_size = 25),
     "domain model, band = max_size = 4 Mb" = function(X) our_breaks(X, bins, band = 100, max_size = 100),
     "domain model, band 2 Mb, max_size 4 Mb" = function(X) our_breaks(X, bins, band = 50, max_size = 100),
     "domain model, empty bins kept out of domains" = function(X) our_breaks(X, bins, span_masked = FALSE),
     "domain model, empty bins as zero data" = function(X) our_breaks(X, bins, mask = FALSE),
     "TopDom w10" = function(X) topdom_breaks(X, 10),
-    "TopDom w10, balanced" = function(X) topdom_breaks(balance(X), 10),
+    "TopDom w10, balanced first" = function(X) topdom_breaks(balance(X), 10),
     "TopDom w5" = function(X) topdom_breaks(X, 5)
   )
   res <- do.call(rbind, lapply(names(callers), function(name) {
@@ -251,13 +301,13 @@ real_map_tables <- function() {
   ours <- our_breaks(C, bins)$breaks
   td <- topdom_breaks(C, 10)$breaks
   list(table = res, agreement = break_f1(ours, td), bins = nrow(C), empty = sum(rowSums(C) == 0),
-       unit = unit)
+       contacts = sum(C[upper.tri(C, diag = TRUE)]))
 }
 
 # --- 4. defaults in bins for plain matrices ----------------------------------
 
 plain_defaults <- function(maps = maps_per_family) {
-  grid <- grid_families(maps)[["symmetric blocks"]]
+  grid <- grid_families(maps, sd = 1)[["symmetric blocks, sd 1"]]
   rows <- list()
   for (size in c(25, 50, 100, 200)) {
     f1 <- vapply(grid, function(m) {
@@ -291,38 +341,52 @@ sparse_hic <- function(n, band, seed = 1) {
   list(map = contact_map(M), breaks = starts[-1])
 }
 
-# segmentation() makes a dense copy of every input before dispatching, so
-# the large maps are timed through the domain model's own entry,
-# fit_domain_model(), which reads the sparse map as segmentation() passes it.
+# segmentation() of a contact map reads its sparse band only: the sizes
+# are timed through it, as users call it.
 domain_scaling <- function(n = domain_n, band = 200) {
   do.call(rbind, lapply(n, function(size) {
     sim <- sparse_hic(size, band)
-    m <- measure(quadrift:::fit_domain_model(list(contacts = sim$map), band = band, max_size = band))
+    m <- measure(segmentation(sim$map, band = band, max_size = band))
     data.frame(n = size, band = band, max_size = band, seconds = m$seconds, extra_mb = m$extra_mb,
-               domains = sum(m$value$domains_table$kind == "domain"),
-               true_domains = length(sim$breaks) + 1,
-               f1 = break_f1(m$value$rows[-1], sim$breaks))
+               segments = length(m$value$row_breaks) + 1, true_domains = length(sim$breaks) + 1,
+               f1 = break_f1(m$value$row_breaks, sim$breaks))
   }))
 }
 
-if (sys.nframe() == 0) {
+# domain_scaling() at each n in a fresh R process, so that no memory freed
+# by the earlier parts hides this size's needs.
+domain_scaling_fresh <- function(n = domain_n) {
+  args <- commandArgs(FALSE)
+  script <- normalizePath(sub("^--file=", "", args[grep("^--file=", args)][1]))
+  do.call(rbind, lapply(n, function(size) {
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)), stdout = TRUE,
+                   env = sprintf("BENCH_DOMAIN_ONE=%d", as.integer(size)))
+    utils::read.csv(text = out)
+  }))
+}
+
+if (sys.nframe() == 0 && nzchar(Sys.getenv("BENCH_DOMAIN_ONE"))) {
+  utils::write.csv(domain_scaling(as.numeric(Sys.getenv("BENCH_DOMAIN_ONE"))), stdout(), row.names = FALSE)
+} else if (sys.nframe() == 0) {
   started <- Sys.time()
   families <- family_inputs()
   cat("## 1. Simulated families: F1 of the breaks within +-1 bin\n\n")
   markdown_table(family_accuracy(families))
   cat("## 2. Transforms of the domain model on raw and balanced simulated Hi-C maps\n\n")
   markdown_table(transform_accuracy())
-  cat("## 3. Mouse chr19 (TopDom's example, 40 kb)\n\n")
-  real <- real_map_tables()
-  cat(sprintf(paste("%d bins, %d without contacts (masked). Values in units of the smallest non-zero",
-                    "value (%.4f), rounded, as counts. Half-split F1 over %d thinning seeds.\n\n"),
-              real$bins, real$empty, real$unit, length(thinning_seeds)))
-  markdown_table(real$table)
-  cat(sprintf("Boundary F1 of the default domain model against TopDom w10 on the whole map: %.3f\n\n",
-              real$agreement))
-  cat("## 4. band = max_size in bins for plain matrices (symmetric blocks, 200 bins)\n\n")
+  for (depth in c("shallow", "deep")) {
+    cat(sprintf("## 3. Mouse chr19 (TopDom's example, 40 kb), %s\n\n", depth))
+    real <- real_map_tables(depth)
+    cat(sprintf(paste("%d bins, %d without contacts (masked), %.3g contacts.",
+                      "Half-split F1 over %d thinning seeds.\n\n"),
+                real$bins, real$empty, real$contacts, length(thinning_seeds)))
+    markdown_table(real$table)
+    cat(sprintf("Boundary F1 of the default domain model against TopDom w10 on the whole map: %.3f\n\n",
+                real$agreement))
+  }
+  cat("## 4. band = max_size in bins for plain matrices (symmetric blocks, sd 1, 200 bins)\n\n")
   markdown_table(plain_defaults())
   cat("## 5. Time and peak memory of the domain model (simulated, band 200)\n\n")
-  markdown_table(domain_scaling())
+  markdown_table(domain_scaling_fresh())
   cat(sprintf("Total: %.0f s\n", as.numeric(difftime(Sys.time(), started, units = "secs"))))
 }

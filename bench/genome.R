@@ -47,6 +47,8 @@ if (identical(args[1], "--one")) {
   quit(save = "no")
 }
 
+load_average <- function() strsplit(readLines("/proc/loadavg"), " ")[[1]][1]
+load_start <- load_average()
 work <- args[1]
 out <- args[2]
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -74,11 +76,20 @@ for (f in files) for (b in bands) {
 }
 chrom_table <- do.call(rbind, rows)
 chrom_table$bytes_per_cell <- chrom_table$extra_mb * 2^20 / (chrom_table$bins * chrom_table$band)
+chrom_table$dense_mb <- chrom_table$bins^2 * 8 / 2^20
+# memory over the start against bins and bins x band, fitted through all the
+# runs; then with a term in bins^2 too, which a dense matrix would need
+fit <- stats::lm(extra_mb ~ bins + I(bins * band), data = chrom_table)
+fit_mb <- unname(stats::coef(fit)) * c(1, 2^20, 2^20)
+fit_r2 <- summary(fit)$r.squared
+square <- summary(stats::lm(extra_mb ~ bins + I(bins * band) + I(bins^2), data = chrom_table))$coefficients
+square_mb <- square[4, 1] * max(chrom_table$bins)^2
+square_p <- square[4, 4]
 utils::write.csv(chrom_table, file.path(out, "chromosome.csv"), row.names = FALSE)
 
 # ---- a whole genome, sequential and on workers -----------------------------
 genome <- file.path(work, "genome.cool")
-band <- as.integer(Sys.getenv("BENCH_GENOME_BAND", "100"))
+band <- as.integer(Sys.getenv("BENCH_GENOME_BAND", "200"))
 chroms <- contact_chroms(genome)
 genome_res <- read_contacts(genome, chroms$chrom[which.min(chroms$bins)], band = 1)$resolution
 future::plan(future::sequential)
@@ -100,7 +111,7 @@ runs$speedup <- seq_s / runs$seconds
 utils::write.csv(runs, file.path(out, "genome.csv"), row.names = FALSE)
 
 # ---- tables ------------------------------------------------------------------
-fmt <- function(x, digits = 3) formatC(x, digits = digits, format = "fg", flag = "#")
+fmt <- function(x, digits = 3) vapply(x, function(v) format(signif(v, digits), big.mark = ",", scientific = FALSE), "")
 md_table <- function(df) {
   head <- paste0("| ", paste(names(df), collapse = " | "), " |")
   rule <- paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
@@ -110,6 +121,7 @@ md_table <- function(df) {
 ct <- with(chrom_table, data.frame(
   bins = bins, band = band, "pixels read" = pixels, "read s" = fmt(read_s), "segment s" = fmt(segment_s),
   "peak MB" = fmt(peak_mb), "MB over start" = fmt(extra_mb), "bytes / (bins x band)" = fmt(bytes_per_cell),
+  "dense matrix MB" = fmt(dense_mb),
   domains = domains, "boundary precision" = fmt(precision, 2), "boundary recall" = fmt(recall, 2),
   check.names = FALSE))
 gt <- with(runs, data.frame(plan = plan, workers = workers, "worker start s" = fmt(start_s),
@@ -120,7 +132,8 @@ cores <- parallel::detectCores()
 md <- c(
   "# Whole chromosomes and genomes",
   "",
-  sprintf("Machine: %d cores, %s; R %s.", cores, Sys.info()[["machine"]], getRversion()),
+  sprintf("Machine: %d cores, %s; R %s. Load average (1 min) at the start and the end: %s and %s.",
+          cores, Sys.info()[["machine"]], getRversion(), load_start, load_average()),
   "",
   "## One chromosome, domain model, banded read",
   "",
@@ -130,6 +143,12 @@ md <- c(
   "(R and the packages). Boundaries are counted as found within one bin of a true one.",
   "",
   md_table(ct),
+  "",
+  sprintf(paste("Least squares through these runs: MB over start = %.0f MB + %.0f bytes x bins +",
+                "%.0f bytes x bins x band (R^2 = %.3f). Dense matrix MB: the n x n doubles, never formed."),
+          fit_mb[1], fit_mb[2], fit_mb[3], fit_r2),
+  sprintf("A term in bins^2 added to the fit comes to %.1f MB at %d bins (p = %.2f).", square_mb,
+          max(chrom_table$bins), square_p),
   "",
   sprintf("## A genome of %d chromosomes (%d bins at %s kb), band %d", nrow(chroms), sum(chroms$bins),
           format(genome_res / 1000), band),

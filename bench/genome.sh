@@ -20,7 +20,7 @@ bins=${BENCH_GENOME_BINS:-5000,10000,25000}
 for n in ${bins//,/ }; do
   "$python" "$root/bench/simulate_cool.py" "$work/chrom-$n.cool" --bins "$n" --band "${BENCH_GENOME_SIM_BAND:-200}"
 done
-res=${BENCH_GENOME_RESOLUTION:-50000}
+res=${BENCH_GENOME_RESOLUTION:-10000}
 "$python" "$root/bench/simulate_cool.py" "$work/genome.cool" --genome 23 --resolution "$res" \
   --band "${BENCH_GENOME_SIM_BAND:-200}"
 

@@ -83,22 +83,31 @@ def main():
         names, bp = ["chr1"], [a.bins * a.resolution]
     sizes = [-(-length // a.resolution) for length in bp]
 
-    bins, pixels, truth, offset = [], [], [], 0
+    bins = []
     for name, n, length in zip(names, sizes, bp):
-        b1, b2, counts, edges = chromosome_pixels(n, a.band, rng, a.depth, a.enrichment,
-                                                  a.domain_min, a.domain_max, a.gaps)
         start = np.arange(n, dtype=np.int64) * a.resolution
         end = np.minimum(start + a.resolution, length)  # the last bin stops at the chromosome's end
         bins.append(pd.DataFrame({"chrom": name, "start": start, "end": end}))
-        pixels.append(pd.DataFrame({"bin1_id": b1 + offset, "bin2_id": b2 + offset, "count": counts}))
-        truth.append(pd.DataFrame({"chrom": name, "start": edges[:-1] * a.resolution,
-                                   "end": np.minimum(edges[1:] * a.resolution, length)}))
-        offset += n
     bins = pd.concat(bins, ignore_index=True)
-    pixels = pd.concat(pixels, ignore_index=True)
-    cooler.create_cooler(a.out, bins, pixels, ordered=True, dtypes={"count": np.int32})
+
+    truth, total = [], [0]
+
+    def pixels():
+        # one chromosome at a time, so that a whole genome at 10 kb is never
+        # in memory at once
+        offset = 0
+        for name, n, length in zip(names, sizes, bp):
+            b1, b2, counts, edges = chromosome_pixels(n, a.band, rng, a.depth, a.enrichment,
+                                                      a.domain_min, a.domain_max, a.gaps)
+            truth.append(pd.DataFrame({"chrom": name, "start": edges[:-1] * a.resolution,
+                                       "end": np.minimum(edges[1:] * a.resolution, length)}))
+            total[0] += len(counts)
+            yield pd.DataFrame({"bin1_id": b1 + offset, "bin2_id": b2 + offset, "count": counts})
+            offset += n
+
+    cooler.create_cooler(a.out, bins, pixels(), ordered=True, dtypes={"count": np.int32})
     pd.concat(truth).to_csv(a.out + ".truth.bed", sep="\t", header=False, index=False)
-    print("%s: %d chromosomes, %d bins, %d pixels" % (a.out, len(names), len(bins), len(pixels)))
+    print("%s: %d chromosomes, %d bins, %d pixels" % (a.out, len(names), len(bins), total[0]))
 
 
 if __name__ == "__main__":

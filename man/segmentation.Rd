@@ -82,7 +82,8 @@ An object of class \code{"quadrift_segmentation"}, a list with
     contact map (\code{NULL} or \code{NA} otherwise);}
   \item{domains_table, background, transform, normalize, band, max_size}{the
     domain model's table and options (\code{NULL} or \code{NA} for the
-    grid).}
+    grid); \code{balanced}, whether the domain model balanced the map
+    first (see \code{\link{transform_contacts}}).}
 }
 \description{
 The one entry point to the models of the package: the grid of the lasso

@@ -17,8 +17,9 @@ transform_contacts(x, transform = "auto", band = Inf)
 }
 \value{
 The transformed map, of the class of \code{x}, with attribute
-  \code{"transform"}: a list with the \code{name} of the transform and its
-  \code{scale} (\eqn{s} or \eqn{p}, or \code{NA}).
+  \code{"transform"}: a list with the \code{name} of the transform, its
+  \code{scale} (\eqn{s} or \eqn{p}, or \code{NA}) and whether the map
+  was \code{balanced} first.
 }
 \description{
 Applied by \code{\link{segmentation}} to a contact map before a model is
@@ -32,7 +33,12 @@ fitted, through its \code{transform} argument. Each transform maps 0 to
     the band the model reads. The answer does not depend on the unit of
     the values: raw counts and balanced values (often near 1e-3, where
     \code{log1p} is nearly linear) are both put on a log scale around
-    their typical value.}
+    their typical value. A map of raw counts (normalisation \code{"raw"}
+    or \code{"none"}, as \code{\link{contact_map}} makes by default) is
+    balanced first: iterative correction over the pixels within the band
+    divides pixel \eqn{(i, j)} by \eqn{b_i b_j} until every unmasked bin
+    with contacts has the same in-band row sum, so that coverage biases
+    do not move the domains. Maps read balanced are not balanced again.}
   \item{\code{"log1p"}}{\eqn{\log(1 + x)}, the usual transform of raw
     counts.}
   \item{\code{"log"}}{\eqn{\log(x + p) - \log(p)} with the pseudo-count

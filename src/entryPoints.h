@@ -38,4 +38,10 @@ Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, S
 Rcpp::NumericMatrix domainSquareSums(SEXP handle, SEXP a, SEXP b);
 Rcpp::List domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k);
 
+// The biases that balance the given pixels (1-based i <= j, values >= 0):
+// at most `iterations` rounds of iterative correction, stopping when every
+// row sum with contacts is within `tolerance` of their mean.
+Rcpp::NumericVector balanceBand(SEXP i, SEXP j, SEXP x, SEXP n, SEXP iterations,
+                                SEXP tolerance);
+
 #endif

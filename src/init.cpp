@@ -49,6 +49,10 @@ SEXP quadrift_domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k
   return routineFrame([&] { return domainPartition(handle, penalty, background, k); });
 }
 
+SEXP quadrift_balanceBand(SEXP i, SEXP j, SEXP x, SEXP n, SEXP iterations, SEXP tolerance) {
+  return routineFrame([&] { return balanceBand(i, j, x, n, iterations, tolerance); });
+}
+
 SEXP quadrift_fsync(SEXP path);
 
 static const R_CallMethodDef callRoutines[] = {
@@ -61,6 +65,7 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 9},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},
+    {"quadrift_balanceBand", (DL_FUNC)&quadrift_balanceBand, 6},
     {"quadrift_fsync", (DL_FUNC)&quadrift_fsync, 1},
     {NULL, NULL, 0}};
 

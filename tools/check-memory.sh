@@ -61,19 +61,21 @@ args <- commandArgs(TRUE)
 source_dir <- args[1]
 fuzz_calls <- as.integer(args[2])
 suppressPackageStartupMessages({ library(testthat); library(quadrift) })
-tests <- as.data.frame(test_dir(file.path(source_dir, "tests", "testthat"), package = "quadrift",
-                                load_package = "installed", reporter = "summary",
-                                stop_on_failure = FALSE))
-for (f in c("helper-reference.R", "helper-fuzz-generator.R")) {
+tests <- test_dir(file.path(source_dir, "tests", "testthat"), package = "quadrift",
+                  load_package = "installed", reporter = "summary", stop_on_failure = FALSE)
+# counted from every expectation, as run-tests.sh does
+kinds <- unlist(lapply(tests, function(test) vapply(test$results, function(e) class(e)[1], "")))
+for (f in c("helper-shared.R", "helper-fuzz-generator.R")) {
   source(file.path(source_dir, "tests", "testthat", f))
 }
 outcomes <- fuzz_run(fuzz_calls, seed = 424242)
 print(fuzz_summary(outcomes))
 faults <- outcomes[!is.na(outcomes$problem), ]
 if (nrow(faults)) print(faults)
-failed <- sum(tests$failed) + sum(tests$error)
+failed <- sum(kinds %in% c("expectation_failure", "expectation_error"))
 cat(sprintf("RESULT tests: %d passed, %d failed, %d skipped; fuzz: %d calls, %d faulty\n",
-            sum(tests$passed), failed, sum(tests$skipped), nrow(outcomes), nrow(faults)))
+            sum(kinds == "expectation_success"), failed, sum(kinds == "expectation_skip"),
+            nrow(outcomes), nrow(faults)))
 quit(status = if (failed > 0 || nrow(faults) > 0) 1 else 0, save = "no")
 RS
 

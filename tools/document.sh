@@ -7,5 +7,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
 "$root/tools/install-deps.sh"
-R CMD INSTALL --no-test-load -l "$lib" "$root" >/dev/null
+R CMD INSTALL --no-test-load --clean -l "$lib" "$root" >/dev/null
 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript --vanilla -e 'roxygen2::roxygenise(commandArgs(TRUE)[1], load_code = roxygen2::load_installed)' "$root"

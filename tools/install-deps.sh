@@ -2,8 +2,9 @@
 # Installs what quadrift needs to build, test and check.
 #
 #   R packages: the Imports (Rcpp, RcppArmadillo, Matrix, hdf5r, data.table,
-#   future, future.apply, progressr, parallelly), the Suggests the tests use (testthat,
-#   strawr, future.batchtools) and roxygen2 for the documentation.
+#   future, future.apply, progressr, parallelly), the Suggests the tests use
+#   (testthat, codetools, strawr, future.batchtools) and roxygen2 for the
+#   documentation.
 #   System packages (Debian, as root): libcurl4-openssl-dev and libhdf5-dev,
 #   which strawr and hdf5r need to build from source, and slurm-wlm with
 #   munge for the test of the one-node Slurm cluster (tools/slurm-local.sh).
@@ -15,7 +16,7 @@
 # the peers the benchmarks compare with.
 set -euo pipefail
 
-needed=(Rcpp RcppArmadillo roxygen2 testthat Matrix hdf5r data.table future future.apply
+needed=(Rcpp RcppArmadillo roxygen2 testthat codetools Matrix hdf5r data.table future future.apply
         progressr parallelly future.batchtools strawr)
 system_debs=(libcurl4-openssl-dev libhdf5-dev slurm-wlm munge)
 for a in "$@"; do

@@ -33,12 +33,14 @@ R CMD INSTALL -l lib "$tarball" >install.log 2>&1 || { cat install.log; echo "0 
 QUADRIFT_SOURCE_DIR="$root" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" Rscript --vanilla - "$root" <<'RS'
 root <- commandArgs(TRUE)[1]
 library(testthat)
-res <- as.data.frame(test_dir(file.path(root, "tests", "testthat"), package = "quadrift",
-                              load_package = "installed", reporter = "summary",
-                              stop_on_failure = FALSE))
-failed <- sum(res$failed) + sum(res$error)
-passed <- sum(res$passed)
-cat(sprintf("%d skipped\n", sum(res$skipped)))
+res <- test_dir(file.path(root, "tests", "testthat"), package = "quadrift",
+                load_package = "installed", reporter = "summary", stop_on_failure = FALSE)
+# Counted from every expectation: as.data.frame() of the results misses an
+# error raised inside an expectation (its "error" column stays FALSE).
+kinds <- unlist(lapply(res, function(test) vapply(test$results, function(e) class(e)[1], "")))
+failed <- sum(kinds %in% c("expectation_failure", "expectation_error"))
+passed <- sum(kinds == "expectation_success")
+cat(sprintf("%d skipped\n", sum(kinds == "expectation_skip")))
 writeLines(sprintf("%d %d", passed, failed), "counts")
 RS
 if [ -s counts ]; then read -r passed failed <counts; else passed=0; failed=1; fi

@@ -25,6 +25,8 @@ socket=$dir/munge/munge.socket
 host=$(hostname -s)
 
 die() { echo "slurm-local: $*" >&2; exit 1; }
+# A start that fails half-way stops what it had started.
+abort_start() { cmd_stop >/dev/null 2>&1 || true; die "$@"; }
 
 need_tools() {
   [ "$(id -u)" = 0 ] || die "must run as root (slurmd starts jobs as their user)"
@@ -124,8 +126,8 @@ cmd_start() {
   alive "$dir/munged.pid" || start_munge
   write_conf
   export SLURM_CONF=$conf
-  slurmctld -f "$conf" || die "slurmctld did not start; see $dir/slurmctld.log"
-  slurmd -f "$conf" -N "$host" || die "slurmd did not start; see $dir/slurmd.log"
+  slurmctld -f "$conf" || abort_start "slurmctld did not start; see $dir/slurmctld.log"
+  slurmd -f "$conf" -N "$host" || abort_start "slurmd did not start; see $dir/slurmd.log"
   # The node is usable once the controller has heard from slurmd.
   local i state
   for i in $(seq 1 100); do
@@ -135,10 +137,8 @@ cmd_start() {
     esac
     sleep 0.2
   done
-  echo "slurm-local: node $host not ready (state '${state:-unknown}'); logs in $dir" >&2
   tail -n 20 "$dir/slurmctld.log" "$dir/slurmd.log" >&2 || true
-  cmd_stop >/dev/null 2>&1 || true
-  exit 1
+  abort_start "node $host not ready (state '${state:-unknown}'); logs in $dir"
 }
 
 cmd_status() {
@@ -160,7 +160,24 @@ stop_one() {
   rm -f "$f"
 }
 
+# Jobs still queued or running are cancelled first, so that no job step
+# outlives the daemons.
+cancel_jobs() {
+  local jobs i
+  alive "$dir/slurmctld.pid" || return 0
+  export PATH=$PATH:/usr/sbin SLURM_CONF=$conf
+  jobs=$(squeue -h -o %i 2>/dev/null || true)
+  [ -n "$jobs" ] || return 0
+  # shellcheck disable=SC2086
+  scancel $jobs 2>/dev/null || true
+  for i in $(seq 1 50); do
+    [ -z "$(squeue -h -o %i 2>/dev/null || true)" ] && break
+    sleep 0.2
+  done
+}
+
 cmd_stop() {
+  cancel_jobs
   stop_one slurmd
   stop_one slurmctld
   stop_one munged

@@ -2,7 +2,7 @@
 # arguments: values of every R type, odd "dim" attributes, empty and
 # non-finite data, extreme limits, wrong argument counts. Shared by the fast
 # fixed-seed sample in test-fuzz.R and the full run in tools/fuzz.R, which
-# sources this file after helper-reference.R (the routines' wrappers, the
+# sources this file after helper-shared.R (the routines' wrappers, the
 # design oracle and the odd values that the other tests use too).
 #
 # A call passes when it returns a result that its target's check accepts, or

@@ -1,17 +1,6 @@
 # The command line on a whole file: every chromosome through segment_maps(),
 # the genome-wide BED, the status table, failures and --workers.
 
-genome_command <- system.file("exec", "quadrift-segment", package = "quadrift")
-
-run_genome_command <- function(args, dir) {
-  stdout <- file.path(dir, "stdout.txt")
-  stderr <- file.path(dir, "stderr.txt")
-  status <- system2("sh", c(shQuote(genome_command), args), stdout = stdout, stderr = stderr,
-                    env = c(paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep))),
-                            paste0("TMPDIR=", shQuote(dir))))
-  list(status = status, stdout = readLines(stdout), stderr = readLines(stderr))
-}
-
 read_bed <- function(path) {
   utils::read.delim(path, header = FALSE, comment.char = "#", stringsAsFactors = FALSE,
                     col.names = c("chrom", "start", "end", "name", "score", "strand", "level"))
@@ -29,19 +18,17 @@ two_chromosomes_one_bad <- function(dir) {
 }
 
 test_that("the command writes every chromosome and one genome-wide BED sorted by chromosome and start", {
-  skip_if(genome_command == "", "the package is not installed with its command")
+  skip_if(quadrift_command == "", "the package is not installed with its command")
   skip_if_not_installed("future")
   mcool <- test_path("fixtures", "hic.mcool")
-  dir <- tempfile("genome-cli-")
-  dir.create(dir)
+  dir <- new_dir()
   out <- file.path(dir, "out")
-  res <- run_genome_command(c(shQuote(mcool), "--resolution", "10000", "--band", "8", "--workers", "2",
-                              "--out-dir", shQuote(out), "--quiet"), dir)
+  res <- run_command(c(shQuote(mcool), "--resolution", "10000", "--band", "8", "--workers", "2",
+                     "--out-dir", shQuote(out), "--quiet"), dir)
   expect_identical(res$status, 0L, label = paste(res$stderr, collapse = "\n"))
   per_chrom <- as.vector(outer(c("hic.chrA.", "hic.chrB."),
                                c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv"), paste0))
-  expect_setequal(list.files(out, all.files = TRUE, no.. = TRUE),
-                  c(per_chrom, "hic.domains.bed", "hic.status.tsv"))
+  expect_setequal(everything_in(out), c(per_chrom, "hic.domains.bed", "hic.status.tsv"))
 
   # the same domains as segment_maps() finds, in one file
   batch <- segment_maps(mcool, resolution = 10000, band = 8)
@@ -71,18 +58,17 @@ test_that("the command writes every chromosome and one genome-wide BED sorted by
 })
 
 test_that("a failed chromosome is listed, the others are written, and the exit status is 1", {
-  skip_if(genome_command == "", "the package is not installed with its command")
-  dir <- tempfile("genome-cli-")
-  dir.create(dir)
+  skip_if(quadrift_command == "", "the package is not installed with its command")
+  dir <- new_dir()
   input <- two_chromosomes_one_bad(dir)
   out <- file.path(dir, "out")
-  res <- run_genome_command(c(shQuote(input), "--trust-rds", "--out-dir", shQuote(out), "--quiet"), dir)
+  res <- run_command(c(shQuote(input), "--trust-rds", "--out-dir", shQuote(out), "--quiet"), dir)
   expect_identical(res$status, 1L)
   why <- error_text("domain_all_masked", "x")
   expect_identical(res$stderr, paste0("quadrift-segment: error: ",
                                       error_text("cli_failed_maps", 1L, 2L, sprintf("chrB (%s)", why),
                                                  file.path(normalizePath(out), "two.status.tsv"))))
-  expect_setequal(list.files(out, all.files = TRUE, no.. = TRUE),
+  expect_setequal(everything_in(out),
                   c(paste0("two.chrA.", c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")),
                     "two.domains.bed", "two.status.tsv"))
   status <- utils::read.delim(file.path(out, "two.status.tsv"), stringsAsFactors = FALSE)
@@ -99,4 +85,12 @@ test_that("--workers takes a whole number of workers", {
                  error_text("not_size", "--workers", describe_value(bad)), fixed = TRUE)
   }
   expect_identical(quadrift:::parse_cli_args(c("x.cool", "--workers=3"))$workers, 3L)
+})
+
+test_that("the header of a genome-wide file lists the chromosomes as they are named", {
+  # names of different lengths must not be padded to a common width
+  header <- quadrift:::output_header(list(model = "domains", chrom = c("chr1", "chr10", "chrX"),
+                                          resolution = c(10000, 10000)))
+  expect_match(header, "; chrom: chr1,chr10,chrX;", fixed = TRUE)
+  expect_match(header, "; resolution: 10000,10000;", fixed = TRUE)
 })

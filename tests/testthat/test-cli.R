@@ -6,15 +6,6 @@ write_lines <- function(dir, name, lines) {
   path
 }
 
-new_dir <- function() {
-  dir <- tempfile("quadrift-cli-")
-  dir.create(dir)
-  dir
-}
-
-# All files in a directory, hidden ones (such as staged outputs) included.
-everything_in <- function(dir) list.files(dir, all.files = TRUE, no.. = TRUE)
-
 png_signature <- as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))
 
 test_that("every text layout and RDS form reads to the same matrix", {
@@ -92,7 +83,6 @@ test_that("unusable files are refused with messages naming the file", {
                         "na.csv", 1L, 1L, 2L)
   expect_length(everything_in(out), 0)
 })
-
 
 mcool <- test_path("fixtures", "hic.mcool")
 
@@ -182,20 +172,6 @@ test_that("a failed write leaves the earlier outputs byte-identical and no stagi
   expect_identical(snapshot(out)[names(before)], before)
   expect_setequal(everything_in(out), c(names(before), "hic.chrA.png"))
 })
-
-quadrift_command <- system.file("exec", "quadrift-segment", package = "quadrift")
-
-# Runs the command (through its shell wrapper) with `shell_prefix` run
-# before it in the same shell (e.g. "ulimit -f 1;").
-run_command <- function(args, dir, shell_prefix = "", wait = TRUE) {
-  stdout <- file.path(dir, "stdout.txt")
-  stderr <- file.path(dir, "stderr.txt")
-  line <- sprintf("%s exec sh %s %s", shell_prefix, shQuote(quadrift_command), paste(args, collapse = " "))
-  status <- system2("bash", c("-c", shQuote(line)), stdout = stdout, stderr = stderr,
-                    env = c(paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep))),
-                            paste0("TMPDIR=", shQuote(dir))))
-  list(status = status, stdout = readLines(stdout), stderr = readLines(stderr))
-}
 
 test_that("the installed command exits 0, 1 or 2 with its messages", {
   skip_if(quadrift_command == "", "the package is not installed with its command")

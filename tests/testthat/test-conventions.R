@@ -39,11 +39,10 @@ test_that("lars and glmnet conventions hold, each case one call and what it must
   Y <- fit$Y
   n <- fit$n
   K <- length(fit$Lambda)
-  X <- reference_design(n)
   norms <- c(0, rowSums(abs(as.matrix(fit$Beta))))
   env <- environment()
   l1 <- function(b) sum(abs(as.matrix(b)))
-  explicit_fit <- function(k) matrix(X %*% as.vector(fit$Beta[k, ]), n)
+  explicit_fit <- function(k) matrix(explicit_xprod(matrix(fit$Beta[k, ], n)), n)
   cases <- list(
     list(quote(coef(fit, s = fit$lambda_end, mode = "lam")), quote(coef(fit, s = K))),
     list(quote(coef(fit, s = fit$Lambda[4], mode = "lam")), quote(coef(fit, s = 3))),
@@ -100,6 +99,10 @@ test_that("arguments that a method does not know are refused by name", {
   for (case in cases) {
     do.call(expect_quadrift_error, c(list(case[[1]], "unknown_arguments"), case[-1]))
   }
+  # one template per message key: a second one under the same name would
+  # never be used, and its callers would get the first one's format
+  keys <- names(quadrift:::error_templates)
+  expect_identical(keys[duplicated(keys)], character())
   expect_quadrift_error(predict(fit, newdata = fit$Y), "no_newdata")
   expect_quadrift_error(predict(fit, fit$Y, s = 1), "no_newdata")
   expect_quadrift_error(coef(fit, s = c(1, NA)), "s_values", "a double vector of length 2")
@@ -109,6 +112,13 @@ test_that("arguments that a method does not know are refused by name", {
                         format(max(rowSums(abs(as.matrix(fit$Beta)))), digits = 6))
   expect_quadrift_error(coef(fit, s = 1, mode = ""), "not_choice", "mode",
                         "\"step\", \"lambda\", \"fraction\", \"norm\"")
+})
+
+test_that("every message key names one template", {
+  # a second template under a key is never used, and its callers' fields
+  # no longer match the first one
+  keys <- names(quadrift:::error_templates)
+  expect_identical(keys[duplicated(keys)], character(0))
 })
 
 test_that("the first removal is recorded in the fit and said in print and summary", {

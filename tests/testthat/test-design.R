@@ -12,7 +12,7 @@ test_that("Xprod is X vec(B) for the explicit design, for square and other shape
   set.seed(11)
   for (d in list(c(1, 1), c(2, 2), c(3, 3), c(6, 6), c(2, 5), c(5, 2), c(1, 4), c(4, 1))) {
     B <- matrix(rnorm(prod(d)), d[1], d[2])
-    expect_equal(routine_xprod(B), reference_design(d[1], d[2]) %*% as.vector(B),
+    expect_equal(routine_xprod(B), explicit_xprod(B),
                  tolerance = 1e-13, info = paste(d, collapse = " x "))
     expect_identical(as.vector(routine_xprod(B)), as.vector(ordered_xprod(B)))
   }
@@ -89,10 +89,9 @@ test_that("XProd and XtProd match the explicit design and are adjoint, for any s
   for (d in list(c(1, 1), c(2, 2), c(4, 4), c(7, 7), c(3, 5), c(5, 3), c(1, 6))) {
     B <- matrix(rnorm(prod(d)), d[1], d[2])
     Y <- matrix(rnorm(prod(d)), d[1], d[2])
-    X <- reference_design(d[1], d[2])
     products <- harness("harness_design_products", B)
-    expect_equal(products$XProd, drop(X %*% as.vector(B)), tolerance = 1e-13)
-    expect_equal(products$XtProd, drop(crossprod(X, as.vector(B))), tolerance = 1e-13)
+    expect_equal(products$XProd, drop(explicit_xprod(B)), tolerance = 1e-13)
+    expect_equal(products$XtProd, drop(explicit_xtprod(B)), tolerance = 1e-13)
     expect_identical(products$XProd, as.vector(ordered_xprod(B)))
     expect_identical(products$XtProd, as.vector(ordered_xtprod(B)))
     expect_equal(sum(harness("harness_design_products", B)$XProd * as.vector(Y)),

@@ -148,8 +148,7 @@ test_that("the path solves the documented lasso problem at its knots", {
                     c(n = 7, seed = 3))) {
     Y <- noisy_blocks(case[["n"]], case[["seed"]])
     fit <- quadrift(Y, max_breaks = Inf, max_active = Inf)
-    X <- reference_design(case[["n"]])
-    expect_equal(fit$Lambda[1], max(abs(crossprod(X, as.vector(Y)))))
+    expect_equal(fit$Lambda[1], max(abs(explicit_xtprod(Y))))
     expect_equal(quadrift(4 * Y, max_breaks = Inf, max_active = Inf)$Lambda, 4 * fit$Lambda)
     lam <- c(fit$Lambda[-1], fit$lambda_end)
     drop_at <- first_removal(fit)

@@ -32,15 +32,14 @@ test_that("every call, successful or failed, stores R's random-number state", {
 test_that("the generator's state is the same after a call as before it", {
   set.seed(42)
   state <- .Random.seed
-  .Call("quadrift_Xprod", diag(3), PACKAGE = "quadrift")
-  try(.Call("quadrift_doLARS2D", 1:3, 1, 1, FALSE, FALSE, PACKAGE = "quadrift"), silent = TRUE)
+  routine_xprod(diag(3))
+  try(routine_path(1:3, 1, 1, FALSE, FALSE), silent = TRUE)
   expect_identical(.Random.seed, state)
 })
 
 test_that("conditions from both routines carry the message, the call and the C++ stack", {
-  for (e in list(tryCatch(.Call("quadrift_Xprod", "a", PACKAGE = "quadrift"), error = identity),
-                 tryCatch(.Call("quadrift_doLARS2D", diag(2), 1:2, 1, TRUE, TRUE,
-                                PACKAGE = "quadrift"), error = identity))) {
+  for (e in list(tryCatch(routine_xprod("a"), error = identity),
+                 tryCatch(routine_path(diag(2), 1:2, 1, TRUE, TRUE), error = identity))) {
     expect_identical(names(unclass(e)), c("message", "call", "cppstack"))
     expect_s3_class(e, "C++Error")
   }

@@ -53,10 +53,9 @@ test_that("points off the path are refused", {
 
 test_that("fitted and predict are the design product of coef", {
   fit <- small_fit()
-  X <- reference_design(fit$n)
   for (s in c(1, 3.5, length(fit$Lambda))) {
     b <- coef(fit, s = s)
-    expected <- matrix(X %*% as.vector(as.matrix(b)), fit$n)
+    expected <- matrix(explicit_xprod(as.matrix(b)), fit$n)
     expect_equal(fitted(fit, s = s), expected)
     expect_identical(predict(fit, s = s), fitted(fit, s = s))
     expect_identical(predict(fit, s = s, type = "coefficients"), b)

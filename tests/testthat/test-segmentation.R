@@ -144,6 +144,7 @@ test_that("segmentation refuses bad arguments with messages that name them", {
   fit <- quadrift(sim$Y, max_breaks = 3)
   K <- length(fit$Lambda)
   masked_map <- contact_map(diag(3), masked = rep(TRUE, 3))
+  seg <- segmentation(sim$Y)
   cases <- list(
     list(quote(segmentation(list())), "not_segmentation_input", "an object of class list"),
     list(quote(segmentation("a")), "not_segmentation_input", "\"a\""),
@@ -175,11 +176,16 @@ test_that("segmentation refuses bad arguments with messages that name them", {
     list(quote(segmentation(sim$Y, transform = "log1p")), "grid_transform"),
     list(quote(segmentation(fit, model = "grid", transform = "log1p")), "grid_transform"),
     list(quote(segmentation(sim$Y, threads = 0)), "not_size", "threads", "0"),
-    list(quote(segmentation(sim$Y, kk = 2)), "unknown_options", "kk"),
+    list(quote(segmentation(sim$Y, kk = 2)), "unknown_arguments", "", "segmentation", "'kk'"),
     # an old positional step lands on 'model'
     list(quote(segmentation(fit, 3)), "not_choice", "model", "\"grid\", \"domains\""),
     list(quote(segmentation(fit, "grid", "path", NULL, NULL, "bic", NULL, NULL, NULL, NULL, NULL,
-                            NULL, 3)), "unknown_options", "(unnamed, position 1)")
+                            NULL, 3)), "unknown_arguments", "", "segmentation", "an unnamed argument (3)"),
+    list(quote(summary(seg, digits = 2)), "unknown_arguments", "", "summary", "'digits'"),
+    list(quote(fitted(seg, 1, type = "x")), "unknown_arguments", "s", "fitted",
+         "an unnamed argument (1), 'type'"),
+    list(quote(as.matrix(seg, rownames.force = TRUE)), "unknown_arguments", "", "as.matrix",
+         "'rownames.force'")
   )
   for (cs in cases) {
     expect_error(eval(cs[[1]]), do.call(quadrift:::error_text, cs[-1]), fixed = TRUE,

@@ -1,0 +1,48 @@
+# What segment_file() reads: whether a file holds contact maps (it has
+# coordinates) or a plain matrix, the plain matrix itself, and the bundled
+# example read when no file is given. Contact maps are read by
+# read_contacts().
+
+# Whether the file is read as contact maps (it has coordinates), rather
+# than as a plain matrix.
+is_contact_input <- function(file, format, trust_rds) {
+  path <- split_cooler_uri(file)$path
+  if (!file.exists(path) || dir.exists(path)) {
+    return(FALSE)  # read_matrix_file() says what is wrong
+  }
+  format <- check_choice(format, c("auto", contact_formats), "format")
+  if (format == "auto") format <- detect_format(path)
+  if (format == "text") format <- sniff_text(path)
+  if (format == "rds") {
+    obj <- read_rds_safely(path, trust_rds)
+    return(inherits(obj, "quadrift_contacts") && !is.null(obj$bins))
+  }
+  format %in% c("cool", "hic", "hicpro", "pairs", "topdom")
+}
+
+# The bundled example_map, read without attaching it.
+bundled_example <- function() {
+  env <- new.env()
+  utils::data("example_map", package = "quadrift", envir = env)
+  env$example_map
+}
+
+# A plain matrix from a CSV/TSV/RDS file (a matrix, a Matrix or a data frame
+# of triplets from RDS), with messages that name the file: the input of the
+# grid model, which needs no symmetry or coordinates.
+read_matrix_file <- function(file, trust_rds = FALSE) {
+  if (!is.character(file) || length(file) != 1 || is.na(file)) {
+    stop_quadrift("cli_file_name", describe_value(file))
+  }
+  if (!file.exists(file)) stop_quadrift("cli_missing_file", file)
+  if (dir.exists(file)) stop_quadrift("cli_unreadable", file, "it is a directory")
+  if (file.access(file, 4) != 0) stop_quadrift("cli_unreadable", file, "permission denied")
+  if (grepl("\\.rds$", file, ignore.case = TRUE) || is_serialized(file, readBin(file, "raw", 8))) {
+    obj <- read_rds_safely(file, trust_rds)
+    if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
+      stop_quadrift("cli_rds_type", file, class(obj)[1])
+    }
+    return(obj)
+  }
+  dense_matrix(file)
+}
