@@ -340,6 +340,7 @@ count_domains <- function(seg) {
 
 #' @export
 print.quadrift_batch <- function(x, ...) {
+  check_dots_empty("print", ...)
   st <- x$status
   cat(sprintf("Segmentation of %d map%s: %d ok, %d failed\n", nrow(st), if (nrow(st) == 1) "" else "s",
               sum(st$status == "ok"), sum(st$status == "error")))
@@ -360,6 +361,7 @@ print.quadrift_batch <- function(x, ...) {
 
 #' @export
 summary.quadrift_batch <- function(object, ...) {
+  check_dots_empty("summary", ...)
   st <- object$status
   ok <- st$status == "ok"
   structure(list(maps = nrow(st), ok = sum(ok), failed = sum(!ok), resumed = sum(st$resumed),
@@ -371,6 +373,7 @@ summary.quadrift_batch <- function(object, ...) {
 
 #' @export
 print.summary.quadrift_batch <- function(x, ...) {
+  check_dots_empty("print", ...)
   cat(sprintf("%d maps, %d bins: %d ok (%d read back), %d failed\n", x$maps, x$bins, x$ok, x$resumed,
               x$failed))
   if (!is.na(x$domains)) cat(sprintf("%d domains in all\n", x$domains))
@@ -405,6 +408,7 @@ print.summary.quadrift_batch <- function(x, ...) {
 #' @export
 as.data.frame.quadrift_batch <- function(x, row.names = NULL, optional = FALSE,
                                          what = c("domains", "boundaries"), ...) {
+  check_dots_empty("as.data.frame", ...)
   what <- check_choice(what, c("domains", "boundaries"), "what")
   accessor <- if (what == "domains") domains else boundaries
   ok <- Filter(Negate(is.null), x$results)

@@ -119,6 +119,7 @@ dim.quadrift_contacts <- function(x) dim(x$matrix)
 
 #' @export
 as.matrix.quadrift_contacts <- function(x, ...) {
+  check_dots_empty("as.matrix", ...)
   M <- as.matrix(x$matrix)
   M[x$masked, ] <- NA
   M[, x$masked] <- NA
@@ -128,6 +129,7 @@ as.matrix.quadrift_contacts <- function(x, ...) {
 
 #' @export
 print.quadrift_contacts <- function(x, ...) {
+  check_dots_empty("print", ...)
   n <- nrow(x$matrix)
   where <- if (is.null(x$bins)) "no coordinates" else
     sprintf("%s:%s-%s", paste(x$chrom, collapse = ","), format(min(x$bins$start), scientific = FALSE),

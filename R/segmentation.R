@@ -239,6 +239,7 @@ finish_segmentation <- function(seg, input, model, method) {
 
 #' @export
 print.quadrift_segmentation <- function(x, max_rows = 20, ...) {
+  check_dots_empty("print", ...)
   what <- if (x$method == "path") sprintf("at step %d", x$step) else
     sprintf("by the %s model", if (x$model == "domains") "domain" else x$model)
   cat(sprintf("Segmentation of a %d x %d matrix %s: ", x$dim[1], x$dim[2], what))
@@ -327,6 +328,7 @@ summary.quadrift_segmentation <- function(object, ...) {
 #' @rdname segmentation-methods
 #' @export
 print.summary.quadrift_segmentation <- function(x, ...) {
+  check_dots_empty("print", ...)
   cat(sprintf("%s model (%s) on a %d x %d matrix%s\n", x$model, x$method, x$dim[1], x$dim[2],
               if (is.na(x$step)) "" else sprintf(", path step %d", x$step)))
   if (!is.na(x$domains)) {

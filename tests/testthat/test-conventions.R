@@ -83,6 +83,9 @@ test_that("lars and glmnet conventions hold, each case one call and what it must
 test_that("arguments that a method does not know are refused by name", {
   fit <- convention_fit()
   sel <- select_step(fit)
+  seg <- segmentation(fit)
+  map <- contact_map(example_map$counts)
+  batch <- segment_maps(list(a = example_map$counts), model = "domains")
   cases <- list(
     list(quote(coef(fit, lambda = 2)), "", "coef", "'lambda'"),
     list(quote(coef(fit, 2, "step", 3)), "", "coef", "an unnamed argument (3)"),
@@ -95,7 +98,15 @@ test_that("arguments that a method does not know are refused by name", {
     list(quote(summary(fit, criterion = "bic")), "", "summary", "'criterion'"),
     list(quote(print(summary(fit), foo = 1)), "", "print", "'foo'"),
     list(quote(print(sel, digits = 2)), "", "print", "'digits'"),
-    list(quote(as.data.frame(fit, steps = 1:2)), "", "as.data.frame", "'steps'"))
+    list(quote(as.data.frame(fit, steps = 1:2)), "", "as.data.frame", "'steps'"),
+    list(quote(print(seg, digits = 3)), "", "print", "'digits'"),
+    list(quote(print(summary(seg), foo = 1)), "", "print", "'foo'"),
+    list(quote(print(map, n = 5)), "", "print", "'n'"),
+    list(quote(as.matrix(map, sparse = TRUE)), "", "as.matrix", "'sparse'"),
+    list(quote(print(batch, digits = 2)), "", "print", "'digits'"),
+    list(quote(summary(batch, maps = "a")), "", "summary", "'maps'"),
+    list(quote(print(summary(batch), 1)), "", "print", "an unnamed argument (1)"),
+    list(quote(as.data.frame(batch, kind = "gap")), "", "as.data.frame", "'kind'"))
   for (case in cases) {
     do.call(expect_quadrift_error, c(list(case[[1]], "unknown_arguments"), case[-1]))
   }
