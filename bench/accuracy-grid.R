@@ -158,25 +158,9 @@ grid_start_agreement <- function(families = grid_families()) {
   }))
 }
 
-status_kb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line))
-}
-
-# Seconds and memory of one call: the peak resident size of the process
-# during it less the resident size just before (the peak is reset first).
-measure <- function(expr) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  invisible(gc())
-  can_reset <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE },
-                        error = function(e) FALSE, warning = function(w) FALSE)
-  before <- status_kb("VmRSS")
-  seconds <- system.time(value <- eval(expr, env))[["elapsed"]]
-  peak <- status_kb("VmHWM")
-  list(value = value, seconds = seconds,
-       extra_mb = if (can_reset) (peak - before) / 1024 else NA_real_)
-}
+# The helpers every benchmark shares: bench/common.R, beside this script.
+source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
+                           "bench/.")[1]), "common.R"))
 
 # Time and memory of the grid model at each n, on a symmetric block map
 # with n / 25 domains; with `path = TRUE` also of the path fit that a start

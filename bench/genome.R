@@ -7,10 +7,9 @@
 
 suppressPackageStartupMessages(library(quadrift))
 
-status_kb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line))
-}
+# The helpers every benchmark shares: bench/common.R, beside this script.
+source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
+                           "bench/.")[1]), "common.R"))
 
 # Boundaries found within one bin of a true one, and true ones found so.
 boundary_match <- function(found, truth) {

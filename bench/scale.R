@@ -32,6 +32,10 @@ budget <- sizes("SCALE_BUDGET", 900)
 started <- proc.time()[["elapsed"]]
 elapsed <- function() proc.time()[["elapsed"]] - started
 
+# The helpers every benchmark shares: bench/common.R, beside this script.
+source(file.path(dirname(c(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)),
+                           "bench/.")[1]), "common.R"))
+
 # The yardstick, compiled here: one cumulative sum down the columns of an
 # n x n double matrix into a second one (bench/pass.c).
 pass_dir <- tempfile("quadrift-pass-")
@@ -41,28 +45,9 @@ system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", file.path(pass_di
                                          file.path(pass_dir, "pass.c")), stdout = FALSE)
 dyn.load(file.path(pass_dir, "pass.so"))
 
-pass_seconds <- function(n) {
-  m <- matrix(runif(n * n), n)
-  out <- matrix(0, n, n)
-  once <- function(reps) {
-    system.time(for (r in seq_len(reps)) .Call("bench_pass", m, out, as.integer(n)))[["elapsed"]]
-  }
-  reps <- 1
-  while (once(reps) < 0.1) reps <- reps * 4
-  median(replicate(9, once(reps))) / reps
-}
-
 fit_path <- function(Y, max_active, threads, beta = TRUE) {
   .Call("quadrift_fitPath", Y, nrow(Y), as.integer(max_active), FALSE, beta, as.integer(threads),
         NULL, PACKAGE = "quadrift")
-}
-
-block_data <- function(n, seed, blocks = 8, noise = 0.5) {
-  set.seed(seed)
-  cuts <- c(1, sort(sample(2:n, blocks - 1)))
-  levels <- matrix(rnorm(blocks^2), blocks)
-  index <- findInterval(seq_len(n), cuts)
-  levels[index, index] + noise * matrix(rnorm(n * n), n)
 }
 
 peak_mb <- function() {
