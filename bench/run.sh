@@ -19,7 +19,7 @@ cp "$root/bench/pass.c" "$work/"
 
 bench_tree() {  # source tree, label, results directory
   mkdir -p "$work/lib-$2"
-  R CMD INSTALL --preclean -l "$work/lib-$2" "$1" >"$work/install-$2.log" 2>&1 ||
+  R CMD INSTALL --preclean --clean -l "$work/lib-$2" "$1" >"$work/install-$2.log" 2>&1 ||
     { cat "$work/install-$2.log"; exit 1; }
   R_LIBS="$work/lib-$2${R_LIBS:+:$R_LIBS}" Rscript --vanilla "$root/bench/bench.R" \
     "$3" "$work/pass.so" "$2"

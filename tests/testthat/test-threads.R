@@ -58,7 +58,9 @@ test_that("quadrift() gives the same fit on one thread and on two", {
   expect_true(identical(one, two, num.eq = FALSE))
 })
 
-test_that("the number of threads comes from the argument, the option, the variable or the cores", {
+# Evaluates code with neither the option nor the variable of the thread
+# count set, and restores both afterwards.
+with_no_thread_settings <- function(code) {
   old_option <- options(quadrift.threads = NULL)
   old_variable <- Sys.getenv("QUADRIFT_THREADS", unset = NA)
   on.exit({
@@ -66,44 +68,45 @@ test_that("the number of threads comes from the argument, the option, the variab
     if (is.na(old_variable)) Sys.unsetenv("QUADRIFT_THREADS") else Sys.setenv(QUADRIFT_THREADS = old_variable)
   })
   Sys.unsetenv("QUADRIFT_THREADS")
-  expect_identical(quadrift:::fit_threads(NULL),
-                   max(1L, as.integer(parallelly::availableCores() %/% 2)))
-  Sys.setenv(QUADRIFT_THREADS = "3")
-  expect_identical(quadrift:::fit_threads(NULL), 3L)
-  options(quadrift.threads = 2)
-  expect_identical(quadrift:::fit_threads(NULL), 2L)
-  expect_identical(quadrift:::fit_threads(1), 1L)
+  code
+}
+
+test_that("the number of threads comes from the argument, the option, the variable or the cores", {
+  with_no_thread_settings({
+    expect_identical(quadrift:::fit_threads(NULL),
+                     max(1L, as.integer(parallelly::availableCores() %/% 2)))
+    Sys.setenv(QUADRIFT_THREADS = "3")
+    expect_identical(quadrift:::fit_threads(NULL), 3L)
+    options(quadrift.threads = 2)
+    expect_identical(quadrift:::fit_threads(NULL), 2L)
+    expect_identical(quadrift:::fit_threads(1), 1L)
+  })
 })
 
 test_that("bad thread counts are refused with a message naming their source", {
-  old_option <- options(quadrift.threads = NULL)
-  old_variable <- Sys.getenv("QUADRIFT_THREADS", unset = NA)
-  on.exit({
-    options(old_option)
-    if (is.na(old_variable)) Sys.unsetenv("QUADRIFT_THREADS") else Sys.setenv(QUADRIFT_THREADS = old_variable)
+  with_no_thread_settings({
+    Y <- matrix(rnorm(16), 4)
+    cases <- list(
+      list(threads = 0, shown = "0"), list(threads = -2, shown = "-2"),
+      list(threads = 1.5, shown = "1.5"), list(threads = NA, shown = "NA"),
+      list(threads = "2", shown = "\"2\""), list(threads = c(1, 2), shown = "a double vector of length 2"),
+      list(threads = Inf, shown = "Inf")
+    )
+    for (case in cases) {
+      expect_error(quadrift(Y, threads = case$threads),
+                   error_text("bad_threads", "'threads'", case$shown), fixed = TRUE,
+                   class = "quadrift_bad_threads")
+    }
+    options(quadrift.threads = 0)
+    expect_error(quadrift(Y), error_text("bad_threads", "option 'quadrift.threads'", "0"),
+                 fixed = TRUE)
+    options(quadrift.threads = NULL)
+    Sys.setenv(QUADRIFT_THREADS = "four")
+    expect_error(quadrift(Y),
+                 error_text("bad_threads", "environment variable QUADRIFT_THREADS", "\"four\""),
+                 fixed = TRUE)
+    expect_s3_class(quadrift(Y, threads = 1), "quadrift")  # the argument comes first
   })
-  Sys.unsetenv("QUADRIFT_THREADS")
-  Y <- matrix(rnorm(16), 4)
-  cases <- list(
-    list(threads = 0, shown = "0"), list(threads = -2, shown = "-2"),
-    list(threads = 1.5, shown = "1.5"), list(threads = NA, shown = "NA"),
-    list(threads = "2", shown = "\"2\""), list(threads = c(1, 2), shown = "a double vector of length 2"),
-    list(threads = Inf, shown = "Inf")
-  )
-  for (case in cases) {
-    expect_error(quadrift(Y, threads = case$threads),
-                 error_text("bad_threads", "'threads'", case$shown), fixed = TRUE,
-                 class = "quadrift_bad_threads")
-  }
-  options(quadrift.threads = 0)
-  expect_error(quadrift(Y), error_text("bad_threads", "option 'quadrift.threads'", "0"),
-               fixed = TRUE)
-  options(quadrift.threads = NULL)
-  Sys.setenv(QUADRIFT_THREADS = "four")
-  expect_error(quadrift(Y),
-               error_text("bad_threads", "environment variable QUADRIFT_THREADS", "\"four\""),
-               fixed = TRUE)
-  expect_s3_class(quadrift(Y, threads = 1), "quadrift")  # the argument comes first
 })
 
 test_that("a full coefficient matrix stops the path before the step it could not hold", {
