@@ -10,6 +10,10 @@
 
 routine_xprod <- function(...) .Call("quadrift_Xprod", ..., PACKAGE = "quadrift")
 routine_path <- function(...) .Call("quadrift_doLARS2D", ..., PACKAGE = "quadrift")
+# The threaded path routine the package's own fit calls.
+routine_fit_path <- function(Y, breaks, active, threads, beta = TRUE, progress = NULL) {
+  .Call("quadrift_fitPath", Y, breaks, active, FALSE, beta, threads, progress, PACKAGE = "quadrift")
+}
 
 # The path routine; the limits default to "no limit" for grids this small.
 native_fit <- function(Y, max_breaks = 1e6, max_active = 1e6, verbose = FALSE, beta = TRUE) {

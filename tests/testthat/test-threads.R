@@ -3,11 +3,6 @@
 # the coefficient matrix stops a path only when it is full; progress and
 # failures inside a fit.
 
-fit_path <- function(Y, breaks, active, threads, beta = TRUE, progress = NULL) {
-  .Call("quadrift_fitPath", Y, breaks, active, FALSE, beta, threads, progress,
-        PACKAGE = "quadrift")
-}
-
 # Grids of 16384 cells and more are split among the threads: sides around
 # that size, odd and even, with removals and ties on the path.
 threaded_cases <- function() {
@@ -25,13 +20,12 @@ test_that("two threads give the path of one, bit for bit, in both routines", {
   drops <- 0
   for (case in threaded_cases()) {
     for (beta in c(TRUE, FALSE)) {
-      one <- .Call("quadrift_doLARS2D", case$Y, case$breaks, case$active, FALSE, beta,
-                   PACKAGE = "quadrift")
-      two <- fit_path(case$Y, case$breaks, case$active, 2L, beta)
+      one <- routine_path(case$Y, case$breaks, case$active, FALSE, beta)
+      two <- routine_fit_path(case$Y, case$breaks, case$active, 2L, beta)
       label <- sprintf("%s, beta = %s", case$name, beta)
       expect_identical(names(two), c(names(one), "PathFull"), label = label)
       expect_true(identical(two[1:5], one, num.eq = FALSE), label = label)
-      expect_true(identical(fit_path(case$Y, case$breaks, case$active, 1L, beta), two,
+      expect_true(identical(routine_fit_path(case$Y, case$breaks, case$active, 1L, beta), two,
                             num.eq = FALSE), label = label)
       expect_false(two$PathFull, label = label)
     }
@@ -44,7 +38,7 @@ test_that("two threads give the path of the straightforward solver", {
   skip_without_harness()
   for (case in threaded_cases()[1:2]) {
     want <- harness("harness_reference_path", case$Y, case$breaks, case$active, FALSE, TRUE)
-    got <- fit_path(case$Y, case$breaks, case$active, 2L)
+    got <- routine_fit_path(case$Y, case$breaks, case$active, 2L)
     expect_true(identical(got[1:5], want, num.eq = FALSE), label = case$name)
   }
 })
@@ -115,7 +109,7 @@ test_that("a full coefficient matrix stops the path before the step it could not
   full <- harness("harness_path_stored_limit", Y, 20, 80, 2^31 - 1)
   expect_false(full$PathFull)
   expect_identical(full$Stored, as.numeric(sum(full$Active)))  # no exact zero on this path
-  actions <- .Call("quadrift_doLARS2D", Y, 20, 80, FALSE, FALSE, PACKAGE = "quadrift")$Actions
+  actions <- routine_path(Y, 20, 80, FALSE, FALSE)$Actions
   for (limit in c(1, 10, 100, 500, sum(full$Active) - 1)) {
     part <- harness("harness_path_stored_limit", Y, 20, 80, limit)
     m <- length(part$Lambda)
