@@ -182,19 +182,15 @@ grid_refine <- function(state, rows, cols, shared, k, max_steps = 100L) {
         changed <- TRUE
       }
     } else {
-      step <- best_partition(state, "rows", cols, k)
-      curves$rows <- step$curve
-      if (improved(step$value)) {
-        rows <- step$starts
-        current <- step$value
-        changed <- TRUE
-      }
-      step <- best_partition(state, "cols", rows, k)
-      curves$cols <- step$curve
-      if (improved(step$value)) {
-        cols <- step$starts
-        current <- step$value
-        changed <- TRUE
+      # rows for the current columns, then columns for the new rows
+      for (axis in c("rows", "cols")) {
+        step <- best_partition(state, axis, if (axis == "rows") cols else rows, k)
+        curves[[axis]] <- step$curve
+        if (improved(step$value)) {
+          if (axis == "rows") rows <- step$starts else cols <- step$starts
+          current <- step$value
+          changed <- TRUE
+        }
       }
     }
     if (!changed || steps >= max_steps) break
