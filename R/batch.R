@@ -80,7 +80,7 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
   if (length(args) && (is.null(names(args)) || any(names(args) == ""))) {
     stop_quadrift("batch_unnamed_args")
   }
-  check_threads(threads)
+  check_size(threads, "threads")
   jobs <- batch_jobs(maps, chrom, args)
   dir <- resume_dir(resume)
 
@@ -205,13 +205,6 @@ map_fingerprint <- function(map) {
   list(class = class(map)[1], dim = dim(map), length = length(v),
        sums = c(sum(v, na.rm = TRUE), sum(v * ((seq_along(v) %% 1009) + 1), na.rm = TRUE),
                 sum(is.na(v))))
-}
-
-check_threads <- function(threads) {
-  ok <- is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads >= 1 &&
-    threads == floor(threads) && is.finite(threads)
-  if (!ok) stop_quadrift("not_size", "threads", describe_value(threads))
-  invisible(threads)
 }
 
 # The resume directory as an absolute path (workers may run elsewhere), or

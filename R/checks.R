@@ -12,6 +12,13 @@ check_count <- function(x, arg) {
   invisible(x)
 }
 
+# A size: one finite whole number >= 1.
+check_size <- function(x, arg) {
+  ok <- is.numeric(x) && length(x) == 1 && is.finite(x) && x >= 1 && x == floor(x)
+  if (!ok) stop_quadrift("not_size", arg, describe_value(x))
+  invisible(x)
+}
+
 check_number <- function(x, arg) {
   if (!is.numeric(x) || length(x) != 1 || is.na(x)) stop_quadrift("not_number", arg, describe_value(x))
   invisible(x)

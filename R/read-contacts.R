@@ -159,11 +159,7 @@ open_contacts <- function(file, format, resolution, trust_rds) {
   format <- check_choice(format, c("auto", contact_formats), "format")
   if (format == "auto") format <- detect_format(path)
   if (!is.null(uri$group) && format != "cool") stop_quadrift("read_uri_not_cool", file)
-  if (!is.null(resolution)) {
-    ok <- is.numeric(resolution) && length(resolution) == 1 && !is.na(resolution) &&
-      resolution > 0 && resolution == floor(resolution)
-    if (!ok) stop_quadrift("not_size", "resolution", describe_value(resolution))
-  }
+  if (!is.null(resolution)) check_size(resolution, "resolution")
   switch(format,
     cool = cooler_source(path, uri$group, resolution),
     hic = hic_source(path, resolution),

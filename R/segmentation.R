@@ -131,17 +131,8 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
   input <- if (model == "domains" && inherits(x, "quadrift_contacts")) sparse_input(x) else
     segmentation_input(x)
   method <- check_choice(method, c("refine", "path"), "method")
-  if (!is.null(k)) {
-    if (!is.numeric(k) || length(k) != 1 || is.na(k) || k < 1 || k != floor(k)) {
-      stop_quadrift("not_size", "k", describe_value(k))
-    }
-    k <- as.integer(k)
-  }
-  if (!is.null(threads)) {
-    ok <- is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads >= 1 &&
-      threads == floor(threads)
-    if (!ok) stop_quadrift("not_size", "threads", describe_value(threads))
-  }
+  if (!is.null(k)) k <- as.integer(check_size(k, "k"))
+  if (!is.null(threads)) check_size(threads, "threads")
   if (model == "domains") {
     seg <- fit_domain_model(input, method = method, shared = shared, k = k,
                             criterion = criterion, band = band, max_size = max_size,

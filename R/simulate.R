@@ -23,9 +23,7 @@
 #' simulate_blocks(6, breaks = 4, levels = matrix(c(2, 1, 1, 3), 2), sd = 0)$mean
 #' @export
 simulate_blocks <- function(n, breaks, levels = NULL, sd = 0.2, symmetric = TRUE) {
-  if (!is.numeric(n) || length(n) != 1 || !is.finite(n) || n < 1 || n != floor(n)) {
-    stop_quadrift("not_size", "n", describe_value(n))
-  }
+  check_size(n, "n")
   ok <- is.numeric(breaks) && all(is.finite(breaks)) && all(breaks == floor(breaks)) &&
     all(breaks >= 2) && all(breaks <= n) && !is.unsorted(breaks, strictly = TRUE)
   if (!ok) stop_quadrift("bad_breaks", n)
