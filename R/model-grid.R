@@ -209,7 +209,7 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
   # Data far from unit magnitude are fitted as Y * 2^-e (exact), whose
   # squares neither overflow nor underflow; levels and sums of squares are
   # scaled back at the end.
-  e <- data_exponent(Y[!is.na(Y)])
+  e <- data_exponent(Y)
   if (e != 0) Y <- times_pow2(Y, -e)
   valid <- !is.na(Y) & outer(row_valid, col_valid)
   costs <- native_block_costs(Y, row_valid, col_valid)

@@ -11,10 +11,11 @@
 # result; others get the exponent that brings that value into [1, 2).
 scale_range <- 20
 
-# The exponent k of Y * 2^-k that the fit uses.
+# The exponent k of Y * 2^-k that the fit uses; NA cells (of the grid model's
+# data) do not count.
 data_exponent <- function(Y) {
-  m <- max(abs(Y))
-  if (m == 0) return(0L)
+  m <- max(abs(Y), na.rm = TRUE)
+  if (!is.finite(m) || m == 0) return(0L)
   e <- floor(log2(m))
   # log2() may round across a power of two
   if (times_pow2(1, e) > m) e <- e - 1
