@@ -250,11 +250,11 @@ boundary_strength <- function(costs, starts, n, window) {
 }
 
 # The domain model as segmentation() calls it: `input` is what
-# segmentation_input() makes of x (a contact map, a fit of one, or a matrix).
-# A contact map is read from its sparse matrix, never densely.
+# segmentation_input() makes of a fit or a matrix, or sparse_input() of a
+# contact map, which is read from its sparse matrix, never densely.
 fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, criterion = "bic",
                              band = NULL, max_size = NULL, normalize = NULL, transform = NULL,
-                             step = NULL, threads = NULL) {
+                             step = NULL) {
   if (!identical(method, "refine")) stop_quadrift("domain_method")
   if (isFALSE(shared)) stop_quadrift("domain_unshared")
   if (!is.null(step)) stop_quadrift("domain_unused", "step")

@@ -136,8 +136,7 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
   if (model == "domains") {
     seg <- fit_domain_model(input, method = method, shared = shared, k = k,
                             criterion = criterion, band = band, max_size = max_size,
-                            normalize = normalize, transform = transform, step = step,
-                            threads = threads)
+                            normalize = normalize, transform = transform, step = step)
   } else {
     for (arg in c("band", "max_size")) {
       if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
