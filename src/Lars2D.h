@@ -92,27 +92,26 @@ public:
 private:
   // Workspace of run(): sized once or grown with the active set, reused by
   // every step, so that a step allocates nothing in proportion to the grid.
-  arma::vec grid;  // nCols^2: X'X_A w of the step
+  std::vector<double> directionColumn;  // nCols: one column of X'X_A w, rebuilt by each pass
   std::vector<std::pair<arma::uword, double>> weightsByIndex;  // active (index, weight), ascending index
   std::vector<arma::uword> breakRows;  // distinct active rows, ascending
   std::vector<arma::uword> breakCols;  // distinct active columns, ascending
   std::vector<double> blockLevels;     // L M L' on the (breakRows + 1) x (breakCols + 1) blocks
   std::vector<double> columnSums;      // n x (breakCols + 1): suffix sums of one column per block
-  std::vector<double> zeroColumn;      // n zeros, right of the last column
   std::vector<std::pair<arma::uword, double>> entering;  // inactive (index, |c|) close to the largest |c|
   double penalty = 0.0;  // largest |c| among the inactive variables, found by scanPenalty()
 
   // Finds penalty and the inactive variables that may enter with it; when
-  // gamma is given, first moves every correlation by -gamma * grid.
+  // gamma is given, first moves every correlation by -gamma X'X_A w.
   void scanPenalty(const double* gamma);
   // Sorts the active variables by index together with their weights wA.
   void sortWeights(const arma::vec& wA);
   // blockLevels = L M L' of the sparse weights, one value per block of the
   // grid that the active rows and columns cut out.
   void accumulateWeights();
-  // grid = X'X_A w; returns the LARS step length, the smallest candidate
-  // above the tolerance among the inactive variables, at most lam / AA.
-  double reverseAndStepLength(double lam, double AA);
+  // The LARS step length along X'X_A w: the smallest candidate above the
+  // tolerance among the inactive variables, at most lam / AA.
+  double stepLength(double lam, double AA);
   // Builds betaPath from the values recorded per step.
   void buildPath(const std::vector<double>& values, const std::vector<arma::uword>& vars,
                  const std::vector<std::uint64_t>& stepStarts, unsigned nSteps);

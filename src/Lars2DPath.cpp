@@ -1,17 +1,18 @@
 // The LARS homotopy with the lasso modification on the implicit design.
 //
-// A step costs two passes over the grid. The forward cumulative sums of the
-// sparse direction weights are constant on the blocks that the active rows
-// and columns cut out, so they are computed once per block, and so are the
-// running sums down the columns of that block grid; one pass then adds them
-// up across the columns into X'X_A w, fused with the step-length scan, and
-// one more moves the correlations, fused with the next step's penalty scan.
+// A step costs two passes over the correlations. The forward cumulative
+// sums of the sparse direction weights are constant on the blocks that the
+// active rows and columns cut out, so they are computed once per block, and
+// so are the running sums down the columns of that block grid. X'X_A w, the
+// reverse sums across the columns, is then cheap enough to rebuild a column
+// at a time in each pass rather than be stored: one pass reads the
+// correlations for the step length, one moves them and finds the next
+// step's penalty level.
 //
-// Both passes run in strips on nThreads threads (rows for the first, ranges
-// of variables for the second). Every running sum stays within one strip and
-// keeps its sequential order, and the scans combine their strips by min and
-// max (and the entering variables in strip order), so the path has the same
-// bits for any number of threads.
+// Both passes run in strips of rows on nThreads threads. Every running sum
+// stays within one strip and keeps its sequential order, and the scans
+// combine their strips by min and max (the entering variables sorted by
+// index), so the path has the same bits for any number of threads.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -27,6 +29,7 @@
 #include "Lars2D.h"
 #include "PenaltyScan.h"
 #include "StepLength.h"
+#include "gridKernels.h"
 
 using namespace arma;
 
@@ -86,79 +89,14 @@ unsigned countDistinct(const uvec& breaks, std::vector<unsigned>& seen, unsigned
   return distinct;
 }
 
-// The two loops that every cell goes through: the arithmetic of a block of
-// cells first, then a test of the block that stops at its first hit (which
-// is rare, so the branch is well predicted).
-
-// c[k] -= gamma * a[k] when Move, for k in [lo, hi); whether some |c[k]|
-// reaches the threshold.
-template <bool Move>
-bool moveBlock(double* c, const double* a, double gamma, uword lo, uword hi, double threshold) {
-  if (Move) {
-    for (uword k = lo; k < hi; ++k) c[k] = c[k] - a[k] * gamma;
-  }
-  for (uword k = lo; k < hi; ++k) {
-    if (std::abs(c[k]) >= threshold) return true;
-  }
-  return false;
-}
-
-// dst[i] = right[i] + sums[i] for i in [lo, hi): across the columns each
-// cell is its right neighbour's sum plus this column's running sum, in that
-// operand order.
-void addColumns(const double* right, const double* sums, double* dst, uword lo, uword hi) {
-  for (uword i = lo; i < hi; ++i) dst[i] = right[i] + sums[i];
-}
-
-// False when no step-length candidate of the cells [lo, hi) of a and c can
-// lower gamma: |num| >= max(slack |den|, quotientFloor) for both (with |num|
-// >= quotientFloor > slack |den| the quotient exceeds gamma too); true when
-// some candidate needs the full test.
-bool needsFullTest(const double* a, const double* c, uword lo, uword hi, double lam, double AA,
-                   double slack) {
-  for (uword i = lo; i < hi; ++i) {
-    const double bound1 = std::max(slack * std::abs(AA - a[i]), Lars2D::quotientFloor);
-    const double bound2 = std::max(slack * std::abs(a[i] + AA), Lars2D::quotientFloor);
-    if (!(std::abs(lam - c[i]) >= bound1 && std::abs(c[i] + lam) >= bound2)) return true;
-  }
-  return false;
-}
-
-// Variables from .. to - 1, all inactive: c -= gamma * a when Move, then |c|
-// is offered to the scan. A block of cells is first moved and tested
-// against the threshold at once; only a block with a hit is offered cell
-// by cell (the threshold only grows, so a block that
-// misses the one at its start misses every later one).
-template <bool Move>
-void scanRange(double* c, const double* a, double gamma, uword from, uword to,
-               PenaltyScan& scan) {
-  for (uword lo = from; lo < to;) {
-    const uword hi = lo + std::min<uword>(cellsPerBlock, to - lo);
-    const bool hit = moveBlock<Move>(c, a, gamma, lo, hi, scan.threshold);
-    if (hit) {
-      for (uword k = lo; k < hi; ++k) {
-        const double v = std::abs(c[k]);
-        if (v >= scan.threshold) scan.offer(k, v);
-      }
-    }
-    lo = hi;
-  }
-}
-
-// Variables from .. to - 1; the active ones among them, ascending, are
-// [first, last) of the active list: moved when Move, never offered.
-template <bool Move>
-void scanStrip(double* c, const double* a, double gamma, uword from, uword to,
-               std::vector<std::pair<uword, double>>::const_iterator first,
-               std::vector<std::pair<uword, double>>::const_iterator last, PenaltyScan& scan) {
-  uword k = from;
-  for (; first != last; ++first) {
-    scanRange<Move>(c, a, gamma, k, first->first, scan);
-    k = first->first;
-    if (Move) c[k] = c[k] - a[k] * gamma;
-    ++k;
-  }
-  scanRange<Move>(c, a, gamma, k, to, scan);
+// Part s of nStrips contiguous parts of the n rows, cut at multiples of 8
+// rows (a cache line of doubles) so that threads seldom write one line.
+Range rowStrip(uword n, unsigned s, unsigned nStrips) {
+  auto cut = [&](unsigned t) {
+    if (t == nStrips) return n;
+    return std::min(n, uword(std::uint64_t(n) * t / nStrips / 8 * 8));
+  };
+  return {cut(s), cut(s + 1)};
 }
 
 using WeightIterator = std::vector<std::pair<uword, double>>::const_iterator;
@@ -167,6 +105,25 @@ WeightIterator firstAtOrAbove(const std::vector<std::pair<uword, double>>& list,
   return std::lower_bound(
       list.begin(), list.end(), index,
       [](const std::pair<uword, double>& e, uword k) { return e.first < k; });
+}
+
+// X'X_A w is never stored whole: a pass rebuilds it a column at a time, from
+// the last column, in the rows of its strip. Column j is column j + 1 plus
+// the running sums of its block column (columnSums, block column d from
+// breakCols[d - 1] on), which the pass's kernel adds into a as it goes; the
+// last column adds them to +0.0, which leaves a running sum, never -0.0, as
+// it is. So each cell has the bits of the cell-by-cell sums. visit(j, a,
+// sums) gets a holding column j + 1 in a[rows], to be advanced to column j.
+template <typename Visit>
+void sweepDirection(uword n, const std::vector<uword>& breakCols,
+                    const std::vector<double>& columnSums, double* a, Range rows,
+                    Visit&& visit) {
+  std::fill(a + rows.from, a + rows.to, 0.0);
+  std::size_t d = breakCols.size();
+  for (uword j = n; j-- > 0;) {
+    while (d > 0 && j < breakCols[d - 1]) --d;
+    visit(j, a, &columnSums[d * std::size_t(n)]);
+  }
 }
 
 }  // namespace
@@ -244,112 +201,79 @@ void Lars2D::accumulateWeights() {
   });
 }
 
-double Lars2D::reverseAndStepLength(double lam, double AA) {
+double Lars2D::stepLength(double lam, double AA) {
   const uword n = nCols;
-  zeroColumn.assign(n, 0.0);
   const double* c = correlations.memptr();
-  double* Z = grid.memptr();
-  // Column j of the grid: its block column's running sums added to column
-  // j + 1 (the last column has no right neighbour: adding +0.0 to a running
-  // sum, never -0.0, leaves its bits as they are).
-  auto columnOf = [&](uword j, std::size_t& d, const double*& sums, const double*& right) {
-    while (d > 0 && j < breakCols[d - 1]) --d;
-    sums = &columnSums[d * std::size_t(n)];
-    right = j + 1 == n ? zeroColumn.data() : Z + std::size_t(j + 1) * n;
-  };
-  // Cells of [lo, hi) that failed the cheap test as a block get the full one;
-  // active variables are skipped only here (whether the cheap test passes
-  // them or not, they never count).
-  auto fullTest = [&](StepLength& step, uword k) {
-    step.offer(lam - c[k], AA - Z[k]);
-    step.offer(c[k] + lam, Z[k] + AA);
-  };
-
   const unsigned nStrips = nVars >= cellsPerThreadMin ? std::min(nThreads, n) : 1;
-  if (nStrips == 1) {
-    // One pass, column by column from the last, each from the bottom: the
-    // sums and the step-length scan together.
+  std::vector<double> gammas(nStrips);
+  forStrips(nStrips, [&](unsigned s) {
+    const Range rows = rowStrip(n, s, nStrips);
     StepLength step(lam / AA);
-    auto nextSkip = weightsByIndex.crbegin();
-    const auto skipEnd = weightsByIndex.crend();
-    std::size_t d = breakCols.size();
-    for (uword j = n; j-- > 0;) {
-      const double *sums, *right;
-      columnOf(j, d, sums, right);
-      double* dst = Z + std::size_t(j) * n;
-      const uword first = j * n;
-      for (uword hi = n; hi > 0;) {
-        const uword lo = hi - std::min<uword>(cellsPerBlock, hi);
-        addColumns(right, sums, dst, lo, hi);
-        if (needsFullTest(dst, c + first, lo, hi, lam, AA, step.slack)) {
-          for (uword k = first + hi; k-- > first + lo;) {
-            while (nextSkip != skipEnd && nextSkip->first > k) ++nextSkip;
-            if (nextSkip != skipEnd && nextSkip->first == k) continue;
-            fullTest(step, k);
-          }
+    auto scanColumn = [&](uword j, double* a, const double* sums) {
+      const double* cj = c + std::size_t(j) * n;
+      for (uword lo = rows.from; lo < rows.to; lo += cellsPerBlock) {
+        const uword hi = std::min(lo + cellsPerBlock, rows.to);
+        if (!gridKernels::advanceAndNeedsFullTest(cj, a, sums, lo, hi, lam, AA, step.slack,
+                                                  quotientFloor)) {
+          continue;
         }
-        hi = lo;
-      }
-    }
-    return step.gamma;
-  }
-
-  // On several threads the sums run in strips of rows, in which the scan
-  // would read the correlations in short pieces; it takes contiguous ranges
-  // of cells instead, in a second pass.
-  forStrips(nStrips, [&](unsigned s) {
-    const Range rows = strip(n, s, nStrips);
-    std::size_t d = breakCols.size();
-    for (uword j = n; j-- > 0;) {
-      const double *sums, *right;
-      columnOf(j, d, sums, right);
-      addColumns(right, sums, Z + std::size_t(j) * n, rows.from, rows.to);
-    }
-  });
-  std::vector<double> gammas(nStrips, lam / AA);
-  forStrips(nStrips, [&](unsigned s) {
-    const Range part = strip(nVars, s, nStrips);
-    StepLength step(lam / AA);
-    WeightIterator nextSkip = firstAtOrAbove(weightsByIndex, part.from);
-    const WeightIterator skipEnd = weightsByIndex.cend();
-    for (uword lo = part.from; lo < part.to;) {
-      const uword hi = lo + std::min<uword>(cellsPerBlock, part.to - lo);
-      if (needsFullTest(Z, c, lo, hi, lam, AA, step.slack)) {
-        for (uword k = lo; k < hi; ++k) {
-          while (nextSkip != skipEnd && nextSkip->first < k) ++nextSkip;
-          if (nextSkip != skipEnd && nextSkip->first == k) continue;
-          fullTest(step, k);
+        for (uword i = lo; i < hi; ++i) {
+          if (active.isActive[j * n + i]) continue;  // active ones never count
+          step.offer(lam - cj[i], AA - a[i]);
+          step.offer(cj[i] + lam, a[i] + AA);
         }
       }
-      lo = hi;
-    }
+    };
+    sweepDirection(n, breakCols, columnSums, directionColumn.data(), rows, scanColumn);
     gammas[s] = step.gamma;
   });
   return *std::min_element(gammas.begin(), gammas.end());
 }
 
 void Lars2D::scanPenalty(const double* gamma) {
-  const unsigned nStrips = nVars >= cellsPerThreadMin ? nThreads : 1;
+  const uword n = nCols;
+  const unsigned nStrips = nVars >= cellsPerThreadMin ? std::min(nThreads, n) : 1;
   std::vector<std::vector<std::pair<uword, double>>> found(nStrips);
   std::vector<double> best(nStrips);
   double* c = correlations.memptr();
-  const double* a = grid.memptr();
   forStrips(nStrips, [&](unsigned s) {
-    const Range part = strip(nVars, s, nStrips);
+    const Range rows = rowStrip(n, s, nStrips);
     PenaltyScan scan(found[s]);
-    const WeightIterator first = firstAtOrAbove(weightsByIndex, part.from);
-    const WeightIterator last = firstAtOrAbove(weightsByIndex, part.to);
+    // Column j, moved along a when Move; then every inactive |c| at or above
+    // the running threshold is offered.
+    auto scanColumn = [&](auto move, uword j, double* a, const double* sums) {
+      double* cj = c + std::size_t(j) * n;
+      for (uword lo = rows.from; lo < rows.to; lo += cellsPerBlock) {
+        const uword hi = std::min(lo + cellsPerBlock, rows.to);
+        if (!gridKernels::moveAndReach<decltype(move)::value>(cj, a, sums, move ? *gamma : 0.0,
+                                                              lo, hi, scan.threshold)) {
+          continue;
+        }
+        for (uword i = lo; i < hi; ++i) {
+          const double v = std::abs(cj[i]);
+          if (v >= scan.threshold && !active.isActive[j * n + i]) scan.offer(j * n + i, v);
+        }
+      }
+    };
     if (gamma) {
-      scanStrip<true>(c, a, *gamma, part.from, part.to, first, last, scan);
+      sweepDirection(n, breakCols, columnSums, directionColumn.data(), rows,
+                     [&](uword j, double* a, const double* sums) {
+                       scanColumn(std::true_type(), j, a, sums);
+                     });
     } else {
-      scanStrip<false>(c, nullptr, 0.0, part.from, part.to, first, last, scan);
+      for (uword j = n; j-- > 0;) scanColumn(std::false_type(), j, nullptr, nullptr);
     }
     best[s] = scan.best;
   });
-  penalty = nVars > weightsByIndex.size() ? *std::max_element(best.begin(), best.end()) : 0.0;
+  penalty = nVars > active.nActive ? *std::max_element(best.begin(), best.end()) : 0.0;
   entering.clear();
   for (const auto& part : found) entering.insert(entering.end(), part.begin(), part.end());
   PenaltyScan::keepAbove(entering, penalty - tolerance);
+  // They enter in the order of their indices, whatever order the strips met them in.
+  std::sort(entering.begin(), entering.end(),
+            [](const std::pair<uword, double>& x, const std::pair<uword, double>& y) {
+              return x.first < y.first;
+            });
 }
 
 void Lars2D::buildPath(const std::vector<double>& values, const std::vector<uword>& vars,
@@ -399,7 +323,7 @@ void Lars2D::run() {
   const Clock::duration progressEvery = std::chrono::milliseconds(250);
   Clock::time_point lastProgress = Clock::now();
 
-  grid.set_size(nVars);
+  directionColumn.assign(nCols, 0.0);
   sortWeights(zeros<vec>(active.nActive));
   bool penaltyKnown = false;
 
@@ -449,7 +373,7 @@ void Lars2D::run() {
     // Step length: the first inactive variable to catch up ...
     sortWeights(wA);
     accumulateWeights();
-    double gamma = reverseAndStepLength(lam, AA);
+    double gamma = stepLength(lam, AA);
 
     // ... unless an active coefficient reaches zero first.
     double gammaTilde = 2 * std::abs(gamma);

@@ -4,7 +4,21 @@
 # failures inside a fit.
 
 # Grids of 16384 cells and more are split among the threads: sides around
-# that size, odd and even, with removals and ties on the path.
+# that size, odd and even, with removals and ties on the path. The strips
+# are bands of rows; variables that tie must enter in the order of their
+# indices whichever strips they lie in.
+# The map whose correlations X'Y are small integers with the largest value
+# at the given cells only (its second differences), so that these cells
+# enter together at the first step.
+tied_maxima <- function(n, cells) {
+  set.seed(47)
+  corr <- matrix(sample(0:5, n * n, TRUE), n)
+  corr[cells] <- 9
+  P <- matrix(0, n + 1, n + 1)
+  P[1:n, 1:n] <- corr
+  P[1:n, 1:n] - P[-1, 1:n] - P[1:n, -1] + P[-1, -1]
+}
+
 threaded_cases <- function() {
   set.seed(41)
   ties <- matrix(sample(0:2, 131^2, TRUE), 131)
@@ -12,6 +26,8 @@ threaded_cases <- function() {
     list(name = "noisy blocks 128", Y = noisy_blocks(128, 42), breaks = 128, active = 150),
     list(name = "random 131", Y = matrix(rnorm(131^2), 131), breaks = 131, active = 120),
     list(name = "small integers 131", Y = ties, breaks = 131, active = 120),
+    list(name = "a tie across strips 130", Y = tied_maxima(130, rbind(c(11, 6), c(71, 21))),
+         breaks = 130, active = 150),
     list(name = "break limit 160", Y = noisy_blocks(160, 43), breaks = 4, active = 1000)
   )
 }
@@ -36,7 +52,10 @@ test_that("two threads give the path of one, bit for bit, in both routines", {
 
 test_that("two threads give the path of the straightforward solver", {
   skip_without_harness()
-  for (case in threaded_cases()[1:2]) {
+  for (case in threaded_cases()[c(1, 2, 4)]) {
+    if (case$name == "a tie across strips 130") {  # the case does what it is meant to
+      expect_identical(routine_path(case$Y, 130, 1, FALSE, FALSE)$Actions, list(c(661L, 2671L)))
+    }
     want <- harness("harness_reference_path", case$Y, case$breaks, case$active, FALSE, TRUE)
     got <- routine_fit_path(case$Y, case$breaks, case$active, 2L)
     expect_true(identical(got[1:5], want, num.eq = FALSE), label = case$name)
