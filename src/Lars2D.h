@@ -65,6 +65,7 @@ public:
 
   // Settings of run() beyond the limits, none of which changes a bit of the path.
   unsigned nThreads = 1;                 // threads of the grid passes
+  unsigned nStrips = 0;                  // strips of the grid passes; 0: one per thread
   std::uint64_t maxStored = storedValuesMax;  // betaPath stops growing before this
   std::function<void()> interruptCheck;  // called before each step; may throw to abort
   std::function<void(double)> progress;  // offered the fraction done, a few times a second
@@ -92,7 +93,14 @@ public:
 private:
   // Workspace of run(): sized once or grown with the active set, reused by
   // every step, so that a step allocates nothing in proportion to the grid.
-  std::vector<double> directionColumn;  // nCols: one column of X'X_A w, rebuilt by each pass
+  // One column of X'X_A w per strip, rebuilt by each pass: strip s uses
+  // nCols cells from s * directionStride, apart enough that no two strips
+  // write one cache line.
+  std::vector<double> directionColumns;
+  std::size_t directionStride = 0;
+  // Per strip of columns of the passes, nCols cells: the column of X'X_A w
+  // just right of the strip, from which its running sums start.
+  std::vector<double> stripStarts;
   std::vector<std::pair<arma::uword, double>> weightsByIndex;  // active (index, weight), ascending index
   std::vector<arma::uword> breakRows;  // distinct active rows, ascending
   std::vector<arma::uword> breakCols;  // distinct active columns, ascending
@@ -100,15 +108,29 @@ private:
   std::vector<double> columnSums;      // n x (breakCols + 1): suffix sums of one column per block
   std::vector<std::pair<arma::uword, double>> entering;  // inactive (index, |c|) close to the largest |c|
   double penalty = 0.0;  // largest |c| among the inactive variables, found by scanPenalty()
+  // The inactive variable that gave the step length, with its direction
+  // X'X_A w, found by stepLength() (none when the step is lam / AA).
+  struct Catcher {
+    bool found = false;
+    arma::uword index = 0;
+    double direction = 0.0;
+  } catcher;
+  // Relative margin below that variable's |c| for the scans' starting floor.
+  static constexpr double floorMargin = 1e-6;
 
   // Finds penalty and the inactive variables that may enter with it; when
-  // gamma is given, first moves every correlation by -gamma X'X_A w.
+  // gamma is given, first moves every correlation by -gamma X'X_A w (the
+  // direction of the step that stepLength() measured).
   void scanPenalty(const double* gamma);
   // Sorts the active variables by index together with their weights wA.
   void sortWeights(const arma::vec& wA);
   // blockLevels = L M L' of the sparse weights, one value per block of the
   // grid that the active rows and columns cut out.
   void accumulateWeights();
+  // Number of strips (and threads) of the passes over the grid.
+  unsigned passStrips() const;
+  // Fills stripStarts for the direction of the step.
+  void findStripStarts();
   // The LARS step length along X'X_A w: the smallest candidate above the
   // tolerance among the inactive variables, at most lam / AA.
   double stepLength(double lam, double AA);

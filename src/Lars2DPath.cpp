@@ -9,10 +9,13 @@
 // correlations for the step length, one moves them and finds the next
 // step's penalty level.
 //
-// Both passes run in strips of rows on nThreads threads. Every running sum
-// stays within one strip and keeps its sequential order, and the scans
-// combine their strips by min and max (the entering variables sorted by
-// index), so the path has the same bits for any number of threads.
+// Both passes run in strips of whole columns on nThreads threads (strips of
+// rows would read each column in short pieces, which the processor streams
+// far worse). A strip starts from the column of X'X_A w at its right edge,
+// which a short pass over the block sums alone finds first, in strips of
+// rows. Every running sum keeps its sequential order, and the scans combine
+// their strips by min and max (the entering variables sorted by index), so
+// the path has the same bits for any number of threads.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -50,17 +53,18 @@ Range strip(uword count, unsigned s, unsigned nStrips) {
           uword(std::uint64_t(count) * (s + 1) / nStrips)};
 }
 
-// Runs body(s) for s = 0 .. nStrips - 1, one strip per thread. An exception
-// thrown in a strip is rethrown on the calling thread once all have ended.
+// Runs body(s) for s = 0 .. nStrips - 1 on up to nThreads threads. An
+// exception thrown in a strip is rethrown on the calling thread once all
+// have ended.
 template <typename Body>
-void forStrips(unsigned nStrips, Body&& body) {
-  if (nStrips <= 1) {
-    body(0u);
+void forStrips(unsigned nStrips, unsigned nThreads, Body&& body) {
+  if (nStrips <= 1 || nThreads <= 1) {
+    for (unsigned s = 0; s < nStrips; ++s) body(s);
     return;
   }
   std::exception_ptr failure;
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(nStrips) schedule(static, 1)
+#pragma omp parallel for num_threads(std::min(nStrips, nThreads)) schedule(static, 1)
 #endif
   for (int s = 0; s < int(nStrips); ++s) {
     try {
@@ -89,16 +93,6 @@ unsigned countDistinct(const uvec& breaks, std::vector<unsigned>& seen, unsigned
   return distinct;
 }
 
-// Part s of nStrips contiguous parts of the n rows, cut at multiples of 8
-// rows (a cache line of doubles) so that threads seldom write one line.
-Range rowStrip(uword n, unsigned s, unsigned nStrips) {
-  auto cut = [&](unsigned t) {
-    if (t == nStrips) return n;
-    return std::min(n, uword(std::uint64_t(n) * t / nStrips / 8 * 8));
-  };
-  return {cut(s), cut(s + 1)};
-}
-
 using WeightIterator = std::vector<std::pair<uword, double>>::const_iterator;
 
 WeightIterator firstAtOrAbove(const std::vector<std::pair<uword, double>>& list, uword index) {
@@ -107,22 +101,20 @@ WeightIterator firstAtOrAbove(const std::vector<std::pair<uword, double>>& list,
       [](const std::pair<uword, double>& e, uword k) { return e.first < k; });
 }
 
-// X'X_A w is never stored whole: a pass rebuilds it a column at a time, from
-// the last column, in the rows of its strip. Column j is column j + 1 plus
-// the running sums of its block column (columnSums, block column d from
-// breakCols[d - 1] on), which the pass's kernel adds into a as it goes; the
-// last column adds them to +0.0, which leaves a running sum, never -0.0, as
-// it is. So each cell has the bits of the cell-by-cell sums. visit(j, a,
-// sums) gets a holding column j + 1 in a[rows], to be advanced to column j.
+// Column j of X'X_A w is column j + 1 plus the running sums of its block
+// column (columnSums, block column d from breakCols[d - 1] on); the last
+// column adds them to +0.0, which leaves a running sum, never -0.0, as it
+// is. So each cell has the bits of the cell-by-cell sums. The running sums
+// of the columns from first.to - 1 down to first.from, in the rows of a
+// strip: a holds the column to the right of those (first.to) and
+// visit(j, a, sums) advances it to column j.
 template <typename Visit>
-void sweepDirection(uword n, const std::vector<uword>& breakCols,
-                    const std::vector<double>& columnSums, double* a, Range rows,
-                    Visit&& visit) {
-  std::fill(a + rows.from, a + rows.to, 0.0);
+void sweepColumns(uword n, const std::vector<uword>& breakCols,
+                  const std::vector<double>& columnSums, Range columns, Visit&& visit) {
   std::size_t d = breakCols.size();
-  for (uword j = n; j-- > 0;) {
+  for (uword j = columns.to; j-- > columns.from;) {
     while (d > 0 && j < breakCols[d - 1]) --d;
-    visit(j, a, &columnSums[d * std::size_t(n)]);
+    visit(j, &columnSums[d * std::size_t(n)]);
   }
 }
 
@@ -181,7 +173,7 @@ void Lars2D::accumulateWeights() {
   columnSums.resize(std::size_t(n) * nBlockCols);
   const unsigned nStrips =
       std::size_t(n) * nBlockCols >= cellsPerThreadMin ? std::min<std::size_t>(nThreads, nBlockCols) : 1;
-  forStrips(nStrips, [&](unsigned s) {
+  forStrips(nStrips, nThreads, [&](unsigned s) {
     const Range part = strip(uword(nBlockCols), s, nStrips);
     for (uword d = part.from; d < part.to; ++d) {
       const double* level = &blockLevels[std::size_t(d) * nBlockRows];
@@ -201,50 +193,99 @@ void Lars2D::accumulateWeights() {
   });
 }
 
+unsigned Lars2D::passStrips() const {
+  if (nStrips > 0) return std::min(nStrips, nCols);
+  return nVars >= cellsPerThreadMin ? std::min(nThreads, nCols) : 1;
+}
+
+void Lars2D::findStripStarts() {
+  const uword n = nCols;
+  const unsigned nStrips = passStrips();
+  stripStarts.resize(std::size_t(n) * nStrips);
+  std::fill(stripStarts.end() - n, stripStarts.end(), 0.0);  // the last strip starts from zeros
+  if (nStrips == 1) return;
+  // The columns from the last down to the start of strip 1, in row strips,
+  // adding only the running sums; at the first column of strip t it is the
+  // start of strip t - 1.
+  const Range columns = {strip(n, 1, nStrips).from, n};
+  forStrips(nStrips, nThreads, [&](unsigned r) {
+    const Range rows = strip(n, r, nStrips);
+    double* a = &directionColumns[r * directionStride];
+    std::fill(a + rows.from, a + rows.to, 0.0);
+    unsigned t = nStrips - 1;
+    sweepColumns(n, breakCols, columnSums, columns, [&](uword j, const double* sums) {
+      gridKernels::addTo(a, sums, rows.from, rows.to);
+      if (j == strip(n, t, nStrips).from) {
+        std::copy(a + rows.from, a + rows.to, &stripStarts[(t - 1) * std::size_t(n)] + rows.from);
+        --t;
+      }
+    });
+  });
+}
+
 double Lars2D::stepLength(double lam, double AA) {
   const uword n = nCols;
   const double* c = correlations.memptr();
-  const unsigned nStrips = nVars >= cellsPerThreadMin ? std::min(nThreads, n) : 1;
+  const unsigned nStrips = passStrips();
   std::vector<double> gammas(nStrips);
-  forStrips(nStrips, [&](unsigned s) {
-    const Range rows = rowStrip(n, s, nStrips);
+  std::vector<Catcher> catchers(nStrips);
+  forStrips(nStrips, nThreads, [&](unsigned s) {
     StepLength step(lam / AA);
-    auto scanColumn = [&](uword j, double* a, const double* sums) {
+    Catcher found;
+    double* a = &directionColumns[s * directionStride];
+    std::copy_n(&stripStarts[s * std::size_t(n)], n, a);
+    sweepColumns(n, breakCols, columnSums, strip(n, s, nStrips), [&](uword j, const double* sums) {
       const double* cj = c + std::size_t(j) * n;
-      for (uword lo = rows.from; lo < rows.to; lo += cellsPerBlock) {
-        const uword hi = std::min(lo + cellsPerBlock, rows.to);
+      for (uword lo = 0; lo < n; lo += cellsPerBlock) {
+        const uword hi = std::min(lo + cellsPerBlock, n);
         if (!gridKernels::advanceAndNeedsFullTest(cj, a, sums, lo, hi, lam, AA, step.slack,
                                                   quotientFloor)) {
           continue;
         }
         for (uword i = lo; i < hi; ++i) {
           if (active.isActive[j * n + i]) continue;  // active ones never count
+          const double before = step.gamma;
           step.offer(lam - cj[i], AA - a[i]);
           step.offer(cj[i] + lam, a[i] + AA);
+          if (step.gamma < before) found = {true, j * n + i, a[i]};
         }
       }
-    };
-    sweepDirection(n, breakCols, columnSums, directionColumn.data(), rows, scanColumn);
+    });
     gammas[s] = step.gamma;
+    catchers[s] = found;
   });
-  return *std::min_element(gammas.begin(), gammas.end());
+  const std::size_t first = std::min_element(gammas.begin(), gammas.end()) - gammas.begin();
+  catcher = catchers[first];
+  return gammas[first];
 }
 
 void Lars2D::scanPenalty(const double* gamma) {
   const uword n = nCols;
-  const unsigned nStrips = nVars >= cellsPerThreadMin ? std::min(nThreads, n) : 1;
+  const unsigned nStrips = passStrips();
   std::vector<std::vector<std::pair<uword, double>>> found(nStrips);
   std::vector<double> best(nStrips);
   double* c = correlations.memptr();
-  forStrips(nStrips, [&](unsigned s) {
-    const Range rows = rowStrip(n, s, nStrips);
-    PenaltyScan scan(found[s]);
-    // Column j, moved along a when Move; then every inactive |c| at or above
-    // the running threshold is offered.
-    auto scanColumn = [&](auto move, uword j, double* a, const double* sums) {
+  // The variable that has caught up is inactive and will have |c| close to
+  // the level it caught up at, so the penalty level is at least about that:
+  // the scans need not offer the many smaller |c| they meet before it. The
+  // floor keeps a wide margin below it, so that no rounding can put it above
+  // the penalty level less the tolerance.
+  double floor = -std::numeric_limits<double>::infinity();
+  if (gamma && catcher.found) {
+    const double v = std::abs(c[catcher.index] - catcher.direction * *gamma);
+    if (std::isfinite(v)) floor = v * (1 - floorMargin) - tolerance;
+  }
+  forStrips(nStrips, nThreads, [&](unsigned s) {
+    std::vector<std::pair<uword, double>> candidates;  // moved to found[s] at the end
+    PenaltyScan scan(candidates, floor);
+    double* a = &directionColumns[s * directionStride];
+    if (gamma) std::copy_n(&stripStarts[s * std::size_t(n)], n, a);
+    // Column j, moved along the direction when Move; then every inactive
+    // |c| at or above the running threshold is offered.
+    auto scanColumn = [&](auto move, uword j, const double* sums) {
       double* cj = c + std::size_t(j) * n;
-      for (uword lo = rows.from; lo < rows.to; lo += cellsPerBlock) {
-        const uword hi = std::min(lo + cellsPerBlock, rows.to);
+      for (uword lo = 0; lo < n; lo += cellsPerBlock) {
+        const uword hi = std::min(lo + cellsPerBlock, n);
         if (!gridKernels::moveAndReach<decltype(move)::value>(cj, a, sums, move ? *gamma : 0.0,
                                                               lo, hi, scan.threshold)) {
           continue;
@@ -255,15 +296,16 @@ void Lars2D::scanPenalty(const double* gamma) {
         }
       }
     };
+    const Range columns = strip(n, s, nStrips);
     if (gamma) {
-      sweepDirection(n, breakCols, columnSums, directionColumn.data(), rows,
-                     [&](uword j, double* a, const double* sums) {
-                       scanColumn(std::true_type(), j, a, sums);
-                     });
+      sweepColumns(n, breakCols, columnSums, columns, [&](uword j, const double* sums) {
+        scanColumn(std::true_type(), j, sums);
+      });
     } else {
-      for (uword j = n; j-- > 0;) scanColumn(std::false_type(), j, nullptr, nullptr);
+      for (uword j = columns.to; j-- > columns.from;) scanColumn(std::false_type(), j, nullptr);
     }
     best[s] = scan.best;
+    found[s] = std::move(candidates);
   });
   penalty = nVars > active.nActive ? *std::max_element(best.begin(), best.end()) : 0.0;
   entering.clear();
@@ -323,7 +365,9 @@ void Lars2D::run() {
   const Clock::duration progressEvery = std::chrono::milliseconds(250);
   Clock::time_point lastProgress = Clock::now();
 
-  directionColumn.assign(nCols, 0.0);
+  directionStride = std::size_t(nCols) + 16;
+  stripStarts.clear();
+  directionColumns.assign(directionStride * std::max(nThreads, passStrips()), 0.0);
   sortWeights(zeros<vec>(active.nActive));
   bool penaltyKnown = false;
 
@@ -373,6 +417,8 @@ void Lars2D::run() {
     // Step length: the first inactive variable to catch up ...
     sortWeights(wA);
     accumulateWeights();
+    findStripStarts();
+    catcher = Catcher();
     double gamma = stepLength(lam, AA);
 
     // ... unless an active coefficient reaches zero first.

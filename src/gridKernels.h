@@ -24,6 +24,17 @@ inline __m128d absPair(__m128d v) {
 }
 #endif
 
+// a[i] = a[i] + b[i] for i in [lo, hi).
+inline void addTo(double* a, const double* b, std::size_t lo, std::size_t hi) {
+  std::size_t i = lo;
+#ifdef QUADRIFT_PAIRS
+  for (; i + 2 <= hi; i += 2) {
+    _mm_storeu_pd(a + i, _mm_add_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+  }
+#endif
+  for (; i < hi; ++i) a[i] = a[i] + b[i];
+}
+
 // In a step, a holds one column of the direction X'X_A w, which a pass
 // builds from its right neighbour: a[i] = a[i] + sums[i] (Advance).
 

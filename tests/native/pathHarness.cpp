@@ -1,7 +1,8 @@
 // Harness routines around the path loop's settings: the routine with
 // threads and progress built into the harness library (which shares the
-// warning stream of warningHarness.cpp), and a path whose coefficient
-// matrix may hold only a few values.
+// warning stream of warningHarness.cpp), a path whose coefficient matrix
+// may hold only a few values, and a path whose passes run in a chosen
+// number of strips.
 #include "armaErrorStream.h"
 #include "entryPoints.h"
 #include "Lars2D.h"
@@ -37,6 +38,32 @@ SEXP harness_path_stored_limit(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP maxS
         Rcpp::Named("Active") = active, Rcpp::Named("PathFull") = solver.pathFull,
         Rcpp::Named("Stored") = double(solver.betaPath.values.size()),
         Rcpp::Named("Rows") = double(solver.betaPath.nRows));
+  });
+}
+
+// The path on Y with its passes over the grid cut into the given number of
+// strips, run on the given number of threads: penalty levels, actions and
+// the coefficient path's values, row indices and column offsets.
+SEXP harness_path_strips(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP strips, SEXP threads) {
+  return routineFrame([&] {
+    ScopedArmaWarningSilence quietWarnings;
+    MatrixArgument data(Y);
+    Lars2D solver(data.view, unsignedArgument(maxBreaks), unsignedArgument(maxActive), false,
+                  true);
+    solver.nStrips = unsignedArgument(strips);
+    solver.nThreads = unsignedArgument(threads);
+    solver.run();
+    Rcpp::List actions(solver.actions.size());
+    for (std::size_t k = 0; k < solver.actions.size(); ++k) {
+      actions[k] = Rcpp::IntegerVector(solver.actions[k].begin(), solver.actions[k].end());
+    }
+    const SparsePath& beta = solver.betaPath;
+    return Rcpp::List::create(
+        Rcpp::Named("Lambda") = Rcpp::NumericVector(solver.lambda.begin(), solver.lambda.end()),
+        Rcpp::Named("Actions") = actions,
+        Rcpp::Named("Values") = Rcpp::NumericVector(beta.values.begin(), beta.values.end()),
+        Rcpp::Named("Rows") = Rcpp::NumericVector(beta.rowIndices.begin(), beta.rowIndices.end()),
+        Rcpp::Named("ColumnStarts") = Rcpp::NumericVector(beta.colPtrs.begin(), beta.colPtrs.end()));
   });
 }
 

@@ -62,6 +62,30 @@ test_that("two threads give the path of the straightforward solver", {
   }
 })
 
+test_that("the passes give the path of one strip in any number of strips", {
+  skip_without_harness()
+  # The strips of the passes need not match the threads: 2 to 7 strips (and
+  # as many as there are columns) on one thread and on two, each strip but
+  # the last starting from the direction at its right edge.
+  cases <- list(
+    list(name = "noisy blocks 40", Y = noisy_blocks(40, 48), active = 120),
+    list(name = "a tie across strips 130", Y = tied_maxima(130, rbind(c(11, 6), c(71, 21))),
+         active = 60),
+    list(name = "random 9", Y = matrix(rnorm(81), 9), active = 81)
+  )
+  for (case in cases) {
+    one <- harness("harness_path_strips", case$Y, nrow(case$Y), case$active, 1L, 1L)
+    expect_gt(sum(unlist(one$Actions) < 0), 0)  # with drops
+    for (strips in c(2:7, nrow(case$Y))) {
+      for (threads in 1:2) {
+        got <- harness("harness_path_strips", case$Y, nrow(case$Y), case$active, strips, threads)
+        expect_true(identical(got, one, num.eq = FALSE),
+                    label = sprintf("%s, %d strips on %d thread(s)", case$name, strips, threads))
+      }
+    }
+  }
+})
+
 test_that("quadrift() gives the same fit on one thread and on two", {
   Y <- noisy_blocks(130, 44)
   one <- quadrift(Y, max_breaks = 20, threads = 1)
