@@ -93,6 +93,14 @@ unsigned countDistinct(const uvec& breaks, std::vector<unsigned>& seen, unsigned
   return distinct;
 }
 
+// Sorts (index, value) pairs by index; the indices are distinct.
+void sortByIndex(std::vector<std::pair<uword, double>>& list) {
+  std::sort(list.begin(), list.end(),
+            [](const std::pair<uword, double>& x, const std::pair<uword, double>& y) {
+              return x.first < y.first;
+            });
+}
+
 using WeightIterator = std::vector<std::pair<uword, double>>::const_iterator;
 
 WeightIterator firstAtOrAbove(const std::vector<std::pair<uword, double>>& list, uword index) {
@@ -104,10 +112,10 @@ WeightIterator firstAtOrAbove(const std::vector<std::pair<uword, double>>& list,
 // Column j of X'X_A w is column j + 1 plus the running sums of its block
 // column (columnSums, block column d from breakCols[d - 1] on); the last
 // column adds them to +0.0, which leaves a running sum, never -0.0, as it
-// is. So each cell has the bits of the cell-by-cell sums. The running sums
-// of the columns from first.to - 1 down to first.from, in the rows of a
-// strip: a holds the column to the right of those (first.to) and
-// visit(j, a, sums) advances it to column j.
+// is. So each cell has the bits of the cell-by-cell sums. sweepColumns
+// goes from column columns.to - 1 down to columns.from and gives visit(j,
+// sums) the running sums of column j's block column, with which the caller
+// advances its copy of column j + 1 (in the rows it works on) to column j.
 template <typename Visit>
 void sweepColumns(uword n, const std::vector<uword>& breakCols,
                   const std::vector<double>& columnSums, Range columns, Visit&& visit) {
@@ -125,10 +133,7 @@ void Lars2D::sortWeights(const vec& wA) {
   for (uword t = 0; t < active.nActive; ++t) {
     weightsByIndex[t] = {active.indices(t), wA(t)};
   }
-  std::sort(weightsByIndex.begin(), weightsByIndex.end(),
-            [](const std::pair<uword, double>& x, const std::pair<uword, double>& y) {
-              return x.first < y.first;
-            });
+  sortByIndex(weightsByIndex);
 }
 
 // The two forward cumulative sums of the sparse weights M, on the block grid:
@@ -312,10 +317,7 @@ void Lars2D::scanPenalty(const double* gamma) {
   for (const auto& part : found) entering.insert(entering.end(), part.begin(), part.end());
   PenaltyScan::keepAbove(entering, penalty - tolerance);
   // They enter in the order of their indices, whatever order the strips met them in.
-  std::sort(entering.begin(), entering.end(),
-            [](const std::pair<uword, double>& x, const std::pair<uword, double>& y) {
-              return x.first < y.first;
-            });
+  sortByIndex(entering);
 }
 
 void Lars2D::buildPath(const std::vector<double>& values, const std::vector<uword>& vars,
@@ -418,7 +420,6 @@ void Lars2D::run() {
     sortWeights(wA);
     accumulateWeights();
     findStripStarts();
-    catcher = Catcher();
     double gamma = stepLength(lam, AA);
 
     // ... unless an active coefficient reaches zero first.

@@ -36,7 +36,7 @@ inline void addTo(double* a, const double* b, std::size_t lo, std::size_t hi) {
 }
 
 // In a step, a holds one column of the direction X'X_A w, which a pass
-// builds from its right neighbour: a[i] = a[i] + sums[i] (Advance).
+// advances from its right neighbour: a[i] = a[i] + sums[i].
 
 // Advances a when Move, then c[i] = c[i] - a[i] * gamma, for i in [lo, hi);
 // returns whether some |c[i]| reaches the threshold. Without Move, c is
