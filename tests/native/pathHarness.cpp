@@ -9,6 +9,25 @@
 #include "rArguments.h"
 #include "routineFrame.h"
 
+namespace {
+
+// The path on Y, with its coefficient path, once configure(solver) has set
+// what the caller tries; the harness routine's value is result(solver).
+template <typename Configure, typename Result>
+SEXP harnessPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, Configure configure, Result result) {
+  return routineFrame([&] {
+    ScopedArmaWarningSilence quietWarnings;
+    MatrixArgument data(Y);
+    Lars2D solver(data.view, unsignedArgument(maxBreaks), unsignedArgument(maxActive), false,
+                  true);
+    configure(solver);
+    solver.run();
+    return result(solver);
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 SEXP harness_fitPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP computeBeta,
@@ -22,13 +41,8 @@ SEXP harness_fitPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP 
 // penalty levels, the number of active variables after each step, whether
 // the coefficient matrix stopped it, and the values it holds.
 SEXP harness_path_stored_limit(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP maxStored) {
-  return routineFrame([&] {
-    ScopedArmaWarningSilence quietWarnings;
-    MatrixArgument data(Y);
-    Lars2D solver(data.view, unsignedArgument(maxBreaks), unsignedArgument(maxActive), false,
-                  true);
-    solver.maxStored = unsignedArgument(maxStored);
-    solver.run();
+  auto configure = [&](Lars2D& solver) { solver.maxStored = unsignedArgument(maxStored); };
+  return harnessPath(Y, maxBreaks, maxActive, configure, [](const Lars2D& solver) {
     Rcpp::IntegerVector active(solver.rowBreaks.size());
     for (std::size_t k = 0; k < solver.rowBreaks.size(); ++k) {
       active[k] = int(solver.rowBreaks[k].n_elem);
@@ -45,14 +59,11 @@ SEXP harness_path_stored_limit(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP maxS
 // strips, run on the given number of threads: penalty levels, actions and
 // the coefficient path's values, row indices and column offsets.
 SEXP harness_path_strips(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP strips, SEXP threads) {
-  return routineFrame([&] {
-    ScopedArmaWarningSilence quietWarnings;
-    MatrixArgument data(Y);
-    Lars2D solver(data.view, unsignedArgument(maxBreaks), unsignedArgument(maxActive), false,
-                  true);
+  auto configure = [&](Lars2D& solver) {
     solver.nStrips = unsignedArgument(strips);
     solver.nThreads = unsignedArgument(threads);
-    solver.run();
+  };
+  return harnessPath(Y, maxBreaks, maxActive, configure, [](const Lars2D& solver) {
     Rcpp::List actions(solver.actions.size());
     for (std::size_t k = 0; k < solver.actions.size(); ++k) {
       actions[k] = Rcpp::IntegerVector(solver.actions[k].begin(), solver.actions[k].end());
