@@ -10,7 +10,11 @@
 #' the number of workers.
 #'
 #' A map that fails (bad data, a model that refuses it) does not stop the
-#' others: its status is \code{"error"} and its message is kept. Warnings are
+#' others: its status is \code{"error"} and its message is kept. A map with
+#' nothing to segment (no contacts, every bin masked, fewer bins with data
+#' than a domain needs: a contig of one bin, an unplaced scaffold without
+#' reads) is \code{"skipped"}, with the reason, no domains, and is no
+#' failure. Warnings are
 #' kept per map as well. With \code{resume}, every map that succeeds is saved
 #' to its own file in that directory as soon as it is done, written to a
 #' temporary file and renamed, so a file there is always complete; a later
@@ -49,8 +53,9 @@
 #'     or \code{NULL} when it failed;}
 #'   \item{status}{a data frame with one row per map: \code{map},
 #'     \code{bins}, \code{domains} (the number of domains, \code{NA} for the
-#'     grid model), \code{status} (\code{"ok"} or \code{"error"}),
-#'     \code{message} (the error, or \code{NA}), \code{seconds} (the time of
+#'     grid model), \code{status} (\code{"ok"}, \code{"skipped"} or
+#'     \code{"error"}), \code{message} (the error or the reason for
+#'     skipping, or \code{NA}), \code{seconds} (the time of
 #'     its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
 #'     it was read back from \code{resume});}
 #'   \item{warnings}{a named list with the warnings of each map;}
@@ -131,7 +136,13 @@ batch_jobs <- function(maps, chrom, args) {
 file_jobs <- function(file, chrom, args) {
   reader <- reader_args(args)
   # messages from here name the file as the caller did
-  listed <- do.call(contact_chroms, c(list(file), reader[intersect(names(reader), names(formals(contact_chroms)))]))
+  opened <- reader[intersect(names(reader), c("format", "resolution", "trust_rds"))]
+  src <- do.call(open_contacts, c(list(file), utils::modifyList(
+    list(format = "auto", resolution = NULL, trust_rds = FALSE), opened)))
+  listed <- tryCatch({
+    check_file_options(src, reader, args)
+    source_chroms(src)
+  }, finally = src$close())
   if (is.null(chrom)) {
     chrom <- listed$chrom
   } else {
@@ -154,6 +165,19 @@ file_jobs <- function(file, chrom, args) {
   })
   names(jobs) <- vapply(jobs, function(job) job$name, "")
   jobs
+}
+
+# What can be checked of the options against an open file before any
+# chromosome is read: the normalisation is one the file has, and a band
+# given fits in the memory limit on the largest chromosome (its pixels
+# unknown yet: the whole band is counted).
+check_file_options <- function(src, reader, args) {
+  source_normalization(src, reader$normalization)
+  if (!is.null(args$band) && !identical(args$model, "grid")) {
+    n <- if (is.null(src$chroms)) src$n else max(src$chroms$last - src$chroms$first + 1)
+    domain_sizes(args$band, args$max_size, n, src$resolution, min_size = args$min_size)
+  }
+  invisible()
 }
 
 # The file name with its directory made absolute (workers may start
@@ -275,10 +299,11 @@ run_job <- function(job, args, settings, dir, tick) {
   )
   seconds <- proc.time()[["elapsed"]] - start
   failed <- inherits(seg, "error")
-  entry <- list(segmentation = if (failed) NULL else seg, status = if (failed) "error" else "ok",
+  status <- if (!failed) "ok" else if (inherits(seg, "quadrift_unusable")) "skipped" else "error"
+  entry <- list(segmentation = if (failed) NULL else seg, status = status,
                 message = if (failed) conditionMessage(seg) else NA_character_,
                 bins = bins, seconds = seconds, warnings = warnings, resumed = FALSE)
-  if (!failed && !is.null(dir)) save_entry(dir, job, args, entry)
+  if (status != "error" && !is.null(dir)) save_entry(dir, job, args, entry)
   tick(message = job$name)
   entry
 }
@@ -310,11 +335,12 @@ new_batch <- function(entries, args) {
   keys <- names(entries)
   results <- lapply(entries, function(e) e$segmentation)
   names(results) <- keys
+  states <- vapply(entries, function(e) e$status, "")
   status <- data.frame(
     map = keys,
     bins = vapply(entries, function(e) as.integer(e$bins), 0L),
-    domains = vapply(results, count_domains, 0L),
-    status = vapply(entries, function(e) e$status, ""),
+    domains = ifelse(states == "skipped", 0L, vapply(results, count_domains, 0L)),
+    status = states,
     message = vapply(entries, function(e) e$message, ""),
     seconds = vapply(entries, function(e) e$seconds, 0),
     resumed = vapply(entries, function(e) e$resumed, NA),
@@ -326,6 +352,21 @@ new_batch <- function(entries, args) {
             class = "quadrift_batch")
 }
 
+# The status line of every map, then the reasons of those skipped and the
+# errors of those that failed.
+print_batch_status <- function(st, what) {
+  cat(sprintf("Segmentation of %s: %s\n", plural(nrow(st), what), status_counts(st$status)))
+  table <- st[, c("map", "bins", "domains", "status", "seconds")]
+  table$seconds <- round(table$seconds, 2)
+  print(table, row.names = FALSE)
+  for (kind in c("skipped", "error")) {
+    bad <- st$status == kind
+    if (!any(bad)) next
+    cat(if (kind == "error") "errors:\n" else "skipped:\n")
+    cat(sprintf("  %s: %s\n", st$map[bad], st$message[bad]), sep = "")
+  }
+}
+
 count_domains <- function(seg) {
   if (is.null(seg) || is.null(seg$domains_table)) return(NA_integer_)
   sum(seg$domains_table$kind == "domain")
@@ -334,17 +375,7 @@ count_domains <- function(seg) {
 #' @export
 print.quadrift_batch <- function(x, ...) {
   check_dots_empty("print", ...)
-  st <- x$status
-  cat(sprintf("Segmentation of %d map%s: %d ok, %d failed\n", nrow(st), if (nrow(st) == 1) "" else "s",
-              sum(st$status == "ok"), sum(st$status == "error")))
-  table <- st[, c("map", "bins", "domains", "status", "seconds")]
-  table$seconds <- round(table$seconds, 2)
-  print(table, row.names = FALSE)
-  bad <- st$status == "error"
-  if (any(bad)) {
-    cat("errors:\n")
-    cat(sprintf("  %s: %s\n", st$map[bad], st$message[bad]), sep = "")
-  }
+  print_batch_status(x$status, "map")
   n_warn <- sum(lengths(x$warnings) > 0)
   if (n_warn) cat(sprintf("%d map%s gave warnings: see $warnings\n", n_warn, if (n_warn == 1) "" else "s"))
   if (any(st$resumed)) cat(sprintf("%d map%s read back from the resume directory\n", sum(st$resumed),
@@ -357,18 +388,20 @@ summary.quadrift_batch <- function(object, ...) {
   check_dots_empty("summary", ...)
   st <- object$status
   ok <- st$status == "ok"
-  structure(list(maps = nrow(st), ok = sum(ok), failed = sum(!ok), resumed = sum(st$resumed),
+  failed <- st$status == "error"
+  structure(list(maps = nrow(st), ok = sum(ok), skipped = sum(st$status == "skipped"),
+                 failed = sum(failed), resumed = sum(st$resumed),
                  bins = sum(st$bins, na.rm = TRUE), domains = sum(st$domains[ok]),
                  seconds = sum(st$seconds[!st$resumed]),
-                 failures = st[!ok, c("map", "message")]),
+                 failures = st[failed, c("map", "message")]),
             class = "summary.quadrift_batch")
 }
 
 #' @export
 print.summary.quadrift_batch <- function(x, ...) {
   check_dots_empty("print", ...)
-  cat(sprintf("%d maps, %d bins: %d ok (%d read back), %d failed\n", x$maps, x$bins, x$ok, x$resumed,
-              x$failed))
+  cat(sprintf("%d maps, %d bins: %d ok (%d read back), %d skipped, %d failed\n", x$maps, x$bins, x$ok,
+              x$resumed, x$skipped, x$failed))
   if (!is.na(x$domains)) cat(sprintf("%d domains in all\n", x$domains))
   cat(sprintf("%.2f s of segmentation in this run (summed over the maps)\n", x$seconds))
   if (x$failed) {

@@ -21,15 +21,26 @@ Options (--opt value and --opt=value alike):
                         topdom, dense or rds
   --chrom NAME          a chromosome to segment; repeat it or separate names
                         with commas (default: every chromosome of FILE)
-  --region CHR:START-END  one region (0-based, half-open bp; 1,000 allowed)
+  --region REGION       one chromosome (chrIV) or a region of one
+                        (chrIV:100,000-600,000: 0-based, half-open bp)
   --resolution BP       the bin size, for files with several (.mcool, .hic)
   --normalization NAME  balanced (default when the file has weights), raw,
                         or a normalization of the file (KR, VC, ...)
   --model NAME          domains (default for contact maps) or grid (default
                         for plain matrices)
-  --band BINS           read and model only pixels with |i - j| < BINS
+  --band BINS           read and model only pixels with |i - j| < BINS, a
+                        whole number >= 2 or Inf (default: 2 Mb in bins)
+  --max-size BINS       the longest domain (default: 2 Mb in bins)
+  --min-size BINS       the shortest domain (default: 2)
+  --k N                 exactly N domains per chromosome (default: the
+                        criterion chooses)
+  --penalty X           multiplies the criterion's penalty: above 1 fewer
+                        domains, below 1 more (default: 1)
   --transform NAME      log1p, log or none (default: the model's choice for
                         contact maps, none for plain matrices)
+  --max-memory GB       the memory the domain model may use per chromosome
+                        (default: 4); a --band that needs more is refused,
+                        the default band is narrowed to fit
   --workers N           segment the chromosomes on N local worker processes
                         (default: one after the other in this process)
   --prefix NAME         start of the output names (default: FILE without its
@@ -42,21 +53,34 @@ Options (--opt value and --opt=value alike):
                         there, CVE-2024-27322)
   -h, --help            show this help
 
+The default band and longest domain are 2 Mb, but never fewer than 5 bins
+(at coarse resolutions 2 Mb is one or two bins); a --band or --max-size
+below 5 bins is warned about. A chromosome with nothing to segment (no
+contacts, every bin masked, fewer bins with data than the shortest domain:
+a one-bin chrM, an empty contig) is reported as skipped, with the reason,
+and does not count as a failure.
+
 Outputs are written to a staging directory inside the output directory and
 renamed into place only when complete, so a failure leaves the files that
 were there before unchanged and no partial file behind.
 
-Exit status: 0 success; 1 the input or an option cannot be used; 2 an
+Exit status: 0 success (chromosomes skipped included); 1 the input or an
+option cannot be used, or a chromosome failed; 2 an
 output could not be written; 128+N when stopped by signal N (143 for
 SIGTERM, 130 for SIGINT)."
 
 cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolution = "resolution",
                 normalization = "normalization", model = "model", band = "band",
-                transform = "transform", prefix = "prefix", "out-dir" = "out_dir", workers = "workers")
+                "max-size" = "max_size", "min-size" = "min_size", k = "k", penalty = "penalty",
+                transform = "transform", "max-memory" = "max_memory", prefix = "prefix",
+                "out-dir" = "out_dir", workers = "workers")
 cli_flags <- c(plot = "plot", quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
 
-# The command-line entry: returns the exit status.
+# The command-line entry: returns the exit status. Messages name the
+# command's options, not the R arguments (see render_terms()).
 cli_main <- function(args) {
+  old <- options(quadrift.message_style = "cli")
+  on.exit(options(old), add = TRUE)
   say_error <- function(msg) cat("quadrift-segment: error: ", msg, "\n", sep = "", file = stderr())
   opts <- tryCatch(parse_cli_args(args), error = function(e) {
     say_error(error_text("cli_usage", conditionMessage(e)))
@@ -69,6 +93,10 @@ cli_main <- function(args) {
   }
   workers <- opts$workers
   opts$workers <- NULL
+  if (!is.null(opts$max_memory)) {
+    options(quadrift.max_memory = opts$max_memory)
+    opts$max_memory <- NULL
+  }
   tryCatch({
     failed <- FALSE
     withCallingHandlers(
@@ -76,6 +104,10 @@ cli_main <- function(args) {
       quadrift_cli_failed_maps = function(w) {
         say_error(conditionMessage(w))
         failed <<- TRUE
+        invokeRestart("muffleWarning")
+      },
+      warning = function(w) {
+        cat("quadrift-segment: warning: ", conditionMessage(w), "\n", sep = "", file = stderr())
         invokeRestart("muffleWarning")
       })
     if (failed) 1L else 0L
@@ -127,12 +159,14 @@ parse_cli_args <- function(args) {
     opts$region <- NULL
     opts[c("chrom", "start", "end")] <- region
   }
-  if (!is.null(opts$resolution)) opts$resolution <- cli_number(opts$resolution, "resolution")
-  if (!is.null(opts$band)) opts$band <- cli_number(opts$band, "band")
+  for (arg in c("resolution", "band", "max_size", "min_size", "k", "penalty", "max_memory")) {
+    if (!is.null(opts[[arg]])) opts[[arg]] <- cli_number(opts[[arg]], arg)
+  }
   if (!is.null(opts$workers)) opts$workers <- cli_workers(opts$workers)
-  if (!is.null(opts$model)) check_choice(opts$model, c("domains", "grid"), "model")
-  if (!is.null(opts$transform)) check_choice(opts$transform, c("log1p", "log", "none"), "transform")
-  if (!is.null(opts$format)) check_choice(opts$format, c("auto", contact_formats), "format")
+  if (!is.null(opts$max_memory) && !(is.finite(opts$max_memory) && opts$max_memory > 0)) {
+    stop_quadrift("bad_max_memory", describe_value(opts$max_memory))
+  }
+  # the rest is checked by segment_file(), before any reading
   opts
 }
 
@@ -144,8 +178,12 @@ cli_number <- function(text, arg) {
   value
 }
 
-# "chr1:1,000,000-2,000,000" as list(chrom, start, end).
+# "chr1:1,000,000-2,000,000" as list(chrom, start, end), and "chr1" (a
+# whole chromosome) as list(chrom, NULL, NULL). A name with colons but no
+# numeric end (HLA-A*01:01:01:01) is a chromosome name.
 parse_region <- function(text) {
+  if (!nzchar(text)) stop_quadrift("cli_region", text)
+  if (!grepl(":[0-9,]*-?[0-9,]*$", text)) return(list(text, NULL, NULL))
   m <- regmatches(text, regexec("^(.+):([0-9,]+)-([0-9,]+)$", text))[[1]]
   if (!length(m)) stop_quadrift("cli_region", text)
   list(m[2], as.numeric(gsub(",", "", m[3])), as.numeric(gsub(",", "", m[4])))
@@ -165,7 +203,7 @@ closest_option <- function(name) {
 cli_workers <- function(text) {
   value <- suppressWarnings(as.numeric(text))
   if (is.na(value) || value < 1 || value != floor(value) || !is.finite(value)) {
-    stop_quadrift("not_size", "--workers", describe_value(text))
+    stop_quadrift("not_size", "workers", describe_value(text))
   }
   as.integer(value)
 }

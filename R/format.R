@@ -96,6 +96,12 @@ report_map <- function(label, map, seg, files) {
 
 plural <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")
 
+# "3 ok, 1 skipped, 0 failed": the statuses of a batch's maps.
+status_counts <- function(status) {
+  sprintf("%d ok, %d skipped, %d failed", sum(status == "ok"), sum(status == "skipped"),
+          sum(status == "error"))
+}
+
 status_lines <- function(st) {
   clean <- function(x) ifelse(is.na(x), "", gsub("[\t\r\n]+", " ", x))
   c(paste("chrom", "bins", "domains", "status", "seconds", "message", sep = "\t"),
@@ -107,7 +113,14 @@ report_genome <- function(file, batch, files, genome_files) {
   st <- batch$status
   cat(sprintf("input: %s, %d chromosome%s, %d bins\n", file, nrow(st), if (nrow(st) == 1) "" else "s",
               sum(st$bins, na.rm = TRUE)))
-  print(batch)
+  print_batch_status(st, "chromosome")
+  # each warning once, with the chromosomes that gave it
+  said <- unlist(batch$warnings, use.names = FALSE)
+  if (length(said)) {
+    by <- rep(names(batch$warnings), lengths(batch$warnings))
+    cat("warnings:\n")
+    for (w in unique(said)) cat(sprintf("  %s: %s\n", name_list(unique(by[said == w]), 5), w))
+  }
   cat(sprintf("written: %d files in %s\n", length(files), dirname(genome_files[[1]])))
   cat(sprintf("  %s\n", basename(genome_files)), sep = "")
 }

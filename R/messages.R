@@ -16,12 +16,12 @@ error_templates <- c(
   triplet_duplicate = "'%s' gives cell (%d, %d) more than once%s",
   symmetric_triplets_only = "'symmetric' applies only to a data frame of triplets; a matrix is used as it stands",
   # arguments
-  not_count = "'%s' must be a single whole number >= 0 (or Inf), not %s",
-  not_size = "'%s' must be a single whole number >= 1, not %s",
-  negative = "'%s' must be >= 0, not %s",
-  not_flag = "'%s' must be TRUE or FALSE",
-  not_choice = "'%s' must be one of %s",
-  not_number = "'%s' must be a single number, not %s",
+  not_count = "{%s} must be a single whole number >= 0 (or Inf), not %s",
+  not_size = "{%s} must be a single whole number >= 1, not %s",
+  negative = "{%s} must be >= 0, not %s",
+  not_flag = "{%s} must be TRUE or FALSE",
+  not_choice = "{%s} must be one of %s",
+  not_number = "{%s} must be a single number, not %s",
   gamma_range = "'gamma' must lie between 0 and 1, not %s",
   not_quadrift = "'%s' must be a fit made by quadrift()",
   unknown_arguments = "unknown argument%s to %s(): %s",
@@ -30,20 +30,20 @@ error_templates <- c(
   bad_bins = "'bins' must be %s",
   bad_resolution = "'resolution' must be a single number > 0 or NA, not %s",
   bad_masked = "'masked' must be a logical vector of length %d without NA",
-  bad_band = "'band' must be a single number >= 1 (or Inf), not %s",
+  bad_band = "{band} must be a single number >= 1 (or Inf), not %s",
   contacts_not_finite = "'%s' must hold finite values only; mark bins without data in 'masked'",
   # file readers
   read_uri_not_cool = "'%s' names a group inside a file ('::'), which only cooler files have",
   read_not_cooler = "'%s' is an HDF5 file but not a cooler: it has no '%s'",
   read_no_group = "'%s' has no group '%s'",
-  read_choose_resolution = "'%s' holds several resolutions: choose one with resolution = (available: %s)",
+  read_choose_resolution = "'%s' holds several resolutions: choose one with {resolution =} (available: %s)",
   read_no_resolution = "'%s' has no resolution %s (available: %s)",
   read_region_without_chrom = "a region of '%s' needs a chromosome: give chrom with start and end",
   read_chrom_arg = "'chrom' must be a single chromosome name, not %s",
   read_no_coordinates = "'%s' has no coordinates, so chromosome '%s' cannot be read from it; read it whole",
   read_unknown_chrom = "'%s' has no chromosome '%s'; its chromosomes are: %s",
   read_region_outside = "'%s': the region %s:%s-%s is outside chromosome %s, which is %s bp long (0-based, half-open: 0 <= start < end <= length)",
-  read_not_balanced = "'%s' holds no balancing weights, so normalization = \"balanced\" cannot be read; use normalization = \"raw\" for the counts (or balance the file, e.g. with cooler balance)",
+  read_not_balanced = "'%s' holds no balancing weights, so {normalization = \"balanced\"} cannot be read; use {normalization = \"raw\"} for the counts (or balance the file, e.g. with cooler balance)",
   read_unknown_normalization = "'%s' has no normalization \"%s\" (available: %s)",
   read_needs_strawr = "reading the .hic file '%s' needs the strawr package: install.packages(\"strawr\")",
   read_hicpro_bed = "the HiC-Pro matrix '%s' needs its bins file '%s' beside it",
@@ -56,28 +56,39 @@ error_templates <- c(
   read_bins_unsorted = "the bins of '%s' must be grouped by chromosome",
   read_not_symmetric = "'%s' is not symmetric, so it is not a contact map; segment it as a plain matrix (quadrift(), or the command line without --chrom)",
   plot_segmentation_dim = "'segmentation' is of a %d-bin map, not of this %d-bin map",
-  read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
+  read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with {trust_rds = TRUE}",
 
   # segmentation models
-  no_data = "'%s' has no valid cell: every bin is masked or every value is NA",
+  no_data = "{%s} has no valid cell: every bin is masked or every value is NA",
   infinite_cells = "'%s' must not contain infinite values (%d found, the first at row %d, column %d)",
   shared_not_square = "'shared = TRUE' needs a square matrix, not %d x %d",
   k_too_large = "'k' is %d, more segments than the %d valid %s that can start one",
-  domain_option = "'%s' applies to the domain model only (model = \"domains\")",
+  domain_option = "{%s} applies to the domain model only ({model = \"domains\"})",
   refine_option = "'%s' applies to method = \"refine\" only",
   path_option = "'%s' applies to method = \"path\" only, or to a quadrift fit",
   not_segmentation_input = "'x' must be a quadrift fit, a numeric matrix or a contact map, not %s",
   grid_transform = "'transform' of the grid model applies to a contact map; transform a matrix, or the data of a fit, before",
   # domain model
-  domain_band = "'band' must be a single whole number >= 2 (or Inf) for the domain model, not %s",
-  domain_band_unread = "'band' = %d exceeds the band the map holds (%d): pixels further from the diagonal were not read",
-  domain_max_size = "'max_size' must be a single whole number >= 2 (or Inf), not %s",
+  domain_band = "{band} must be a single whole number >= 2 (or Inf) for the domain model, not %s",
+  domain_band_unread = "{band} = %d exceeds the band the map holds (%d): pixels further from the diagonal were not read",
+  domain_max_size = "{max_size} must be a single whole number >= 2 (or Inf), not %s",
   domain_k = "'k' must be NULL or a single whole number >= 0, not %s",
-  domain_k_too_large = "'k' = %d domains do not fit in this map: at most %d domains of 2 to %d bins can be placed",
-  domain_all_masked = "every bin of '%s' is masked (or all but one): there is no data to segment",
+  domain_k_too_large = "{k} = %d domains do not fit in this map: at most %d domains of %d to %d bins can be placed",
+  domain_min_size = "{min_size} must be a single whole number >= 2, not %s",
+  domain_min_above_max = "{min_size} = %d exceeds {max_size} = %s",
+  bad_penalty = "{penalty} must be a single finite number > 0 (it multiplies the criterion's penalty), not %s",
+  bad_max_memory = "the memory limit {max_memory} must be a single number of GB > 0, not %s",
+  domain_below_floor = "{%s} = %d bins is below %d bins, the least the defaults give: domains that short, or a band that narrow, hardly stand out from the noise, and few domains or none may be found",
+  domain_default_floored = "at %s bp a bin, the defaults of 2 Mb for the band and the longest domain would be %s; they are raised to %d bins (%s bp), but domains shorter than a few bins cannot be told apart at this resolution, and few or none may be found",
+  domain_band_narrowed = "the default band of %d bins is narrowed to %d bins: on this map of %d bins a wider one needs more than the memory limit of %s GB (raise it with {max_memory})",
+  domain_memory = "on this map of %d bins, a {band} of %d bins needs about %s GB, above the memory limit of %s GB: choose a {band} of at most %d bins, or raise the limit with {max_memory}",
+  unusable_bins = "nothing to segment: the map has %s, and a domain needs at least %d",
+  unusable_all_masked = "nothing to segment: all %d bins of the map are masked (they have no balancing weight)",
+  unusable_no_contacts = "nothing to segment: the map holds no contacts",
+  unusable_few_bins = "nothing to segment: only %d of the %d bins of the map have contacts, and a domain needs at least %d",
   domain_criterion = "'criterion' must be \"bic\" for the domain model, not %s",
-  bad_transform = "'transform' must be \"auto\", \"log1p\", \"log\", \"none\" or a function mapping 0 to 0, not %s",
-  transform_negative = "'transform' = \"%s\" needs values >= 0, and the map holds negative values; use transform = \"none\"",
+  bad_transform = "{transform} must be \"auto\", \"log1p\", \"log\", \"none\" or a function mapping 0 to 0, not %s",
+  transform_negative = "{transform = \"%s\"} needs values >= 0, and the map holds negative values; use {transform = \"none\"}",
   transform_result = "the 'transform' function must return as many finite values as it is given, and 0 for 0",
   not_segmentation = "'%s' must be a segmentation made by segmentation()",
   domain_method = "the domain model is fitted exactly: method = \"path\" applies to the grid model only",
@@ -97,7 +108,7 @@ error_templates <- c(
   batch_unknown_chrom = "'%s' has no chromosome %s; it has %s",
   cli_failed_maps = "%d of %d chromosomes failed: %s; see %s",
   cli_no_future = "--workers needs the future package",
-  grid_too_large = "the grid model fits the dense matrix, and this map has %d x %d bins, beyond the grid model's limit of %d x %d (about %s GB of memory); segment chromosome-sized maps with model = \"domains\", which reads only the band (or raise options(quadrift.grid_max_bins))",
+  grid_too_large = "the grid model fits the dense matrix, and this map has %d x %d bins, beyond the grid model's limit of %d x %d (about %s GB of memory); segment chromosome-sized maps with {model = \"domains\"}, which reads only the band (or raise options(quadrift.grid_max_bins))",
 
   # solver and threads
   bad_threads = "%s must be a single whole number >= 1, not %s",
@@ -122,7 +133,7 @@ error_templates <- c(
   cli_option_value = "option %s needs a value",
   cli_unknown_option = "unknown option %s%s",
   cli_flag_value = "option %s takes no value",
-  cli_region = "--region must look like chr1:1000000-2000000 (0-based, half-open bp), not '%s'",
+  cli_region = "--region must be a chromosome (chr1) or a region of one (chr1:1000000-2000000, 0-based, half-open bp), not '%s'",
   cli_region_and_chrom = "give either --region or --chrom, not both",
   cli_region_chrom = "a region (start, end) needs exactly one chromosome in 'chrom'",
   cli_two_files = "give at most one input file",
@@ -135,24 +146,90 @@ error_templates <- c(
   cli_rds_type = "'%s' must hold a matrix or a data frame of triplets, not an object of class %s",
   cli_out_dir = "cannot write to the output directory '%s'",
   cli_squares_overflow = "'%s' is too large in magnitude: the sum of its squares overflows double precision; rescale it",
-  write_prefix = "'prefix' must be a single file name prefix, not %s",
+  write_prefix = "{prefix} must be a single file name prefix, not %s",
   write_failed = "writing '%s' failed: %s; the files that were there are unchanged"
 )
 
-# The text of message `key` with its fields filled in.
-error_text <- function(key, ...) {
+# The text of message `key` with its fields filled in, its arguments named
+# in the terms of `style` (see render_terms()).
+error_text <- function(key, ..., style = message_style()) {
   template <- error_templates[[key]]
-  if (...length() == 0) template else sprintf(template, ...)
+  if (...length() == 0) return(render_terms(template, style))
+  # braces in the values (a file or chromosome name) are data, never terms
+  fields <- lapply(list(...), function(f) {
+    if (is.character(f)) gsub("}", "\002", gsub("{", "\001", f, fixed = TRUE), fixed = TRUE) else f
+  })
+  text <- render_terms(do.call(sprintf, c(list(template), fields)), style)
+  gsub("\002", "}", gsub("\001", "{", text, fixed = TRUE), fixed = TRUE)
+}
+
+# Messages whose map has nothing to segment: a batch of maps reports them as
+# skipped, not failed.
+unusable_keys <- c("no_data", "unusable_bins", "unusable_no_contacts", "unusable_all_masked",
+                   "unusable_few_bins")
+
+# Message `key` as a warning of classes "quadrift_<key>" and
+# "quadrift_warning", for warning().
+warning_quadrift <- function(key, ...) {
+  structure(class = c(paste0("quadrift_", key), "quadrift_warning", "warning", "condition"),
+            list(message = error_text(key, ...), call = NULL))
 }
 
 # Raises message `key` as an error of classes "quadrift_<key>" and
 # "quadrift_error", without the call (the message names the argument).
 stop_quadrift <- function(key, ...) {
   cond <- structure(
-    class = c(paste0("quadrift_", key), "quadrift_error", "error", "condition"),
+    class = c(paste0("quadrift_", key), if (key %in% unusable_keys) "quadrift_unusable",
+              "quadrift_error", "error", "condition"),
     list(message = error_text(key, ...), call = NULL)
   )
   stop(cond)
+}
+
+# Who reads the messages: "r" (the R functions, the default) or "cli" (the
+# command line, which sets it while it runs).
+message_style <- function() getOption("quadrift.message_style", "r")
+
+# Arguments in the templates are written {name}, or {name = value} for a
+# setting. In R they read 'name' and name = value; on the command line as its
+# options, --name and --name value (a TRUE flag alone), the map given as 'x'
+# as "the map". Names without an option read as in R.
+render_terms <- function(text, style = message_style()) {
+  at <- gregexpr("\\{[A-Za-z_.][A-Za-z0-9_.]*( ?=[^{}]*)?\\}", text)
+  terms <- regmatches(text, at)[[1]]
+  if (!length(terms)) return(text)
+  regmatches(text, at) <- list(vapply(terms, render_term, "", style = style, USE.NAMES = FALSE))
+  text
+}
+
+render_term <- function(term, style) {
+  inner <- substr(term, 2, nchar(term) - 1)
+  name <- trimws(sub("=.*$", "", inner))
+  setting <- grepl("=", inner, fixed = TRUE)
+  value <- if (setting) trimws(sub("^[^=]*=", "", inner)) else ""
+  option <- if (style == "cli") cli_option_name(name) else NA_character_
+  if (is.na(option)) {
+    if (style != "cli" && name %in% names(option_terms)) {
+      return(sprintf("options(%s%s)", option_terms[[name]], if (setting) paste(" =", value) else ""))
+    }
+    if (!setting) return(sprintf("'%s'", name))
+    return(if (nzchar(value)) paste(name, "=", value) else paste(name, "="))
+  }
+  if (!startsWith(option, "--") || !setting || !nzchar(value)) return(option)
+  if (value == "TRUE") return(option)
+  paste(option, gsub("^\"|\"$", "", value))
+}
+
+# Settings that R takes as options(): the name of the option.
+option_terms <- c(max_memory = "quadrift.max_memory")
+
+# The command-line option of an argument of the R functions, or NA.
+cli_option_name <- function(name) {
+  if (name == "x") return("the map")
+  if (name %in% c("start", "end")) return("--region")
+  options <- c(cli_valued, cli_flags)
+  at <- match(name, options)
+  if (is.na(at)) NA_character_ else paste0("--", names(options)[at])
 }
 
 # A short printable form of a bad argument value for messages.

@@ -9,6 +9,15 @@
 # one, in bins: long enough not to split the longest simulated domains.
 domain_defaults <- list(band_bp = 2e6, max_size_bp = 2e6, band_bins = 200, max_size_bins = 200)
 
+# The fewest bins the defaults give the band and the longest domain. At
+# coarse resolutions 2 Mb is one or two bins, and a band that narrow holds
+# hardly more than the diagonal: the test maps lose their planted domains
+# with a band of 2 or 3 bins and find them all from 4 on; 5 leaves a margin.
+domain_floor_bins <- 5L
+
+# The shortest domain, in bins, unless the caller asks for longer ones.
+domain_min_size <- 2L
+
 # BIC parameters per domain: its level and its two ends.
 domain_bic_parameters <- 3
 
@@ -18,50 +27,179 @@ domain_max_rounds <- 20
 # Contrast window of boundary strengths, in bins (capped by the band).
 strength_window <- 10
 
-# Resolves `band` and `max_size` (NULL = the defaults) to bins for a map of
-# n bins; a map read only within `map_band` cannot be fitted wider.
-domain_sizes <- function(band, max_size, n, resolution = NA, map_band = Inf) {
-  has_bp <- !is.null(resolution) && !is.na(resolution)
-  if (is.null(band)) {
-    band <- if (has_bp) round(domain_defaults$band_bp / resolution) else domain_defaults$band_bins
-    band <- min(max(band, 2), map_band)
+# The memory limit of the domain model, in GB: getOption("quadrift.max_memory"),
+# by default 4 (a laptop's share).
+max_memory_gb <- function() {
+  limit <- getOption("quadrift.max_memory", 4)
+  if (!(is.numeric(limit) && length(limit) == 1 && !is.na(limit) && limit > 0)) {
+    stop_quadrift("bad_max_memory", describe_value(limit))
   }
+  limit
+}
+
+# Bytes the domain model needs on a map of n bins: the band held densely (8
+# bytes a cell) and the square sums (24 bytes a cell, over the narrower of
+# the band and the widest square), and about 80 bytes for each stored pixel
+# within the band in R (the map and its transformed copies; measured on
+# dense and sparse maps of 20,000 bins). `pixels`: NA when not known, taken
+# as the whole band.
+domain_memory <- function(n, band, width, pixels = NA) {
+  band <- min(band, n)
+  cells <- n * band
+  stride <- min(width, band - 1) + 1
+  stored <- if (is.na(pixels)) cells else min(pixels, cells)
+  n * (8 * band + 24 * stride) + 80 * stored
+}
+
+format_gb <- function(bytes) format(signif(bytes / 2^30, 2), scientific = FALSE)
+
+# One rule for each size, whoever gives it (segmentation(), the command line).
+check_domain_band <- function(band) {
   if (!(is.numeric(band) && length(band) == 1 && !is.na(band) && band >= 2 &&
         (is.infinite(band) || band == round(band)))) {
     stop_quadrift("domain_band", describe_value(band))
   }
-  if (band > map_band) stop_quadrift("domain_band_unread", as.integer(band), as.integer(map_band))
-  if (is.null(max_size)) {
-    max_size <- if (has_bp) round(domain_defaults$max_size_bp / resolution) else domain_defaults$max_size_bins
-    max_size <- max(max_size, 2)
-  }
+  invisible(band)
+}
+
+check_domain_max_size <- function(max_size) {
   if (!(is.numeric(max_size) && length(max_size) == 1 && !is.na(max_size) && max_size >= 2 &&
         (is.infinite(max_size) || max_size == round(max_size)))) {
     stop_quadrift("domain_max_size", describe_value(max_size))
   }
-  list(band = as.integer(min(band, max(n, 2))), max_size = as.integer(min(max_size, max(n, 2))))
+  invisible(max_size)
 }
 
-# The most domains that fit: domains of 2..max_size bins that neither start
-# nor end on a masked bin (nor, unless span_masked, contain one), placed
-# greedily by earliest end.
-max_domain_count <- function(masked, max_size, span_masked = TRUE) {
-  ok <- which(!masked)
-  count <- 0L
-  t <- 1L
-  while (t < length(ok)) {
-    if (ok[t + 1] - ok[t] + 1 <= max_size && (span_masked || ok[t + 1] == ok[t] + 1)) {
-      count <- count + 1L
-      t <- t + 2L
+check_domain_min_size <- function(min_size, max_size = Inf) {
+  if (!(is.numeric(min_size) && length(min_size) == 1 && is.finite(min_size) && min_size >= 2 &&
+        min_size == round(min_size))) {
+    stop_quadrift("domain_min_size", describe_value(min_size))
+  }
+  if (min_size > max_size) stop_quadrift("domain_min_above_max", as.integer(min_size), format(max_size))
+  invisible(min_size)
+}
+
+check_penalty <- function(penalty) {
+  if (!(is.numeric(penalty) && length(penalty) == 1 && is.finite(penalty) && penalty > 0)) {
+    stop_quadrift("bad_penalty", describe_value(penalty))
+  }
+  invisible(penalty)
+}
+
+# Resolves `band`, `max_size` and `min_size` (NULL = the defaults) to bins
+# for a map of n bins holding `pixels` stored pixels in the band (NA: not
+# known); a map read only within `map_band` cannot be fitted wider. A
+# default band too wide for the memory limit is narrowed (not below the
+# floor), a given one is refused. With `warn`, sizes given below the floor
+# and a narrowed default are warned about.
+domain_sizes <- function(band, max_size, n, resolution = NA, map_band = Inf, min_size = NULL,
+                         pixels = NA, warn = FALSE) {
+  has_bp <- !is.null(resolution) && !is.na(resolution)
+  in_bins <- function(bp, bins) {
+    value <- if (has_bp) round(bp / resolution) else bins
+    max(value, domain_floor_bins)
+  }
+  given_band <- !is.null(band)
+  if (given_band) {
+    check_domain_band(band)
+    if (band > map_band) stop_quadrift("domain_band_unread", as.integer(band), as.integer(map_band))
+  } else {
+    band <- min(in_bins(domain_defaults$band_bp, domain_defaults$band_bins), map_band)
+  }
+  given_max <- !is.null(max_size)
+  if (given_max) check_domain_max_size(max_size) else
+    max_size <- in_bins(domain_defaults$max_size_bp, domain_defaults$max_size_bins)
+  if (is.null(min_size)) min_size <- domain_min_size else check_domain_min_size(min_size, max_size)
+  if (warn) {
+    if (has_bp && !(given_band && given_max) && round(domain_defaults$band_bp / resolution) < domain_floor_bins &&
+        n > round(domain_defaults$band_bp / resolution)) {
+      warning(warning_quadrift("domain_default_floored", format_bp(resolution),
+                               plural(round(domain_defaults$band_bp / resolution), "bin"), domain_floor_bins,
+                               format_bp(domain_floor_bins * resolution)))
+    }
+    below <- c(band = given_band && band < domain_floor_bins && band < n,
+               max_size = given_max && max_size < domain_floor_bins && max_size < n)
+    for (arg in names(below)[below]) {
+      warning(warning_quadrift("domain_below_floor", arg, as.integer(get(arg)), domain_floor_bins))
+    }
+  }
+  size <- max(n, 2)
+  band <- min(band, size)
+  max_size <- max(min(max_size, size), min_size)
+  width <- function(b) max(max_size, 2 * max(1, min(strength_window, b - 1)))
+  limit <- max_memory_gb() * 2^30
+  need <- domain_memory(n, band, width(band), pixels)
+  if (need > limit) {
+    fits <- function(b) domain_memory(n, b, width(b), pixels) <= limit
+    widest <- if (fits(2)) {
+      lo <- 2; hi <- band  # fits(lo), not fits(hi)
+      while (hi - lo > 1) {
+        mid <- (lo + hi) %/% 2
+        if (fits(mid)) lo <- mid else hi <- mid
+      }
+      lo
+    } else 0
+    if (given_band || widest < min(domain_floor_bins, size)) {
+      stop_quadrift("domain_memory", n, as.integer(band), format_gb(need), format(max_memory_gb()),
+                    as.integer(widest))
+    }
+    if (warn) warning(warning_quadrift("domain_band_narrowed", as.integer(band), as.integer(widest),
+                                       n, format(max_memory_gb())))
+    band <- widest
+  }
+  list(band = as.integer(band), max_size = as.integer(max_size), min_size = as.integer(min_size))
+}
+
+# The longest run of masked bins a domain may span: a tenth of the longest
+# domain, at least one bin (200 kb at the defaults). A longer run (an
+# assembly gap, a centromere, a stretch without contacts) always ends the
+# domain before it: across it the map says nothing about whether the two
+# sides belong together.
+domain_masked_run <- function(max_size) max(1L, as.integer(max_size %/% 10))
+
+# The longest masked run allowed for `span_masked`: TRUE the model's rule,
+# FALSE none, or a number of bins.
+masked_run_limit <- function(span_masked, max_size) {
+  if (isTRUE(span_masked)) return(domain_masked_run(max_size))
+  if (isFALSE(span_masked)) return(0L)
+  as.integer(min(span_masked, .Machine$integer.max))
+}
+
+# The most domains that fit: domains of min_size..max_size bins that neither
+# start nor end on a masked bin nor span a run of masked bins longer than
+# span_masked allows, placed greedily by earliest end.
+max_domain_count <- function(masked, max_size, span_masked = TRUE, min_size = 2L) {
+  limit <- masked_run_limit(span_masked, max_size)
+  n <- length(masked)
+  run <- 0L
+  barrier <- integer(n)  # the last bin of the latest run too long to span, before each bin
+  last <- 0L
+  for (b in seq_len(n)) {
+    if (masked[b]) {
+      run <- run + 1L
+      if (run > limit) last <- b
     } else {
-      t <- t + 1L
+      run <- 0L
+    }
+    barrier[b] <- last
+  }
+  count <- 0L
+  from <- 1L  # the first bin a new domain may start on
+  for (b in seq_len(n)) {
+    if (masked[b]) next
+    first <- max(from, barrier[b] + 1L, b - max_size + 1L)
+    starts <- which(!masked[first:b]) + first - 1L
+    starts <- starts[b - starts + 1L >= min_size]
+    if (length(starts)) {
+      count <- count + 1L
+      from <- b + 1L
     }
   }
   count
 }
 
-native_domain_costs <- function(i, j, x, n, masked, band, width, distance, span_masked) {
-  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, distance, span_masked,
+native_domain_costs <- function(i, j, x, n, masked, band, width, distance, masked_run, min_size) {
+  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, distance, masked_run, min_size,
         PACKAGE = "quadrift")
 }
 
@@ -76,14 +214,16 @@ native_domain_partition <- function(handle, penalty, background, k) {
 
 # The band costs of the upper-triangle sparse matrix M (values already
 # transformed): the native handle with the noise variance and the totals.
-# With span_masked = FALSE no domain contains a masked bin (a choice the
-# bench measures; the model lets domains span them).
-domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE) {
+# Domains span runs of masked bins as span_masked allows (see
+# masked_run_limit(): FALSE, none, is a choice the bench measures) and have
+# min_size bins or more.
+domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE, min_size = 2L,
+                         max_size = width) {
   T <- methods::as(M, "TsparseMatrix")
   keep <- (T@j - T@i) < band & T@x != 0
   costs <- native_domain_costs(T@i[keep] + 1L, T@j[keep] + 1L, T@x[keep], nrow(M), masked,
                                as.integer(band), as.integer(width), normalize == "distance",
-                               isTRUE(span_masked))
+                               masked_run_limit(span_masked, max_size), as.integer(min_size))
   if (!(is.finite(costs$sigma2) && costs$sigma2 > 0)) {
     # A noiseless (or single-pixel) map: any positive variance ranks the same.
     costs$sigma2 <- max(costs$sumsq / max(costs$count, 1), 1) * 1e-12
@@ -120,39 +260,46 @@ solve_domains <- function(costs, penalty, k, background) {
 # contact_map() accepts; only its upper triangle is read, unstored pixels are
 # zeros). masked: one flag per bin. band, max_size: in bins, or NULL for the
 # defaults (in bp when `resolution` is known). k: NULL (BIC) or a number of
-# domains. normalize: "distance" or "none". Returns the fields of the
-# segmentation: domains_table, background, rows and cols (segment starts,
-# with 1), blocks, rss, curve, criterion, sigma2, band, max_size, normalize,
+# domains. normalize: "distance" or "none". penalty: a multiplier of the
+# BIC's penalty. Returns the fields of the segmentation: domains_table,
+# background, rows and cols (segment starts, with 1), blocks, rss, curve,
+# criterion, sigma2, band, max_size, min_size, normalize,
 # boundary_strength, diagonal_means, rounds.
 domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
                              criterion = "bic", normalize = "distance", resolution = NA,
-                             map_band = Inf, span_masked = TRUE) {
+                             map_band = Inf, span_masked = TRUE, min_size = NULL, penalty = 1) {
   M <- as_symmetric_sparse(M, "x")
   n <- nrow(M)
   if (is.null(masked)) masked <- rep(FALSE, n)
-  if (sum(!masked) < 2) stop_quadrift("domain_all_masked", "x")
+  check_usable_bins(M, masked, masked, if (is.null(min_size)) domain_min_size else min_size)
+  check_penalty(penalty)
   if (!(is.character(criterion) && length(criterion) == 1 && criterion == "bic")) {
     stop_quadrift("domain_criterion", describe_value(criterion))
   }
   if (!(is.character(normalize) && length(normalize) == 1 && normalize %in% c("distance", "none"))) {
     stop_quadrift("not_choice", "normalize", "\"distance\", \"none\"")
   }
-  sizes <- domain_sizes(band, max_size, n, resolution, map_band)
+  sizes <- domain_sizes(band, max_size, n, resolution, map_band, min_size)
   band <- sizes$band
   max_size <- sizes$max_size
+  min_size <- sizes$min_size
   if (!is.null(k)) {
     if (!(is.numeric(k) && length(k) == 1 && !is.na(k) && k >= 0 && k == round(k))) {
       stop_quadrift("domain_k", describe_value(k))
     }
-    most <- max_domain_count(masked, max_size, span_masked)
-    if (k > most) stop_quadrift("domain_k_too_large", as.integer(k), most, max_size)
+    most <- max_domain_count(masked, max_size, span_masked, min_size)
+    if (k > most) stop_quadrift("domain_k_too_large", as.integer(k), most, min_size, max_size)
   }
   window <- max(1L, min(strength_window, band - 1L))
-  costs <- domain_costs(M, masked, band, max(max_size, 2L * window), normalize, span_masked)
-  bic_step <- domain_bic_parameters * log(costs$count)
+  costs <- domain_costs(M, masked, band, max(max_size, 2L * window), normalize, span_masked,
+                        min_size, max_size)
+  multiplier <- penalty
+  bic_step <- multiplier * domain_bic_parameters * log(costs$count)
   penalty <- bic_step * costs$sigma2
   start_level <- costs$sum / costs$count
-  bic <- function(rss, size) rss / costs$sigma2 + (domain_bic_parameters * size + 1) * log(costs$count)
+  bic <- function(rss, size) {
+    rss / costs$sigma2 + multiplier * (domain_bic_parameters * size + 1) * log(costs$count)
+  }
 
   if (is.null(k)) {
     fit <- solve_domains(costs, penalty, 0L, start_level)
@@ -174,7 +321,8 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
     fit <- solve_domains(costs, 0, as.integer(k), start_level)
     if (length(fit$start) != k) {
       # Not k domains each enriched over the background.
-      stop_quadrift("domain_k_too_large", as.integer(k), max(which(is.finite(fit$curve))) - 1L, max_size)
+      stop_quadrift("domain_k_too_large", as.integer(k), max(which(is.finite(fit$curve))) - 1L, min_size,
+                    max_size)
     }
     rss <- fit$curve
     curve <- data.frame(size = seq_along(rss) - 1, rss = rss, value = bic(rss, seq_along(rss) - 1))
@@ -188,7 +336,8 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
        rows = c(1L, starts), cols = c(1L, starts), shared = TRUE,
        blocks = domain_blocks(fit, masked),
        curve = curve, criterion = if (is.null(k)) "bic" else "k", sigma2 = costs$sigma2,
-       band = band, max_size = max_size, normalize = normalize,
+       band = band, max_size = max_size, min_size = min_size, penalty = multiplier,
+       normalize = normalize, masked = masked,
        boundary_strength = boundary_strength(costs, starts, n, window),
        diagonal_means = costs$diagonal_means, rss = fit$rss, rounds = fit$rounds)
 }
@@ -254,37 +403,56 @@ boundary_strength <- function(costs, starts, n, window) {
 # contact map, which is read from its sparse matrix, never densely.
 fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, criterion = "bic",
                              band = NULL, max_size = NULL, normalize = NULL, transform = NULL,
-                             step = NULL) {
+                             step = NULL, min_size = NULL, penalty = 1) {
   if (!identical(method, "refine")) stop_quadrift("domain_method")
   if (isFALSE(shared)) stop_quadrift("domain_unshared")
   if (!is.null(step)) stop_quadrift("domain_unused", "step")
+  check_penalty(penalty)
   map <- domain_map(input)
   n <- nrow(map$matrix)
-  if (sum(!map$masked) < 2) stop_quadrift("domain_all_masked", "x")
-  sizes <- domain_sizes(band, max_size, n, map$resolution, map$band)
+  hic <- !is.null(input$contacts)
+  check_usable_bins(map$matrix, map$masked, map$masked, if (is.null(min_size)) domain_min_size else min_size)
+  pixels <- length(map$matrix@x)
+  sizes <- domain_sizes(band, max_size, n, map$resolution, map$band, min_size, pixels, warn = TRUE)
   # Contact maps get the Hi-C defaults; a plain matrix is fitted as it is
   # (its levels need not decay with distance; see bench/README.md).
-  hic <- !is.null(input$contacts)
   if (is.null(transform)) transform <- if (hic) "auto" else "none"
   if (is.null(normalize)) normalize <- if (hic) "distance" else "none"
-  # A bin of a contact map without a single contact carries no data (raw
-  # maps do not mask such bins as balanced ones do): counted as zeros, it
-  # would pull its neighbours' balanced values up.
-  masked <- if (hic) map$masked | contactless_bins(map$matrix) else map$masked
-  if (sum(!masked) < 2) stop_quadrift("domain_all_masked", "x")
+  # A bin of a contact map without a single contact within the band carries
+  # no data, balanced or raw (raw maps mask none): counted as zeros, it
+  # would pull its neighbours' balanced values up, and a domain could run
+  # across a stretch of them.
+  masked <- if (hic) map$masked | contactless_bins(map$matrix, sizes$band) else map$masked
+  check_usable_bins(map$matrix, map$masked, masked, sizes$min_size)
   t <- transform_matrix(map$matrix, transform, sizes$band, masked, hic && counts_like(map))
   fit <- domain_model(t$matrix, masked, sizes$band, sizes$max_size, k, criterion, normalize,
-                      map$resolution, map$band)
+                      map$resolution, map$band, min_size = sizes$min_size, penalty = penalty)
   c(fit, list(transform = t$info$name, transform_scale = t$info$scale,
               balanced = isTRUE(t$info$balanced)))
 }
 
-# Bins with no non-zero pixel in the upper-triangle sparse matrix M.
-contactless_bins <- function(M) {
+# Bins with no non-zero pixel within the band in the upper-triangle sparse
+# matrix M.
+contactless_bins <- function(M, band = Inf) {
   n <- nrow(M)
-  nz <- M@x != 0
-  touched <- tabulate(M@i[nz] + 1L, n) + tabulate(rep.int(seq_len(n), diff(M@p))[nz], n)
+  cols <- rep.int(seq_len(n), diff(M@p))
+  nz <- M@x != 0 & (cols - M@i - 1L) < band
+  touched <- tabulate(M@i[nz] + 1L, n) + tabulate(cols[nz], n)
   touched == 0
+}
+
+# Stops, with the reason in words, when fewer than `min_size` bins of the
+# map (M, the upper-triangle sparse matrix) have data: no domain can be
+# placed (a batch reports the map as skipped). `own`: the bins the map
+# masks itself; `masked`: those and the bins without contacts.
+check_usable_bins <- function(M, own, masked, min_size) {
+  usable <- sum(!masked)
+  if (usable >= min_size) return(invisible())
+  n <- nrow(M)
+  if (n < min_size) stop_quadrift("unusable_bins", plural(n, "bin"), min_size)
+  if (all(own)) stop_quadrift("unusable_all_masked", n)
+  if (usable == 0 || !any(M@x != 0)) stop_quadrift("unusable_no_contacts")
+  stop_quadrift("unusable_few_bins", usable, n, min_size)
 }
 
 # The contact map of a segmentation input. A plain matrix becomes one: bins

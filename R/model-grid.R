@@ -114,9 +114,9 @@ within_block_variance <- function(Y, valid, rows, cols, costs, dims) {
 grid_value <- function(rss, R, C, crit) {
   rss <- max(rss, crit$rss_floor)
   if (crit$symmetric) {
-    rss / (2 * crit$sigma2) + R * (R + 1) / 2 * log(crit$cells / 2)
+    rss / (2 * crit$sigma2) + crit$penalty * R * (R + 1) / 2 * log(crit$cells / 2)
   } else {
-    rss / crit$sigma2 + R * C * log(crit$cells)
+    rss / crit$sigma2 + crit$penalty * R * C * log(crit$cells)
   }
 }
 
@@ -204,7 +204,7 @@ grid_refine <- function(state, rows, cols, shared, k, max_steps = 100L) {
 # variance re-estimated within the new blocks and the refinement repeated
 # until the partition repeats (a few rounds).
 fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start_cols,
-                           max_rounds = 5L) {
+                           max_rounds = 5L, penalty = 1) {
   dims <- dim(Y)
   # Data far from unit magnitude are fitted as Y * 2^-e (exact), whose
   # squares neither overflow nor underflow; levels and sums of squares are
@@ -229,7 +229,7 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
     # exact data has no noise to measure: a floor relative to the spread of
     # the data, with the same floor on RSS, makes exact fits tie
     sigma2 <- max(estimate, 1e-12 * total / cells, .Machine$double.xmin)
-    state$crit <- list(sigma2 = sigma2, cells = cells, symmetric = symmetric,
+    state$crit <- list(sigma2 = sigma2, cells = cells, symmetric = symmetric, penalty = penalty,
                        rss_floor = max(1e-12 * total, .Machine$double.xmin))
     fit <- grid_refine(state, rows, cols, shared, k)
     same <- identical(fit$rows, rows) && identical(fit$cols, cols)
@@ -253,7 +253,7 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
 
 # The grid model of segmentation(): checks its options, starts from the
 # path's grid of a fit and from equal segments, and refines.
-segment_grid <- function(input, shared, k, criterion, step) {
+segment_grid <- function(input, shared, k, criterion, step, penalty = 1) {
   criterion <- check_choice(criterion, "bic", "criterion")
   Y <- input$Y
   dims <- dim(Y)
@@ -292,7 +292,7 @@ segment_grid <- function(input, shared, k, criterion, step) {
                       row_valid)
   cols <- if (shared) rows else
     snap_starts(c(path_cols, uniform_starts(dims[2], start_segments(dims[2]), col_valid)), col_valid)
-  g <- fit_grid_model(Y, row_valid, col_valid, shared, k, rows, cols)
+  g <- fit_grid_model(Y, row_valid, col_valid, shared, k, rows, cols, penalty = penalty)
   list(step = as.integer(step), rows = g$rows, cols = g$cols, blocks = g$blocks, rss = g$rss,
        curve = g$curve, criterion = if (is.null(k)) criterion else NA_character_,
        sigma2 = g$sigma2, shared = shared, rounds = g$rounds)

@@ -126,6 +126,11 @@ contact_chroms <- function(file, resolution = NULL, format = "auto", trust_rds =
   check_flag(trust_rds, "trust_rds")
   src <- open_contacts(file, format, resolution, trust_rds)
   on.exit(src$close(), add = TRUE)
+  source_chroms(src)
+}
+
+# The chromosome table of an open source, as contact_chroms() gives it.
+source_chroms <- function(src) {
   if (is.null(src$chroms)) {
     return(data.frame(chrom = NA_character_, length = NA_real_, bins = src$n, stringsAsFactors = FALSE))
   }

@@ -39,6 +39,10 @@
 #'   \code{"log"} or \code{"none"}).
 #' @param band the band, in bins: only pixels with \eqn{|i - j| <} \code{band}
 #'   are read and modelled (domain model).
+#' @param max_size,min_size,k,penalty passed to \code{\link{segmentation}}:
+#'   the longest and shortest domain in bins, a fixed number of domains per
+#'   map, a multiplier of the criterion's penalty. Every option is checked
+#'   before anything is read.
 #' @param plot whether to write the pictures.
 #' @param quiet if \code{FALSE}, what was found and written is printed.
 #' @return Invisibly, a list with one element per map segmented, each a
@@ -54,7 +58,7 @@
 segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL, start = NULL,
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
                          model = NULL, band = NULL, transform = NULL, plot = FALSE, quiet = FALSE,
-                         trust_rds = FALSE) {
+                         trust_rds = FALSE, max_size = NULL, min_size = NULL, k = NULL, penalty = NULL) {
   check_flag(plot, "plot")
   check_flag(quiet, "quiet")
   check_flag(trust_rds, "trust_rds")
@@ -68,12 +72,13 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   if (!is.character(out_dir) || length(out_dir) != 1 || is.na(out_dir)) {
     stop_quadrift("cli_out_dir", describe_value(out_dir))
   }
+  sizes <- check_model_options(model, band, max_size, min_size, k, penalty, transform)
   if (is.null(file)) {
     if (is.null(prefix)) prefix <- "example"
     Y <- bundled_example()$counts
     if (is.null(transform)) transform <- "log1p"
     return(invisible(segment_matrix(Y, "bundled example_map$counts", "example_map",
-                                    out_dir, prefix, model, transform, plot, quiet)))
+                                    out_dir, prefix, model, transform, plot, quiet, sizes)))
   }
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
@@ -82,19 +87,19 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   if (!is_contact_input(file, format, trust_rds)) {
     Y <- read_matrix_file(file, trust_rds)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
-                                    plot, quiet)))
+                                    plot, quiet, sizes)))
   }
   if (is.null(start) && is.null(end)) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
                                band = band, trust_rds = trust_rds),
-                          list(model = model, transform = transform), plot, quiet))
+                          c(list(model = model, transform = transform), sizes), plot, quiet))
   }
   results <- list()
   for (ch in chrom) {
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
-    seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
-                        band = band, transform = transform)
+    seg <- do.call(segmentation, c(list(map, model = if (is.null(model)) c("grid", "domains") else model,
+                                        band = band, transform = transform), sizes))
     name <- if (is.null(start) && is.null(end)) ch else
       sprintf("%s_%s-%s", ch, format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
     where <- file.path(out_dir, paste(prefix, name, sep = "."))
@@ -107,6 +112,27 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   invisible(results)
 }
 
+# The options of the models, checked with the rules of segmentation() before
+# anything is read, so that a bad one stops the run at once rather than
+# failing on every chromosome; returns the ones given, for segmentation().
+# Without --model a contact file gets the domain model, whose sizes are
+# checked; the grid model takes none of them.
+check_model_options <- function(model, band, max_size, min_size, k, penalty, transform) {
+  if (!is.null(model)) model <- check_choice(model, c("domains", "grid"), "model")
+  if (!is.null(transform)) check_choice(transform, c("log1p", "log", "none"), "transform")
+  if (identical(model, "grid")) {
+    for (arg in c("band", "max_size", "min_size")) {
+      if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
+    }
+  }
+  if (!is.null(band)) check_domain_band(band)
+  if (!is.null(max_size)) check_domain_max_size(max_size)
+  if (!is.null(min_size)) check_domain_min_size(min_size, if (is.null(max_size)) Inf else max_size)
+  if (!is.null(k)) check_size(k, "k")
+  if (!is.null(penalty)) check_penalty(penalty)
+  Filter(Negate(is.null), list(max_size = max_size, min_size = min_size, k = k, penalty = penalty))
+}
+
 file_stem <- function(file) {
   base <- basename(split_cooler_uri(file)$path)
   sub("\\.(m?cool|hic|matrix|txt|tsv|csv|tab|rds|gz)$", "", sub("\\.gz$", "", base), ignore.case = TRUE)
@@ -114,7 +140,7 @@ file_stem <- function(file) {
 
 # A matrix without coordinates: segmented whole, written as blocks and
 # breaks.
-segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet) {
+segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet, sizes = list()) {
   Y <- as_data_matrix(Y, arg = arg)
   transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
   if (transform != "none") {
@@ -124,7 +150,8 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
   }
   # the grid model's costs are sums of squares
   if (!is.finite(sum(Y^2))) stop_quadrift("cli_squares_overflow", arg)
-  seg <- segmentation(Y, model = if (is.null(model)) c("grid", "domains") else model)
+  seg <- do.call(segmentation, c(list(Y, model = if (is.null(model)) c("grid", "domains") else model),
+                                 sizes))
   seg$transform <- transform
   where <- file.path(out_dir, prefix)
   outputs <- matrix_outputs(seg, where)
@@ -163,8 +190,9 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
   attr(results, "batch") <- batch
   attr(results, "files") <- files[names(genome)]
   if (!quiet) report_genome(file, batch, files, files[names(genome)])
-  if (!all(ok)) {
-    bad <- batch$status[!ok, ]
+  failed <- batch$status$status == "error"
+  if (any(failed)) {
+    bad <- batch$status[failed, ]
     # a warning of its own class, which the command line turns into its exit status
     warning(structure(
       class = c("quadrift_cli_failed_maps", "warning", "condition"),

@@ -67,11 +67,17 @@
 #'   segments per axis (grid model) or of domains (domain model).
 #' @param criterion \code{"bic"}; with \code{method = "path"} also
 #'   \code{"ebic"} or \code{"slope"} (see \code{\link{select_step}}).
-#' @param band,max_size,normalize,transform options of the domain model
-#'   (see \code{\link{domains}} and \code{\link{transform_contacts}}). The
-#'   grid model refuses \code{band}, \code{max_size} and \code{normalize}
-#'   (other than \code{"none"}); it fits the values as they are, or for a
-#'   contact map given as it is, transformed by \code{transform}.
+#' @param band,max_size,min_size,normalize,transform options of the domain
+#'   model (see \code{\link{domains}} and \code{\link{transform_contacts}}).
+#'   The grid model refuses \code{band}, \code{max_size}, \code{min_size}
+#'   and \code{normalize} (other than \code{"none"}); it fits the values as
+#'   they are, or for a contact map given as it is, transformed by
+#'   \code{transform}.
+#' @param penalty a number > 0 that multiplies the penalty of the criterion
+#'   (the \eqn{\log N} terms of the BIC, of the grid and of the domain
+#'   model): above 1 fewer segments or domains, below 1 more. Not used with
+#'   \code{k}, nor by \code{method = "path"} (see
+#'   \code{\link{select_step}}).
 #' @param step the step of the path: the grid shown by \code{method =
 #'   "path"}, or the start of the refinement of a fit. By default the step
 #'   that \code{select_step()} chooses.
@@ -121,7 +127,7 @@
 segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "path"),
                          shared = NULL, k = NULL, criterion = "bic", band = NULL,
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
-                         threads = NULL, ...) {
+                         threads = NULL, min_size = NULL, penalty = 1, ...) {
   check_dots_empty("segmentation", ...)
   is_map <- inherits(x, "quadrift_contacts") ||
     (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
@@ -133,12 +139,15 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
   method <- check_choice(method, c("refine", "path"), "method")
   if (!is.null(k)) k <- as.integer(check_size(k, "k"))
   if (!is.null(threads)) check_size(threads, "threads")
+  check_penalty(penalty)
+  if (method == "path" && penalty != 1) stop_quadrift("refine_option", "penalty")
   if (model == "domains") {
     seg <- fit_domain_model(input, method = method, shared = shared, k = k,
                             criterion = criterion, band = band, max_size = max_size,
-                            normalize = normalize, transform = transform, step = step)
+                            normalize = normalize, transform = transform, step = step,
+                            min_size = min_size, penalty = penalty)
   } else {
-    for (arg in c("band", "max_size")) {
+    for (arg in c("band", "max_size", "min_size")) {
       if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
     }
     if (!is.null(normalize) && !identical(normalize, "none")) {
@@ -153,7 +162,7 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
     seg <- if (method == "path") {
       segment_path(input, k, criterion, step, threads)
     } else {
-      segment_grid(input, shared, k, criterion, step)
+      segment_grid(input, shared, k, criterion, step, penalty)
     }
     seg$transform <- if (is.null(transform)) "none" else transform
   }
@@ -214,7 +223,7 @@ finish_segmentation <- function(seg, input, model, method) {
     blocks = seg$blocks, rss = field("rss", NA_real_),
     domains_table = seg$domains_table, background = field("background", NA_real_),
     curve = seg$curve, criterion = field("criterion", NA_character_),
-    sigma2 = field("sigma2", NA_real_), masked = input$masked,
+    sigma2 = field("sigma2", NA_real_), masked = field("masked", input$masked),
     bins = contacts$bins, resolution = if (is.null(contacts)) NA_real_ else contacts$resolution,
     chrom = if (is.null(contacts)) NA_character_ else contacts$chrom,
     normalization = if (is.null(contacts)) NA_character_ else contacts$normalization,

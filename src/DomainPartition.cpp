@@ -8,16 +8,17 @@ const double kInfinity = std::numeric_limits<double>::infinity();
 }
 
 DomainPartition::DomainPartition(const BandCosts& costs, const std::vector<bool>& masked,
-                                 int maxSize, bool spanMasked)
+                                 int maxSize, int maxMaskedRun, int minSize)
     : costs_(costs),
       masked_(masked.begin(), masked.end()),
       maxSize_(std::min(maxSize, costs.width())),
-      spanMasked_(spanMasked),
-      lastMasked_(masked.size()) {
-  int last = -1;
+      minSize_(std::max(minSize, 2)),
+      lastBarrier_(masked.size()) {
+  int last = -1, run = 0;
   for (std::size_t b = 0; b < masked.size(); ++b) {
-    if (masked[b]) last = int(b);
-    lastMasked_[b] = last;
+    run = masked[b] ? run + 1 : 0;
+    if (run > maxMaskedRun) last = int(b);
+    lastBarrier_[b] = last;
   }
 }
 
@@ -70,7 +71,7 @@ DomainPartition::Layout DomainPartition::penalized(double penalty, double backgr
     const int b = j - 1;
     if (masked_[b]) continue;
     const int longest = longestEnding(b);
-    for (int length = 2; length <= longest; ++length) {
+    for (int length = minSize_; length <= longest; ++length) {
       const double g = gain(j - length, b, background);
       const double candidate = best[j - length] + g + penalty;
       if (candidate < best[j]) {
@@ -101,7 +102,7 @@ DomainPartition::Layout DomainPartition::fixedCount(int k, double background,
       const int b = j - 1;
       if (masked_[b]) continue;
       const int longest = longestEnding(b);
-      for (int length = 2; length <= longest; ++length) {
+      for (int length = minSize_; length <= longest; ++length) {
         const double candidate = previous[j - length] + gain(j - length, b, background);
         if (candidate < current[j]) {
           current[j] = candidate;

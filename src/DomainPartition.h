@@ -10,9 +10,10 @@
 // each with its own level over its band-limited square, above one background
 // level shared by every other in-band pixel (a region depleted below the
 // background is not a domain: it is gap bins). A bin is either in a domain of
-// 2..maxSize bins or a gap bin. No domain starts or ends on a masked bin; a
-// masked bin may lie inside one unless spanMasked is false. Pixels of masked
-// bins count nowhere.
+// minSize..maxSize bins or a gap bin. No domain starts or ends on a masked
+// bin, nor spans a run of more than maxMaskedRun masked bins (a longer run,
+// an assembly gap, ends the domain before it). Pixels of masked bins count
+// nowhere.
 //
 // With the background level m fixed, the residual sum of squares is that of
 // the whole band about m, minus c (mean - m)^2 for each domain (c its valid
@@ -27,7 +28,7 @@ public:
   };
 
   DomainPartition(const BandCosts& costs, const std::vector<bool>& masked, int maxSize,
-                  bool spanMasked = true);
+                  int maxMaskedRun, int minSize = 2);
 
   // The layout minimising RSS + penalty * (number of domains).
   Layout penalized(double penalty, double background) const;
@@ -49,15 +50,14 @@ private:
   // `stride`, one per domain count), from `count` domains down.
   Layout walkBack(const std::vector<int>& lengths, int n, int stride, int count) const;
   // The longest domain ending on bin b (0-based) that bins 0..b allow.
-  int longestEnding(int b) const {
-    return std::min(maxSize_, spanMasked_ ? b + 1 : b - lastMasked_[b]);
-  }
+  int longestEnding(int b) const { return std::min(maxSize_, b - lastBarrier_[b]); }
 
   const BandCosts& costs_;
   std::vector<char> masked_;  // bins without data (char: read in the inner loop)
   int maxSize_;
-  bool spanMasked_;              // whether a domain may contain a masked bin
-  std::vector<int> lastMasked_;  // the last masked bin <= b, or -1
+  int minSize_;
+  // the last bin <= b of a masked run longer than a domain may span, or -1
+  std::vector<int> lastBarrier_;
 };
 
 #endif

@@ -47,13 +47,14 @@ Rcpp::List layoutList(const DomainPartition::Layout& layout, const BandCosts& co
 }  // namespace
 
 Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, SEXP width,
-                       SEXP distance, SEXP spanMasked) {
+                       SEXP distance, SEXP maskedRun, SEXP minSize) {
   const Rcpp::IntegerVector rows(i), cols(j);
   const Rcpp::NumericVector values(x);
   const Rcpp::LogicalVector mask(masked);
   const int bins = Rcpp::as<int>(n), bandWidth = Rcpp::as<int>(band);
   if (rows.size() != cols.size() || rows.size() != values.size() || mask.size() != bins ||
-      bins < 1 || bandWidth < 1 || Rcpp::as<int>(width) < 1) {
+      bins < 1 || bandWidth < 1 || Rcpp::as<int>(width) < 1 || Rcpp::as<int>(maskedRun) < 0 ||
+      Rcpp::as<int>(minSize) < 2) {
     Rcpp::stop("inconsistent arguments for the band costs");
   }
   std::unique_ptr<DomainProblem> problem(new DomainProblem);
@@ -80,7 +81,7 @@ Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, S
   }
   problem->partition.reset(
       new DomainPartition(*problem->costs, problem->masked, Rcpp::as<int>(width),
-                          Rcpp::as<bool>(spanMasked)));
+                          Rcpp::as<int>(maskedRun), Rcpp::as<int>(minSize)));
   const BandCosts::Sums total = problem->costs->total();
   Rcpp::List info = Rcpp::List::create(
       Rcpp::Named("sigma2") = problem->noiseVariance,

@@ -34,7 +34,7 @@ Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, S
 // offset. Square sums are
 // (sum, sum of squares, count, RSS about the mean) per square.
 Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, SEXP width,
-                       SEXP distance, SEXP spanMasked);
+                       SEXP distance, SEXP maskedRun, SEXP minSize);
 Rcpp::NumericMatrix domainSquareSums(SEXP handle, SEXP a, SEXP b);
 Rcpp::List domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k);
 

@@ -36,9 +36,9 @@ SEXP quadrift_gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts
 }
 
 SEXP quadrift_domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band,
-                          SEXP width, SEXP distance, SEXP spanMasked) {
+                          SEXP width, SEXP distance, SEXP maskedRun, SEXP minSize) {
   return routineFrame(
-      [&] { return domainCosts(i, j, x, n, masked, band, width, distance, spanMasked); });
+      [&] { return domainCosts(i, j, x, n, masked, band, width, distance, maskedRun, minSize); });
 }
 
 SEXP quadrift_domainSquareSums(SEXP handle, SEXP a, SEXP b) {
@@ -62,7 +62,7 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 3},
     {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
     {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 5},
-    {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 9},
+    {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 10},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},
     {"quadrift_balanceBand", (DL_FUNC)&quadrift_balanceBand, 6},

@@ -270,17 +270,18 @@ direct_square <- function(px, a, b) {
   c(sum(v), sum(v^2), length(v), if (length(v)) sum((v - mean(v))^2) else 0)
 }
 
-# Every layout of n bins into gap bins and domains of 2..max_size bins that
-# neither start nor end on a masked bin (nor contain one, unless
-# span_masked): a list of (start, end) matrices.
-all_layouts <- function(n, max_size, masked, span_masked = TRUE) {
+# Every layout of n bins into gap bins and domains of min_size..max_size
+# bins that neither start nor end on a masked bin nor contain a run of more
+# than max_run masked bins: a list of (start, end) matrices.
+all_layouts <- function(n, max_size, masked, max_run = Inf, min_size = 2) {
+  longest_run <- function(x) if (any(x)) max(with(rle(x), lengths[values])) else 0
   from <- function(at) {
     if (at > n) return(list(matrix(integer(0), 0, 2)))
     out <- lapply(from(at + 1), identity)  # bin `at` is a gap
-    if (!masked[at]) {
-      for (len in 2:max_size) {
+    if (!masked[at] && min_size <= max_size) {
+      for (len in min_size:max_size) {
         b <- at + len - 1
-        if (b > n || masked[b] || (!span_masked && any(masked[at:b]))) next
+        if (b > n || masked[b] || longest_run(masked[at:b]) > max_run) next
         out <- c(out, lapply(from(b + 1), function(rest) rbind(c(at, b), rest)))
       }
     }

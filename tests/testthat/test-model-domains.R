@@ -1,14 +1,17 @@
 # The domain model: its dynamic programme against brute force over every
 # layout, the fitted object, domains() and boundaries(), and the errors.
 
+# max_run: the longest run of masked bins a domain may span (Inf: any, 0:
+# none); min_size: the shortest domain.
 dp_cases <- data.frame(
-  n = c(8, 9, 10, 9, 10),
-  band = c(3, 9, 4, 10, 6),
-  max_size = c(4, 9, 5, 3, 10),
-  masked = c("", "", "3", "1 6", "2 5 9"),
-  penalty = c(0.5, 0.1, 1, 0.3, 0.05),
-  background = c(0.2, -0.1, 0, 0.4, 0.1),
-  span_masked = c(TRUE, TRUE, FALSE, TRUE, FALSE),
+  n = c(8, 9, 10, 9, 10, 10, 10, 11),
+  band = c(3, 9, 4, 10, 6, 10, 8, 11),
+  max_size = c(4, 9, 5, 3, 10, 10, 8, 11),
+  masked = c("", "", "3", "1 6", "2 5 9", "4 5 6", "3 4 8", "5 6"),
+  penalty = c(0.5, 0.1, 1, 0.3, 0.05, 0.05, 0.1, 0.05),
+  background = c(0.2, -0.1, 0, 0.4, 0.1, 0, 0.1, -0.2),
+  max_run = c(Inf, Inf, 0, Inf, 0, 2, 1, Inf),
+  min_size = c(2, 3, 2, 2, 2, 2, 3, 4),
   stringsAsFactors = FALSE)
 
 test_that("the partition is the best of all layouts, for a penalty and for every domain count", {
@@ -21,9 +24,9 @@ test_that("the partition is the best of all layouts, for a penalty and for every
     Y[2:4, 2:4] <- Y[2:4, 2:4] + 1.5
     Y[6:8, 6:8] <- Y[6:8, 6:8] + 1
     costs <- quadrift:::domain_costs(contact_map(Y, masked = masked)$matrix, masked, cs$band,
-                                     cs$max_size, "distance", cs$span_masked)
+                                     cs$max_size, "distance", cs$max_run, cs$min_size)
     px <- band_pixels(Y, cs$band, masked, TRUE)
-    layouts <- all_layouts(cs$n, cs$max_size, masked, cs$span_masked)
+    layouts <- all_layouts(cs$n, cs$max_size, masked, cs$max_run, cs$min_size)
     rss <- vapply(layouts, layout_rss, 1, px = px, background = cs$background + costs$offset)
     size <- vapply(layouts, nrow, 1)
     # No layout has a domain starting or ending on a masked bin.
@@ -36,7 +39,7 @@ test_that("the partition is the best of all layouts, for a penalty and for every
     expect_equal(got$objective, min(objective), tolerance = 1e-10, info = info)
 
     most <- max(size)
-    expect_identical(quadrift:::max_domain_count(masked, cs$max_size, cs$span_masked), as.integer(most),
+    expect_identical(quadrift:::max_domain_count(masked, cs$max_size, cs$max_run, cs$min_size), as.integer(most),
                      info = info)
     # Every count up to the most that fit; counts whose domains cannot all
     # be enriched over the background have no layout (Inf).
@@ -196,11 +199,19 @@ test_that("bad arguments get clear errors", {
     list(quote(segmentation(read_band, band = 20, model = "domains")), "domain_band_unread", 20L, 10L),
     list(quote(segmentation(map, max_size = 1, model = "domains")), "domain_max_size", "1"),
     list(quote(segmentation(map, k = -1, model = "domains")), "not_size", "k", "-1"),
-    list(quote(segmentation(map, k = 31, max_size = 5, model = "domains")), "domain_k_too_large", 31L, 30L, 5L),
+    list(quote(segmentation(map, k = 31, max_size = 5, model = "domains")), "domain_k_too_large", 31L, 30L, 2L, 5L),
     list(quote(segmentation(contact_map(example_map$counts, masked = rep(TRUE, 60)), model = "domains")),
-         "domain_all_masked", "x"),
+         "unusable_all_masked", 60L),
     list(quote(segmentation(contact_map(example_map$counts, masked = seq_len(60) != 7), model = "domains")),
-         "domain_all_masked", "x"),
+         "unusable_few_bins", 1L, 60L, 2L),
+    list(quote(segmentation(contact_map(matrix(0, 5, 5)), model = "domains")), "unusable_no_contacts"),
+    list(quote(segmentation(contact_map(matrix(3, 1, 1)), model = "domains")), "unusable_bins", "1 bin", 2L),
+    list(quote(segmentation(map, min_size = 4, max_size = 3, model = "domains")), "domain_min_above_max",
+         4L, "3"),
+    list(quote(segmentation(map, min_size = 1, model = "domains")), "domain_min_size", "1"),
+    list(quote(segmentation(map, penalty = 0, model = "domains")), "bad_penalty", "0"),
+    list(quote(segmentation(map, penalty = 2, method = "path", model = "grid")), "refine_option", "penalty"),
+    list(quote(segmentation(map, min_size = 3, model = "grid")), "domain_option", "min_size"),
     list(quote(segmentation(map, method = "path", model = "domains")), "domain_method"),
     list(quote(segmentation(map, shared = FALSE, model = "domains")), "domain_unshared"),
     list(quote(segmentation(map, step = 3, model = "domains")), "domain_unused", "step"),
