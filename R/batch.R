@@ -375,7 +375,8 @@ count_domains <- function(seg) {
 #' @export
 print.quadrift_batch <- function(x, ...) {
   check_dots_empty("print", ...)
-  print_batch_status(x$status, "map")
+  st <- x$status
+  print_batch_status(st, "map")
   n_warn <- sum(lengths(x$warnings) > 0)
   if (n_warn) cat(sprintf("%d map%s gave warnings: see $warnings\n", n_warn, if (n_warn == 1) "" else "s"))
   if (any(st$resumed)) cat(sprintf("%d map%s read back from the resume directory\n", sum(st$resumed),

@@ -47,7 +47,7 @@ Options (--opt value and --opt=value alike):
                         extension, or 'example')
   --out-dir DIR         directory of the outputs (default: the current one)
   --plot                also write a picture of each map (<...>.png)
-  --quiet               print nothing but errors
+  --quiet               print nothing but errors and warnings
   --trust-rds           read an RDS file that holds more than data (R < 4.4
                         checks RDS files first: a crafted one can run code
                         there, CVE-2024-27322)
@@ -166,6 +166,9 @@ parse_cli_args <- function(args) {
   if (!is.null(opts$max_memory) && !(is.finite(opts$max_memory) && opts$max_memory > 0)) {
     stop_quadrift("bad_max_memory", describe_value(opts$max_memory))
   }
+  if (!is.null(opts$model)) check_choice(opts$model, c("domains", "grid"), "model")
+  if (!is.null(opts$transform)) check_choice(opts$transform, c("log1p", "log", "none"), "transform")
+  if (!is.null(opts$format)) check_choice(opts$format, c("auto", contact_formats), "format")
   # the rest is checked by segment_file(), before any reading
   opts
 }

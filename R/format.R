@@ -114,13 +114,6 @@ report_genome <- function(file, batch, files, genome_files) {
   cat(sprintf("input: %s, %d chromosome%s, %d bins\n", file, nrow(st), if (nrow(st) == 1) "" else "s",
               sum(st$bins, na.rm = TRUE)))
   print_batch_status(st, "chromosome")
-  # each warning once, with the chromosomes that gave it
-  said <- unlist(batch$warnings, use.names = FALSE)
-  if (length(said)) {
-    by <- rep(names(batch$warnings), lengths(batch$warnings))
-    cat("warnings:\n")
-    for (w in unique(said)) cat(sprintf("  %s: %s\n", name_list(unique(by[said == w]), 5), w))
-  }
   cat(sprintf("written: %d files in %s\n", length(files), dirname(genome_files[[1]])))
   cat(sprintf("  %s\n", basename(genome_files)), sep = "")
 }

@@ -38,17 +38,18 @@ max_memory_gb <- function() {
 }
 
 # Bytes the domain model needs on a map of n bins: the band held densely (8
-# bytes a cell) and the square sums (24 bytes a cell, over the narrower of
-# the band and the widest square), and about 80 bytes for each stored pixel
-# within the band in R (the map and its transformed copies; measured on
-# dense and sparse maps of 20,000 bins). `pixels`: NA when not known, taken
-# as the whole band.
+# bytes a cell), the square sums (24 bytes for each of (n + s) s cells, s
+# the narrower of the band and the widest square), and about 80 bytes for
+# each stored pixel within the band in R (the map and its transformed
+# copies). Within 5% of the peak measured on sparse and dense maps of
+# 16,000 to 40,000 bins. `pixels`: NA when not known, taken as the whole
+# band.
 domain_memory <- function(n, band, width, pixels = NA) {
   band <- min(band, n)
   cells <- n * band
   stride <- min(width, band - 1) + 1
   stored <- if (is.na(pixels)) cells else min(pixels, cells)
-  n * (8 * band + 24 * stride) + 80 * stored
+  8 * cells + 24 * (n + stride) * stride + 80 * stored
 }
 
 format_gb <- function(bytes) format(signif(bytes / 2^30, 2), scientific = FALSE)
@@ -279,7 +280,7 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
   if (!(is.character(normalize) && length(normalize) == 1 && normalize %in% c("distance", "none"))) {
     stop_quadrift("not_choice", "normalize", "\"distance\", \"none\"")
   }
-  sizes <- domain_sizes(band, max_size, n, resolution, map_band, min_size)
+  sizes <- domain_sizes(band, max_size, n, resolution, map_band, min_size, length(M@x))
   band <- sizes$band
   max_size <- sizes$max_size
   min_size <- sizes$min_size

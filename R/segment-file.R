@@ -190,6 +190,13 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
   attr(results, "batch") <- batch
   attr(results, "files") <- files[names(genome)]
   if (!quiet) report_genome(file, batch, files, files[names(genome)])
+  # each warning of the maps once, with the chromosomes that gave it
+  said <- unlist(batch$warnings, use.names = FALSE)
+  by <- rep(names(batch$warnings), lengths(batch$warnings))
+  for (w in unique(said)) {
+    warning(structure(class = c("quadrift_map_warning", "warning", "condition"),
+                      list(message = sprintf("%s: %s", name_list(unique(by[said == w]), 5), w), call = NULL)))
+  }
   failed <- batch$status$status == "error"
   if (any(failed)) {
     bad <- batch$status[failed, ]

@@ -127,7 +127,7 @@
 segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "path"),
                          shared = NULL, k = NULL, criterion = "bic", band = NULL,
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
-                         threads = NULL, min_size = NULL, penalty = 1, ...) {
+                         threads = NULL, ..., min_size = NULL, penalty = 1) {
   check_dots_empty("segmentation", ...)
   is_map <- inherits(x, "quadrift_contacts") ||
     (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))

@@ -189,8 +189,11 @@ test_that("the installed command exits 0, 1 or 2 with its messages", {
   expect_match(help$stdout[1], "^Usage: quadrift-segment")
 
   bad_file <- file.path(dir, "nothing.csv")
-  usage <- function(key, ...) paste0("quadrift-segment: error: ", quadrift:::error_text("cli_usage", quadrift:::error_text(key, ...)))
-  input <- function(key, ...) paste0("quadrift-segment: error: ", quadrift:::error_text(key, ...))
+  usage <- function(key, ...) {
+    paste0("quadrift-segment: error: ",
+           quadrift:::error_text("cli_usage", quadrift:::error_text(key, ..., style = "cli"), style = "cli"))
+  }
+  input <- function(key, ...) paste0("quadrift-segment: error: ", quadrift:::error_text(key, ..., style = "cli"))
   blocker <- file.path(dir, "a-file")
   writeLines("x", blocker)
   cases <- list(
@@ -199,7 +202,8 @@ test_that("the installed command exits 0, 1 or 2 with its messages", {
     list(args = "--out", status = 1L, text = usage("cli_unknown_option", "--out", "; did you mean --out-dir?")),
     list(args = "--band", status = 1L, text = usage("cli_option_value", "--band")),
     list(args = "--quiet=yes", status = 1L, text = usage("cli_flag_value", "--quiet")),
-    list(args = c("--region", "chrA"), status = 1L, text = usage("cli_region", "chrA")),
+    list(args = c("--region", "chrA:5-"), status = 1L, text = usage("cli_region", "chrA:5-")),
+    list(args = c("--band", "2Mb"), status = 1L, text = usage("not_number", "band", "\"2Mb\"")),
     list(args = c("--model", "tads"), status = 1L, text = usage("not_choice", "model", "\"domains\", \"grid\"")),
     list(args = c("a.csv", "b.csv"), status = 1L, text = usage("cli_two_files")),
     list(args = shQuote(bad_file), status = 1L, text = input("cli_missing_file", bad_file)),
@@ -277,7 +281,37 @@ test_that("the command refuses a promise-bearing RDS file without --trust-rds", 
   expect_identical(res$stderr[1], paste0("quadrift-segment: error: ",
                                          quadrift:::error_text("read_rds_untrusted", evil,
                                                                "it holds a promise (code run when the value is used), which reading could run",
-                                                               format(getRversion()))))
+                                                               format(getRversion()), style = "cli")))
   expect_false(file.exists(marker))
   expect_false(dir.exists(file.path(dir, "out")))
+})
+
+test_that("messages name the R arguments in R and the command's options on the command line", {
+  text <- function(style, key, ...) quadrift:::error_text(key, ..., style = style)
+  # (message) -> (a part of its R text, the same part on the command line);
+  # braces in a file name are data, never an argument
+  cases <- list(
+    list("read_not_balanced", list("a{band}.cool"),
+         r = "'a{band}.cool' holds no balancing weights, so normalization = \"balanced\" cannot be read; use normalization = \"raw\" for",
+         cli = "'a{band}.cool' holds no balancing weights, so --normalization balanced cannot be read; use --normalization raw for"),
+    list("read_choose_resolution", list("x.mcool", "10, 20"),
+         r = "choose one with resolution = (available: 10, 20)", cli = "choose one with --resolution (available: 10, 20)"),
+    list("read_rds_untrusted", list("x.rds", "it holds a function", "4.2.2"),
+         r = "with trust_rds = TRUE", cli = "with --trust-rds"),
+    list("domain_memory", list(100L, 90L, "1", "0.5", 40L),
+         r = "choose a 'band' of at most 40 bins, or raise the limit with options(quadrift.max_memory)",
+         cli = "choose a --band of at most 40 bins, or raise the limit with --max-memory"),
+    list("domain_k_too_large", list(60L, 50L, 2L, 100L), r = "k = 60 domains do not fit",
+         cli = "--k 60 domains do not fit"),
+    list("domain_option", list("max_size"), r = "'max_size' applies to the domain model only (model = \"domains\")",
+         cli = "--max-size applies to the domain model only (--model domains)"),
+    list("no_data", list("x"), r = "'x' has no valid cell", cli = "the map has no valid cell"),
+    list("not_size", list("threads", "0"), r = "'threads' must be", cli = "'threads' must be")
+  )
+  for (case in cases) {
+    for (style in c("r", "cli")) {
+      got <- do.call(text, c(list(style, case[[1]]), case[[2]]))
+      expect_true(grepl(case[[style]], got, fixed = TRUE), label = paste(style, case[[1]], got))
+    }
+  }
 })

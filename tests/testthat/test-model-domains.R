@@ -246,3 +246,39 @@ test_that("a grid segmentation with one partition has domains and boundaries too
   unshared$col_breaks <- c(5L, 20L)
   expect_quadrift_error(domains(unshared), "unshared_breaks", "seg")
 })
+
+test_that("sizes fit the resolution, never below 5 bins, and the band fits the memory limit", {
+  at <- function(width) {
+    contact_map(example_map$counts, bins = data.frame(chrom = "c", start = (0:59) * width, end = (1:60) * width))
+  }
+  # (resolution, options) -> (band, max_size, the class of the warning, if any)
+  cases <- list(
+    list(1e6, list(), 5L, 5L, "quadrift_domain_default_floored"),
+    list(2.5e5, list(), 8L, 8L, NA_character_),
+    list(1e4, list(), 60L, 60L, NA_character_),
+    list(1e4, list(band = 3), 3L, 60L, "quadrift_domain_below_floor"),
+    list(1e4, list(max_size = 4), 60L, 4L, "quadrift_domain_below_floor"),
+    list(1e6, list(band = 12, max_size = 12), 12L, 12L, NA_character_)
+  )
+  for (case in cases) {
+    label <- paste(format(case[[1]], scientific = FALSE), paste(names(case[[2]]), case[[2]], collapse = " "))
+    warned <- NA_character_
+    seg <- withCallingHandlers(do.call(segmentation, c(list(at(case[[1]])), case[[2]])), warning = function(w) {
+      warned <<- class(w)[1]
+      invokeRestart("muffleWarning")
+    })
+    expect_identical(c(seg$band, seg$max_size), c(case[[3]], case[[4]]), label = label)
+    expect_identical(warned, case[[5]], label = label)
+  }
+
+  # a limit that the 60-bin band exceeds: the default band is narrowed, a
+  # given one refused with the estimate
+  map <- at(1e4)
+  need <- quadrift:::domain_memory(60, 60, 60, length(map$matrix@x))
+  withr::local_options(quadrift.max_memory = 0.6 * need / 2^30)
+  expect_warning(seg <- segmentation(map), class = "quadrift_domain_band_narrowed")
+  expect_lt(seg$band, 60L)
+  expect_lte(quadrift:::domain_memory(60, seg$band, 60, length(map$matrix@x)), 0.6 * need)
+  expect_error(segmentation(map, band = 60), class = "quadrift_domain_memory")
+  expect_identical(segmentation(map, band = seg$band)$domains_table, seg$domains_table)
+})
