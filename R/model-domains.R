@@ -199,8 +199,10 @@ max_domain_count <- function(masked, max_size, span_masked = TRUE, min_size = 2L
   count
 }
 
-native_domain_costs <- function(i, j, x, n, masked, band, width, distance, masked_run, min_size) {
-  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, distance, masked_run, min_size,
+native_domain_costs <- function(i, j, x, n, masked, band, width, max_size, distance, masked_run,
+                                min_size) {
+  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, max_size, distance, masked_run,
+        min_size,
         PACKAGE = "quadrift")
 }
 
@@ -215,15 +217,17 @@ native_domain_partition <- function(handle, penalty, background, k) {
 
 # The band costs of the upper-triangle sparse matrix M (values already
 # transformed): the native handle with the noise variance and the totals.
-# Domains span runs of masked bins as span_masked allows (see
-# masked_run_limit(): FALSE, none, is a choice the bench measures) and have
-# min_size bins or more.
-domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE, min_size = 2L,
-                         max_size = width) {
+# Squares up to `width` bins can be summed (the strength contrasts need
+# wider ones than the domains), domains have min_size to max_size bins and
+# span runs of masked bins as span_masked allows (see masked_run_limit():
+# FALSE, none, is a choice the bench measures).
+domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE, max_size = width,
+                         min_size = 2L) {
   T <- methods::as(M, "TsparseMatrix")
   keep <- (T@j - T@i) < band & T@x != 0
   costs <- native_domain_costs(T@i[keep] + 1L, T@j[keep] + 1L, T@x[keep], nrow(M), masked,
-                               as.integer(band), as.integer(width), normalize == "distance",
+                               as.integer(band), as.integer(max(width, max_size)),
+                               as.integer(max_size), normalize == "distance",
                                masked_run_limit(span_masked, max_size), as.integer(min_size))
   if (!(is.finite(costs$sigma2) && costs$sigma2 > 0)) {
     # A noiseless (or single-pixel) map: any positive variance ranks the same.
@@ -292,8 +296,7 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
     if (k > most) stop_quadrift("domain_k_too_large", as.integer(k), most, min_size, max_size)
   }
   window <- max(1L, min(strength_window, band - 1L))
-  costs <- domain_costs(M, masked, band, max(max_size, 2L * window), normalize, span_masked,
-                        min_size, max_size)
+  costs <- domain_costs(M, masked, band, 2L * window, normalize, span_masked, max_size, min_size)
   multiplier <- penalty
   bic_step <- multiplier * domain_bic_parameters * log(costs$count)
   penalty <- bic_step * costs$sigma2

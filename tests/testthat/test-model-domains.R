@@ -24,7 +24,7 @@ test_that("the partition is the best of all layouts, for a penalty and for every
     Y[2:4, 2:4] <- Y[2:4, 2:4] + 1.5
     Y[6:8, 6:8] <- Y[6:8, 6:8] + 1
     costs <- quadrift:::domain_costs(contact_map(Y, masked = masked)$matrix, masked, cs$band,
-                                     cs$max_size, "distance", cs$max_run, cs$min_size)
+                                     cs$max_size, "distance", cs$max_run, min_size = cs$min_size)
     px <- band_pixels(Y, cs$band, masked, TRUE)
     layouts <- all_layouts(cs$n, cs$max_size, masked, cs$max_run, cs$min_size)
     rss <- vapply(layouts, layout_rss, 1, px = px, background = cs$background + costs$offset)
@@ -93,6 +93,27 @@ test_that("a fixed k gives k domains, and the three blocks of a clear map are fo
     fixed <- segmentation(Y, k = k, model = "domains")
     expect_identical(sum(fixed$domains_table$kind == "domain"), as.integer(k))
     expect_identical(fixed$curve$size, as.numeric(0:k))
+  }
+})
+
+test_that("max_size bounds every domain, below the width of the strength contrasts too", {
+  # Six blocks of 7 to 33 bins: a max_size shorter than a block makes the
+  # model cut it into domains of at most max_size bins, the longest of them
+  # exactly max_size.
+  set.seed(1)
+  Y <- matrix(0, 120, 120)
+  ends <- c(0, 14, 39, 46, 79, 99, 120)
+  for (k in 1:6) Y[(ends[k] + 1):ends[k + 1], (ends[k] + 1):ends[k + 1]] <- 1
+  E <- matrix(stats::rnorm(120^2, sd = 0.3), 120)
+  Y <- Y + (E + t(E)) / 2
+  for (max_size in c(3, 5, 8, 19, 30)) {
+    # (3 bins, below the floor of the defaults, is warned about and kept)
+    seg <- withCallingHandlers(segmentation(Y, model = "domains", band = 50, max_size = max_size),
+                               quadrift_domain_below_floor = function(w) invokeRestart("muffleWarning"))
+    d <- domains(seg)
+    d <- d[d$kind == "domain", ]
+    expect_identical(max(d$end - d$start + 1L), as.integer(max_size), label = max_size)
+    expect_identical(seg$max_size, as.integer(max_size))
   }
 })
 
