@@ -88,16 +88,31 @@ best of them.
     \code{fitted()} are on the normalised scale; the removed means are in
     \code{seg$diagonal_means}.}
   \item{\code{band}, \code{max_size}}{when the map has a resolution,
-    2 Mb each (50 bins at 40 kb); otherwise 200 bins each. Both are capped
-    at the size of the map, and \code{band} at the band a map was read
-    with.}
+    2 Mb each (50 bins at 40 kb), but never fewer than 5 bins (at 2 Mb a
+    bin, 2 Mb is one bin: the defaults become 5 bins, with a warning);
+    otherwise 200 bins each. Both are capped at the size of the map, and
+    \code{band} at the band a map was read with. A \code{band} or
+    \code{max_size} given below 5 bins is used, with a warning (the test
+    maps lose their planted domains with a band of 2 or 3 bins).}
+  \item{\code{min_size}}{the shortest domain, 2 bins by default.}
+  \item{memory}{the band is held densely: about \eqn{8 n b + 24 (n +
+    s) s} bytes for \eqn{n} bins, a band of \eqn{b} and squares of up
+    to \eqn{s = \min(}\code{max_size}\eqn{, b)} bins, and 80 bytes per
+    stored pixel. Above \code{getOption("quadrift.max_memory", 4)} GB a
+    given \code{band} is refused with the estimate and the widest band
+    that fits; the default band is narrowed to fit, with a warning.}
   \item{noise variance}{\code{seg$sigma2}: half the variance of the first
     differences along each diagonal, over pairs of valid pixels.}
 }
 Masked bins carry no data: their pixels count in no cost, level or
-variance, and no domain starts or ends on one (a domain may span one).
-The bins of a contact map without a single contact are masked too (a raw
-map marks none). A plain matrix is read as a symmetric map from its upper triangle; bins
+variance, and no domain starts or ends on one. A domain may span a run of
+masked bins no longer than a tenth of \code{max_size} (at least one bin):
+a longer run (an assembly gap, a centromere) always ends the domain
+before it. The bins of a contact map without a single contact within the
+band are masked too, raw or balanced (a raw map marks none itself), and
+\code{seg$masked} lists every bin the model masked. A map with fewer
+bins with data than \code{min_size} has nothing to segment: it is an
+error, which \code{\link{segment_maps}} reports as a skipped map. A plain matrix is read as a symmetric map from its upper triangle; bins
 whose row is all \code{NA} are masked.
 }
 

@@ -19,7 +19,11 @@ segment_file(
   transform = NULL,
   plot = FALSE,
   quiet = FALSE,
-  trust_rds = FALSE
+  trust_rds = FALSE,
+  max_size = NULL,
+  min_size = NULL,
+  k = NULL,
+  penalty = NULL
 )
 }
 \arguments{
@@ -60,6 +64,11 @@ are read and modelled (domain model).}
 
 \item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4 even when
 it holds more than data.}
+
+\item{max_size, min_size, k, penalty}{passed to \code{\link{segmentation}}:
+the longest and shortest domain in bins, a fixed number of domains per
+map, a multiplier of the criterion's penalty. Every option is checked
+before anything is read.}
 }
 \value{
 Invisibly, a list with one element per map segmented, each a

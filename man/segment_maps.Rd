@@ -32,8 +32,9 @@ An object of class \code{"quadrift_batch"}, a list with
     or \code{NULL} when it failed;}
   \item{status}{a data frame with one row per map: \code{map},
     \code{bins}, \code{domains} (the number of domains, \code{NA} for the
-    grid model), \code{status} (\code{"ok"} or \code{"error"}),
-    \code{message} (the error, or \code{NA}), \code{seconds} (the time of
+    grid model), \code{status} (\code{"ok"}, \code{"skipped"} or
+    \code{"error"}), \code{message} (the error or the reason for
+    skipping, or \code{NA}), \code{seconds} (the time of
     its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
     it was read back from \code{resume});}
   \item{warnings}{a named list with the warnings of each map;}
@@ -52,7 +53,11 @@ the number of workers.
 }
 \details{
 A map that fails (bad data, a model that refuses it) does not stop the
-others: its status is \code{"error"} and its message is kept. Warnings are
+others: its status is \code{"error"} and its message is kept. A map with
+nothing to segment (no contacts, every bin masked, fewer bins with data
+than a domain needs: a contig of one bin, an unplaced scaffold without
+reads) is \code{"skipped"}, with the reason, no domains, and is no
+failure. Warnings are
 kept per map as well. With \code{resume}, every map that succeeds is saved
 to its own file in that directory as soon as it is done, written to a
 temporary file and renamed, so a file there is always complete; a later

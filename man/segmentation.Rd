@@ -17,7 +17,9 @@ segmentation(
   transform = NULL,
   step = NULL,
   threads = NULL,
-  ...
+  ...,
+  min_size = NULL,
+  penalty = 1
 )
 }
 \arguments{
@@ -41,11 +43,12 @@ segments per axis (grid model) or of domains (domain model).}
 \item{criterion}{\code{"bic"}; with \code{method = "path"} also
 \code{"ebic"} or \code{"slope"} (see \code{\link{select_step}}).}
 
-\item{band, max_size, normalize, transform}{options of the domain model
-(see \code{\link{domains}} and \code{\link{transform_contacts}}). The
-grid model refuses \code{band}, \code{max_size} and \code{normalize}
-(other than \code{"none"}); it fits the values as they are, or for a
-contact map given as it is, transformed by \code{transform}.}
+\item{band, max_size, min_size, normalize, transform}{options of the domain
+model (see \code{\link{domains}} and \code{\link{transform_contacts}}).
+The grid model refuses \code{band}, \code{max_size}, \code{min_size}
+and \code{normalize} (other than \code{"none"}); it fits the values as
+they are, or for a contact map given as it is, transformed by
+\code{transform}.}
 
 \item{step}{the step of the path: the grid shown by \code{method =
 "path"}, or the start of the refinement of a fit. By default the step
@@ -56,6 +59,12 @@ that \code{select_step()} chooses.}
 takes its default); the models themselves run on one.}
 
 \item{...}{nothing else: any further argument is an error.}
+
+\item{penalty}{a number > 0 that multiplies the penalty of the criterion
+(the \eqn{\log N} terms of the BIC, of the grid and of the domain
+model): above 1 fewer segments or domains, below 1 more. Not used with
+\code{k}, nor by \code{method = "path"} (see
+\code{\link{select_step}}).}
 }
 \value{
 An object of class \code{"quadrift_segmentation"}, a list with
