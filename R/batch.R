@@ -352,21 +352,6 @@ new_batch <- function(entries, args) {
             class = "quadrift_batch")
 }
 
-# The status line of every map, then the reasons of those skipped and the
-# errors of those that failed.
-print_batch_status <- function(st, what) {
-  cat(sprintf("Segmentation of %s: %s\n", plural(nrow(st), what), status_counts(st$status)))
-  table <- st[, c("map", "bins", "domains", "status", "seconds")]
-  table$seconds <- round(table$seconds, 2)
-  print(table, row.names = FALSE)
-  for (kind in c("skipped", "error")) {
-    bad <- st$status == kind
-    if (!any(bad)) next
-    cat(if (kind == "error") "errors:\n" else "skipped:\n")
-    cat(sprintf("  %s: %s\n", st$map[bad], st$message[bad]), sep = "")
-  }
-}
-
 count_domains <- function(seg) {
   if (is.null(seg) || is.null(seg$domains_table)) return(NA_integer_)
   sum(seg$domains_table$kind == "domain")

@@ -69,12 +69,6 @@ option cannot be used, or a chromosome failed; 2 an
 output could not be written; 128+N when stopped by signal N (143 for
 SIGTERM, 130 for SIGINT)."
 
-cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolution = "resolution",
-                normalization = "normalization", model = "model", band = "band",
-                "max-size" = "max_size", "min-size" = "min_size", k = "k", penalty = "penalty",
-                transform = "transform", "max-memory" = "max_memory", prefix = "prefix",
-                "out-dir" = "out_dir", workers = "workers")
-cli_flags <- c(plot = "plot", quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
 
 # The command-line entry: returns the exit status. Messages name the
 # command's options, not the R arguments (see render_terms()).

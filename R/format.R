@@ -94,7 +94,20 @@ report_map <- function(label, map, seg, files) {
   cat(sprintf("written: %s\n", files), sep = "")
 }
 
-plural <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")
+# The status line of every map, then the reasons of those skipped and the
+# errors of those that failed.
+print_batch_status <- function(st, what) {
+  cat(sprintf("Segmentation of %s: %s\n", plural(nrow(st), what), status_counts(st$status)))
+  table <- st[, c("map", "bins", "domains", "status", "seconds")]
+  table$seconds <- round(table$seconds, 2)
+  print(table, row.names = FALSE)
+  for (kind in c("skipped", "error")) {
+    bad <- st$status == kind
+    if (!any(bad)) next
+    cat(if (kind == "error") "errors:\n" else "skipped:\n")
+    cat(sprintf("  %s: %s\n", st$map[bad], st$message[bad]), sep = "")
+  }
+}
 
 # "3 ok, 1 skipped, 0 failed": the statuses of a batch's maps.
 status_counts <- function(status) {

@@ -249,4 +249,6 @@ name_list <- function(x, max = 30) {
   paste0(paste(utils::head(x, max), collapse = ", "), more)
 }
 
+plural <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")
+
 format_bp <- function(x) format(x, scientific = FALSE, big.mark = "", trim = TRUE)

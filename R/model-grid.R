@@ -113,10 +113,11 @@ within_block_variance <- function(Y, valid, rows, cols, costs, dims) {
 # The criterion of a grid, from its RSS and its numbers of segments.
 grid_value <- function(rss, R, C, crit) {
   rss <- max(rss, crit$rss_floor)
+  penalty <- if (is.null(crit$penalty)) 1 else crit$penalty
   if (crit$symmetric) {
-    rss / (2 * crit$sigma2) + crit$penalty * R * (R + 1) / 2 * log(crit$cells / 2)
+    rss / (2 * crit$sigma2) + penalty * R * (R + 1) / 2 * log(crit$cells / 2)
   } else {
-    rss / crit$sigma2 + crit$penalty * R * C * log(crit$cells)
+    rss / crit$sigma2 + penalty * R * C * log(crit$cells)
   }
 }
 

@@ -362,6 +362,11 @@ fuzz_symmetric <- function() {
 
 # A pattern for each message of the R layer, from its sprintf() template.
 template_pattern <- function(template) {
+  # arguments as R names them (see render_terms()); a name given by a field
+  # is filled in first
+  template <- gsub("\\{(%s)\\}", "'\\1'", template)
+  template <- gsub("\\{(%s = %[sd])\\}", "\\1", template)
+  template <- quadrift:::render_terms(template, "r")
   literal <- gsub("([][{}()*+?.\\\\^$|])", "\\\\\\1", template)
   paste0("^", gsub("%d", "-?[0-9]+", gsub("%s", ".*", literal, fixed = TRUE), fixed = TRUE), "$")
 }
