@@ -150,3 +150,14 @@ boundaries <- function(seg) {
              out, stringsAsFactors = FALSE)
 }
 
+# The stability of each segment of `table` (domains and gaps, in order): the
+# lower of its two edges', an edge at the end of the map not counting (NA
+# for a segment without a boundary).
+segment_stability <- function(table, bins_stability) {
+  k <- nrow(table)
+  left <- c(NA, bins_stability)
+  right <- c(bins_stability, NA)
+  out <- pmin(left, right, na.rm = TRUE)
+  out[is.infinite(out)] <- NA_real_
+  out[seq_len(k)]
+}

@@ -161,7 +161,7 @@
 segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "path"),
                          shared = NULL, k = NULL, criterion = "bic", band = NULL,
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
-                         threads = NULL, stability = NULL, ...) {
+                         threads = NULL, ..., stability = NULL) {
   check_dots_empty("segmentation", ...)
   if (!is.null(stability)) check_size(stability, "stability")
   # what every resample is segmented with
@@ -206,10 +206,22 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
   }
   seg <- finish_segmentation(seg, input, model, method)
   if (!is.null(stability)) {
-    seg$stability <- stability_of(seg, x, counts, settings, as.integer(stability))
+    if (is.null(seg$domains_table) && !identical(seg$row_breaks, seg$col_breaks)) {
+      stop_quadrift("unshared_breaks", "x")
+    }
+    seg$stability <- stability_of(boundaries(seg)$bin, x, counts, resample_segmenter(settings),
+                                  as.integer(stability))
     seg$resamples <- as.integer(stability)
   }
   seg
+}
+
+# What a resample of the stability is segmented by: segmentation() with the
+# settings of the call, giving the boundaries. Made here, so that it carries
+# the settings alone to the workers.
+resample_segmenter <- function(settings) {
+  force(settings)
+  function(map) boundaries(do.call(segmentation, c(list(map), settings)))$bin
 }
 
 # What the models need of any input: the data as a dense double matrix

@@ -1,6 +1,7 @@
 # Boundary stability: how often a boundary comes back when the map is
 # drawn again at half its depth from its own counts and segmented with the
-# same settings. segmentation(x, stability = R) calls stability_of().
+# same settings. segmentation(x, stability = R) calls stability_of() with
+# the segmenter of its settings.
 
 # Two positions count as the same boundary when they are at most this many
 # bins apart.
@@ -53,25 +54,23 @@ thin_map <- function(map, counts, weights) {
 
 # The boundaries (first bins of new segments) of one resample: runs on a
 # future worker.
-resample_boundaries <- function(r, map, counts, weights, settings, tick) {
-  seg <- do.call(segmentation, c(list(thin_map(map, counts, weights)), settings))
+resample_boundaries <- function(r, map, counts, weights, segmenter, tick) {
+  found <- segmenter(thin_map(map, counts, weights))
   tick()
-  boundaries(seg)$bin
+  found
 }
 
-# The stability of every boundary of `seg`, the segmentation of `x` (whose
-# counts map_counts() gave as `source`) with `settings` (the arguments of segmentation()): the share of `resamples`
-# half-depth maps whose segmentation has a boundary within
-# stability_tolerance bins of it. The resamples run under the future plan in
-# force, each on its own random stream (future.seed = TRUE), so the result
-# does not depend on the plan or the number of workers.
-stability_of <- function(seg, x, source, settings, resamples) {
-  if (!has_diagonal_partition(seg)) stop_quadrift("unshared_breaks", "x")
-  own <- boundaries(seg)$bin
+# The stability of each boundary in `own` (first bins of new segments) of
+# the map `x`, whose counts map_counts() gave as `source`: the share of
+# `resamples` half-depth maps whose boundaries, as segmenter(map) gives them,
+# have one within stability_tolerance bins of it. The resamples run under
+# the future plan in force, each on its own random stream (future.seed =
+# TRUE), so the result does not depend on the plan or the number of workers.
+stability_of <- function(own, x, source, segmenter, resamples) {
   tick <- progressr::progressor(steps = resamples)
   found <- future.apply::future_lapply(
     seq_len(resamples), resample_boundaries, map = x, counts = source$counts,
-    weights = source$weights, settings = settings, tick = tick,
+    weights = source$weights, segmenter = segmenter, tick = tick,
     future.seed = TRUE, future.packages = "quadrift"
   )
   hits <- vapply(found, function(b) {
@@ -79,18 +78,6 @@ stability_of <- function(seg, x, source, settings, resamples) {
   }, logical(length(own)))
   if (length(own) == 0) return(numeric(0))
   rowMeans(matrix(hits, nrow = length(own)))
-}
-
-# The stability of each segment of `table` (domains and gaps, in order): the
-# lower of its two edges', an edge at the end of the map not counting (NA
-# for a segment without a boundary).
-segment_stability <- function(table, bins_stability) {
-  k <- nrow(table)
-  left <- c(NA, bins_stability)
-  right <- c(bins_stability, NA)
-  out <- pmin(left, right, na.rm = TRUE)
-  out[is.infinite(out)] <- NA_real_
-  out[seq_len(k)]
 }
 
 # One line on the stabilities of a segmentation, for print() and the

@@ -17,8 +17,8 @@ segmentation(
   transform = NULL,
   step = NULL,
   threads = NULL,
-  stability = NULL,
-  ...
+  ...,
+  stability = NULL
 )
 }
 \arguments{
@@ -56,12 +56,12 @@ that \code{select_step()} chooses.}
 \code{method = "path"} fits (see \code{\link{quadrift}}; \code{NULL}
 takes its default); the models themselves run on one.}
 
+\item{...}{nothing else: any further argument is an error.}
+
 \item{stability}{\code{NULL} (the default), or a number of resamples
 \eqn{R}: the stability of every boundary is measured on \eqn{R} maps
 of half the depth drawn from the counts of a contact map (see the
 section).}
-
-\item{...}{nothing else: any further argument is an error.}
 }
 \value{
 An object of class \code{"quadrift_segmentation"}, a list with
