@@ -54,6 +54,8 @@ SEXP quadrift_balanceBand(SEXP i, SEXP j, SEXP x, SEXP n, SEXP iterations, SEXP 
 }
 
 SEXP quadrift_fsync(SEXP path);
+SEXP quadrift_hold_signals(SEXP hold);
+SEXP quadrift_watch_parent(SEXP pid);
 
 static const R_CallMethodDef callRoutines[] = {
     {"quadrift_Xprod", (DL_FUNC)&quadrift_Xprod, 1},
@@ -67,6 +69,8 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},
     {"quadrift_balanceBand", (DL_FUNC)&quadrift_balanceBand, 6},
     {"quadrift_fsync", (DL_FUNC)&quadrift_fsync, 1},
+    {"quadrift_hold_signals", (DL_FUNC)&quadrift_hold_signals, 1},
+    {"quadrift_watch_parent", (DL_FUNC)&quadrift_watch_parent, 1},
     {NULL, NULL, 0}};
 
 void R_init_quadrift(DllInfo* dll) {
