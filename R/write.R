@@ -170,7 +170,7 @@ write_checked <- function(output, file, final) {
       writeBin(output$bytes, con)
       TRUE
     }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w),
-    finally = close(con))
+    finally = suppressWarnings(close(con)))  # a failed close shows in the size below
     if (!isTRUE(ok)) failed(ok)
     size <- file.size(file)
     if (is.na(size) || size != length(output$bytes)) {

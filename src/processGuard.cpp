@@ -96,9 +96,20 @@ extern "C" SEXP quadrift_hold_signals(SEXP hold) {
   SEXP out = PROTECT(Rf_allocVector(INTSXP, nCaught));
   for (int k = 0; k < nCaught; ++k) INTEGER(out)[k] = caught[k];
   UNPROTECT(1);
-  // raised after the vector is made: SIGTERM ends R here
+  // raised after the vector is made: SIGTERM ends R here, and SIGINT
+  // becomes R's interrupt now rather than at some later check
   for (int k = 0; k < nCaught; ++k) kill(getpid(), caught[k]);
+  if (nCaught) R_CheckUserInterrupt();
   return out;
+#endif
+}
+
+// TRUE when the process watched by quadrift_watch_parent() has gone.
+extern "C" SEXP quadrift_parent_gone() {
+#ifdef _WIN32
+  return Rf_ScalarLogical(FALSE);
+#else
+  return Rf_ScalarLogical(watching && getppid() != watchedParent);
 #endif
 }
 
