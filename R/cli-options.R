@@ -4,6 +4,7 @@
 cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolution = "resolution",
                 normalization = "normalization", model = "model", band = "band",
                 "max-size" = "max_size", "min-size" = "min_size", k = "k", penalty = "penalty",
-                transform = "transform", "max-memory" = "max_memory", prefix = "prefix",
+                transform = "transform", "max-memory" = "max_memory", stability = "stability",
+                score = "score", prefix = "prefix",
                 "out-dir" = "out_dir", workers = "workers")
 cli_flags <- c(plot = "plot", quiet = "quiet", "trust-rds" = "trust_rds", help = "help")

@@ -41,6 +41,11 @@ Options (--opt value and --opt=value alike):
   --max-memory GB       the memory the domain model may use per chromosome
                         (default: 4); a --band that needs more is refused,
                         the default band is narrowed to fit
+  --stability R         measure the stability of every boundary on R maps of
+                        half the depth drawn from the counts (seed 1); written
+                        as the last column of .boundaries.bed
+  --score NAME          the BED score columns: default (domain level,
+                        boundary strength) or stability (0 to 1000)
   --workers N           segment the chromosomes on N local worker processes
                         (default: one after the other in this process)
   --prefix NAME         start of the output names (default: FILE without its
@@ -59,6 +64,12 @@ below 5 bins is warned about. A chromosome with nothing to segment (no
 contacts, every bin masked, fewer bins with data than the shortest domain:
 a one-bin chrM, an empty contig) is reported as skipped, with the reason,
 and does not count as a failure.
+
+A chromosome name goes into file names with every byte other than
+letters, digits and . _ - + written %XX (hexadecimal; a leading dot too),
+so that chr1 stays chr1, 'a|b' becomes a%7Cb and '../x' %2E.%2Fx: outputs
+are never written outside the output directory. Names that are empty,
+repeated, or hold a control character (tab, newline) are refused.
 
 Outputs are written to a staging directory inside the output directory and
 renamed into place only when complete, so a failure leaves the files that
@@ -91,6 +102,8 @@ cli_main <- function(args) {
     options(quadrift.max_memory = opts$max_memory)
     opts$max_memory <- NULL
   }
+  # the resamples of --stability are the same on every run
+  set.seed(1L)
   tryCatch({
     failed <- FALSE
     withCallingHandlers(
@@ -153,9 +166,10 @@ parse_cli_args <- function(args) {
     opts$region <- NULL
     opts[c("chrom", "start", "end")] <- region
   }
-  for (arg in c("resolution", "band", "max_size", "min_size", "k", "penalty", "max_memory")) {
+  for (arg in c("resolution", "band", "max_size", "min_size", "k", "penalty", "max_memory", "stability")) {
     if (!is.null(opts[[arg]])) opts[[arg]] <- cli_number(opts[[arg]], arg)
   }
+  if (!is.null(opts$score)) check_choice(opts$score, score_choices, "score")
   if (!is.null(opts$workers)) opts$workers <- cli_workers(opts$workers)
   if (!is.null(opts$max_memory) && !(is.finite(opts$max_memory) && opts$max_memory > 0)) {
     stop_quadrift("bad_max_memory", describe_value(opts$max_memory))

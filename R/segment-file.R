@@ -45,6 +45,14 @@
 #'   the longest and shortest domain in bins, a fixed number of domains per
 #'   map, a multiplier of the criterion's penalty. Every option is checked
 #'   before anything is read.
+#' @param stability \code{NULL}, or the number of half-depth resamples
+#'   from which the stability of every boundary is measured (see
+#'   \code{\link{segmentation}}); the stabilities are written in
+#'   \file{.boundaries.bed}. They draw on R's random numbers: call
+#'   \code{set.seed()} first for the same stabilities on every run (the
+#'   command line uses seed 1).
+#' @param score the score columns of the BED and BEDPE files:
+#'   \code{"default"} or \code{"stability"} (see \code{\link{write_domains}}).
 #' @param plot whether to write the pictures.
 #' @param quiet if \code{FALSE}, what was found and written is printed.
 #' @return Invisibly, a list with one element per map segmented, each a
@@ -59,18 +67,20 @@
 #' @export
 segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL, start = NULL,
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
-                         model = NULL, band = NULL, transform = NULL, plot = FALSE, quiet = FALSE,
-                         trust_rds = FALSE, max_size = NULL, min_size = NULL, k = NULL, penalty = NULL) {
+                         model = NULL, band = NULL, transform = NULL, stability = NULL,
+                         score = "default", plot = FALSE, quiet = FALSE, trust_rds = FALSE,
+                         max_size = NULL, min_size = NULL, k = NULL, penalty = NULL) {
   check_flag(plot, "plot")
+  if (!is.null(stability)) check_size(stability, "stability")
+  score <- check_score(score, NULL)
+  if (score == "stability" && is.null(stability)) stop_quadrift("score_no_stability")
   check_flag(quiet, "quiet")
   check_flag(trust_rds, "trust_rds")
   if (!is.null(chrom) && !(is.character(chrom) && length(chrom) >= 1 && !anyNA(chrom))) {
     stop_quadrift("read_chrom_arg", describe_value(chrom))
   }
   if ((!is.null(start) || !is.null(end)) && length(chrom) != 1) stop_quadrift("cli_region_chrom")
-  if (!is.null(prefix) && !(is.character(prefix) && length(prefix) == 1 && !is.na(prefix) && nzchar(prefix))) {
-    stop_quadrift("write_prefix", describe_value(prefix))
-  }
+  if (!is.null(prefix) && !is_file_prefix(prefix)) stop_quadrift("write_prefix", describe_value(prefix))
   if (!is.character(out_dir) || length(out_dir) != 1 || is.na(out_dir)) {
     stop_quadrift("cli_out_dir", describe_value(out_dir))
   }
@@ -80,34 +90,37 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     Y <- bundled_example()$counts
     if (is.null(transform)) transform <- "log1p"
     return(invisible(segment_matrix(Y, "bundled example_map$counts", "example_map",
-                                    out_dir, prefix, model, transform, plot, quiet, sizes)))
+                                    out_dir, prefix, model, transform, plot, quiet,
+                                    c(sizes, list(stability = stability)))))
   }
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
   }
-  if (is.null(prefix)) prefix <- file_stem(file)
+  if (is.null(prefix)) prefix <- escape_controls(file_stem(file))
   if (!is_contact_input(file, format, trust_rds)) {
     Y <- read_matrix_file(file, trust_rds)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
-                                    plot, quiet, sizes)))
+                                    plot, quiet, c(sizes, list(stability = stability)))))
   }
   if (is.null(start) && is.null(end)) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
                                band = band, trust_rds = trust_rds),
-                          c(list(model = model, transform = transform), sizes), plot, quiet))
+                          c(list(model = model, transform = transform, stability = stability), sizes),
+                          plot, quiet, score))
   }
   results <- list()
   for (ch in chrom) {
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
     seg <- do.call(segmentation, c(list(map, model = if (is.null(model)) c("grid", "domains") else model,
-                                        band = band, transform = transform), sizes))
-    name <- if (is.null(start) && is.null(end)) ch else
-      sprintf("%s_%s-%s", ch, format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
-    where <- file.path(out_dir, paste(prefix, name, sep = "."))
-    outputs <- domain_outputs(seg, where)
+                                        band = band, transform = transform, stability = stability),
+                                   sizes))
+    region <- sprintf("_%s-%s", format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
+    name <- paste0(ch, region)
+    where <- output_stem(out_dir, prefix, paste0(file_part(ch), region))
+    outputs <- domain_outputs(seg, where, score)
     if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(map, seg))
-    files <- stage_outputs(outputs)
+    files <- stage_outputs(outputs, inside = out_dir)
     if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
     results[[name]] <- list(segmentation = seg, files = files)
   }
@@ -135,6 +148,19 @@ check_model_options <- function(model, band, max_size, min_size, k, penalty, tra
   Filter(Negate(is.null), list(max_size = max_size, min_size = min_size, k = k, penalty = penalty))
 }
 
+# A prefix of output names inside the output directory: no directory part,
+# not "." or "..", no control character.
+is_file_prefix <- function(prefix) {
+  is.character(prefix) && length(prefix) == 1 && !is.na(prefix) && nzchar(prefix) &&
+    !grepl("[/\\\\]", prefix) && !prefix %in% c(".", "..") && !has_control(prefix)
+}
+
+# The path and start of the names of one map's outputs: <out_dir>/<prefix>
+# or <out_dir>/<prefix>.<part>, `part` from file_part().
+output_stem <- function(out_dir, prefix, part = NULL) {
+  file.path(out_dir, if (is.null(part)) prefix else paste(prefix, part, sep = "."))
+}
+
 file_stem <- function(file) {
   base <- basename(split_cooler_uri(file)$path)
   sub("\\.(m?cool|hic|matrix|txt|tsv|csv|tab|rds|gz)$", "", sub("\\.gz$", "", base), ignore.case = TRUE)
@@ -142,7 +168,8 @@ file_stem <- function(file) {
 
 # A matrix without coordinates: segmented whole, written as blocks and
 # breaks.
-segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet, sizes = list()) {
+segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet,
+                           sizes = list()) {
   Y <- as_data_matrix(Y, arg = arg)
   transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
   model <- if (is.null(model)) "grid" else check_choice(model, c("grid", "domains"), "model")
@@ -159,10 +186,10 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
   }
   seg$transform <- transform
   Y <- shown
-  where <- file.path(out_dir, prefix)
+  where <- output_stem(out_dir, prefix)
   outputs <- matrix_outputs(seg, where)
   if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(seg, data = Y))
-  files <- stage_outputs(outputs)
+  files <- stage_outputs(outputs, inside = out_dir)
   if (!quiet) report_map(if (transform == "none") label else sprintf("%s (%s)", label, transform), NULL, seg, files)
   list(list(segmentation = seg, files = files))
 }
@@ -171,7 +198,8 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
 # plan in force (the command line sets one for --workers): the files of
 # every chromosome, one genome-wide BED of the domains and a status table,
 # staged and renamed into place together.
-segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, plot, quiet) {
+segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, plot, quiet,
+                           score = "default") {
   args <- Filter(Negate(is.null), c(read_args, model_args))
   batch <- do.call(segment_maps, c(list(file, chrom = chrom), args))
   ok <- batch$status$status == "ok"
@@ -179,15 +207,15 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
   per_map <- list()
   for (name in batch$status$map[ok]) {
     seg <- batch$results[[name]]
-    where <- file.path(out_dir, paste(prefix, name, sep = "."))
-    o <- domain_outputs(seg, where)
+    where <- output_stem(out_dir, prefix, file_part(name))
+    o <- domain_outputs(seg, where, score)
     if (plot) o$png <- list(path = paste0(where, ".png"), render = plot_chromosome(file, name, read_args, seg))
     per_map[[name]] <- names(o)
     names(o) <- paste(name, names(o), sep = "/")
     outputs <- c(outputs, o)
   }
-  genome <- genome_outputs(batch, file.path(out_dir, prefix))
-  files <- stage_outputs(c(outputs, genome))
+  genome <- genome_outputs(batch, output_stem(out_dir, prefix), score)
+  files <- stage_outputs(c(outputs, genome), inside = out_dir)
   results <- lapply(stats::setNames(nm = names(per_map)), function(name) {
     mine <- files[paste(name, per_map[[name]], sep = "/")]
     names(mine) <- per_map[[name]]
