@@ -76,9 +76,8 @@ renamed into place only when complete, so a failure leaves the files that
 were there before unchanged and no partial file behind.
 
 Exit status: 0 success (chromosomes skipped included); 1 the input or an
-option cannot be used, or a chromosome failed; 2 an
-output could not be written; 128+N when stopped by signal N (143 for
-SIGTERM, 130 for SIGINT)."
+option cannot be used, or a chromosome failed; 2 an output could not be
+written; 128+N when stopped by signal N (143 for SIGTERM, 130 for SIGINT)."
 
 
 # The command-line entry: returns the exit status. Messages name the
