@@ -91,6 +91,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
                           list(model = model, transform = transform), plot, quiet))
   }
   results <- list()
+  chroms <- file_chroms(file, list(resolution = resolution, format = format, trust_rds = trust_rds))
   for (ch in chrom) {
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
@@ -99,12 +100,21 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
       sprintf("%s_%s-%s", ch, format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
     where <- file.path(out_dir, paste(prefix, name, sep = "."))
     outputs <- domain_outputs(seg, where)
+    if (!is.null(chroms)) outputs$chrom_sizes <- chrom_sizes_output(chroms, file.path(out_dir, prefix))
     if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(map, seg))
     files <- stage_outputs(outputs)
     if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
     results[[name]] <- list(segmentation = seg, files = files)
   }
   invisible(results)
+}
+
+# The chromosomes of a contact file and their lengths, in the file's order,
+# or NULL for a file without coordinates.
+file_chroms <- function(file, read_args) {
+  args <- Filter(Negate(is.null), read_args[c("resolution", "format", "trust_rds")])
+  chroms <- do.call(contact_chroms, c(list(file), args))
+  if (anyNA(chroms$chrom) || anyNA(chroms$length)) NULL else chroms
 }
 
 file_stem <- function(file) {
@@ -153,7 +163,7 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
     names(o) <- paste(name, names(o), sep = "/")
     outputs <- c(outputs, o)
   }
-  genome <- genome_outputs(batch, file.path(out_dir, prefix))
+  genome <- genome_outputs(batch, file.path(out_dir, prefix), file_chroms(file, read_args))
   files <- stage_outputs(c(outputs, genome))
   results <- lapply(stats::setNames(nm = names(per_map)), function(name) {
     mine <- files[paste(name, per_map[[name]], sep = "/")]
