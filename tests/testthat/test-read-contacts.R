@@ -104,7 +104,7 @@ test_that("the banded reader gives the full reader's band, chunk by chunk", {
 
 test_that("contact_chroms lists the chromosomes with their lengths and bins", {
   expect_identical(contact_chroms(fixture("hic.mcool"), resolution = 20000),
-                   data.frame(chrom = c("chrA", "chrB"), length = c(300000, 205000), bins = c(15, 11),
+                   data.frame(chrom = c("chrA", "chrB"), length = c(300000L, 205000L), bins = c(15, 11),
                               stringsAsFactors = FALSE))
   expect_identical(contact_chroms(fixture("hic_10000.matrix"))$bins, c(30, 21))
   expect_identical(contact_chroms(fixture("hic.chrA.csv"))$chrom, NA_character_)
