@@ -16,6 +16,10 @@ number_text <- function(x) ifelse(is.na(x), "NA", sprintf("%.10g", x))
 
 tab_lines <- function(...) do.call(paste, c(list(...), sep = "\t"))
 
+# The score column: "default" (a domain's contrast, a boundary's strength)
+# or "stability".
+score_choices <- c("default", "stability")
+
 # The browser files (.bed, .bedpe) start with one line, '#' and the
 # tab-separated names of their columns, and hold no other comment line:
 # Juicebox takes the first line of a BEDPE as its header and refuses a line
@@ -79,12 +83,12 @@ bed_lines <- function(d, name, score, what) {
 
 # The domains of a segmentation as the browser files write them: the rows of
 # domains() of kind "domain", with their name and score.
-domain_rows <- function(seg) {
+domain_rows <- function(seg, score = "default") {
   d <- domains(seg)
   d <- d[d$kind == "domain", , drop = FALSE]
   d$name <- domain_names(d)
   d$contrast <- d$level - domain_background(seg, d)
-  d$score <- bed_score(d$contrast, "contrast")
+  d$score <- if (score == "stability") bed_score(d$stability, "stability") else bed_score(d$contrast, "contrast")
   d
 }
 
@@ -103,10 +107,10 @@ domain_background <- function(seg, d) {
   }, 0)
 }
 
-boundary_rows <- function(seg) {
+boundary_rows <- function(seg, score = "default") {
   b <- boundaries(seg)
   b$name <- sprintf("%s_boundary_%d", b$chrom, seq_len(nrow(b)))
-  b$score <- bed_score(b$strength, "strength")
+  b$score <- if (score == "stability") bed_score(b$stability, "stability") else bed_score(b$strength, "strength")
   b
 }
 
@@ -181,6 +185,7 @@ report_map <- function(label, map, seg, files) {
     cat("row breaks:   ", format_breaks(seg$row_breaks), "\n", sep = "")
     cat("column breaks:", format_breaks(seg$col_breaks), "\n", sep = "")
   }
+  if (!is.null(seg$stability)) cat(stability_summary(seg), "\n", sep = "")
   cat(sprintf("written: %s\n", files), sep = "")
 }
 

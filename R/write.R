@@ -22,15 +22,17 @@
 #'     \code{chrom start end name score strand thickStart thickEnd itemRgb
 #'     blockCount blockSizes blockStarts}, then the model's own numbers under
 #'     their names: \code{level}, the domain's level, and \code{contrast},
-#'     its level minus the background it is scored against (see Scores);
-#'     more when the model gives them. Gaps between domains are not listed.}
+#'     its level minus the background it is scored against (see Scores),
+#'     then \code{stability} when the segmentation has stabilities. Gaps
+#'     between domains are not listed.}
 #'   \item{\file{<prefix>.domains.bedpe}}{the 2-D layout of Juicebox and
 #'     HiGlass, one square on the diagonal per domain: \code{chr1 x1 x2 chr2
 #'     y1 y2 name score strand1 strand2 color}, then the same extra columns
 #'     (Juicebox shows them as the attributes of the square).}
 #'   \item{\file{<prefix>.boundaries.bed}}{BED12, one one-bin interval per
 #'     boundary (the first bin of the new segment), then \code{strength}
-#'     (see \code{\link{boundaries}}).}
+#'     (see \code{\link{boundaries}}) and, with stabilities,
+#'     \code{stability}.}
 #'   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation: a
 #'     first comment line with the tool version, model, resolution,
 #'     normalisation and source of the run, then a header line: its bins
@@ -51,6 +53,8 @@
 #'     background;
 #'   \item a boundary scores 100 per noise standard deviation of its
 #'     strength, so 1000 from 10 on;
+#'   \item with \code{score = "stability"}, a boundary or a domain scores
+#'     1000 times its stability (a share of resamples).
 #' }
 #' a value below the scale (no contrast, a negative or missing strength)
 #' scores 0. The numbers themselves are in the extra columns.
@@ -67,6 +71,10 @@
 #' @param seg a segmentation made by \code{\link{segmentation}}.
 #' @param prefix the path and start of the file names, e.g.
 #'   \code{"out/sample.chr1"}; its directory is created if missing.
+#' @param score what the BED and BEDPE score columns hold: \code{"default"}
+#'   (as above) or \code{"stability"}, 1000 times the stability of each
+#'   boundary and domain (0 to 1000; the segmentation must have
+#'   stabilities).
 #' @return Invisibly, the paths written, named \code{domains_bed},
 #'   \code{domains_bedpe}, \code{boundaries_bed} and \code{blocks}.
 #' @seealso \code{\link{domains}}, \code{\link{read_contacts}}
@@ -77,23 +85,24 @@
 #' out
 #' readLines(out[["domains_bed"]])
 #' @export
-write_domains <- function(seg, prefix) {
+write_domains <- function(seg, prefix, score = "default") {
   check_segmentation(seg)
   if (!is.character(prefix) || length(prefix) != 1 || is.na(prefix) || !nzchar(basename(prefix))) {
     stop_quadrift("write_prefix", describe_value(prefix))
   }
-  invisible(stage_outputs(domain_outputs(seg, prefix)))
+  invisible(stage_outputs(domain_outputs(seg, prefix, score)))
 }
 
 # The outputs of a segmentation as a named list of list(path, bytes).
-domain_outputs <- function(seg, prefix) {
+domain_outputs <- function(seg, prefix, score = "default") {
+  score <- check_score(score, seg)
   out <- list()
   if (has_browser_files(seg)) {
-    d <- domain_rows(seg)
+    d <- domain_rows(seg, score)
     out$domains_bed <- list(path = paste0(prefix, ".domains.bed"), bytes = text_bytes(NULL, bed_domains(d)))
     out$domains_bedpe <- list(path = paste0(prefix, ".domains.bedpe"), bytes = text_bytes(NULL, bedpe_domains(d)))
     out$boundaries_bed <- list(path = paste0(prefix, ".boundaries.bed"),
-                               bytes = text_bytes(NULL, bed_boundaries(boundary_rows(seg))))
+                               bytes = text_bytes(NULL, bed_boundaries(boundary_rows(seg, score))))
   }
   out$blocks <- list(path = paste0(prefix, ".blocks.tsv"), bytes = text_bytes(output_header(seg), tsv_blocks(seg)))
   out
@@ -113,12 +122,12 @@ matrix_outputs <- function(seg, prefix) {
 # each chromosome's own file has them; <where>.chrom.sizes, every
 # chromosome of the file in its order, for bedtools -g; <where>.status.tsv,
 # one line per chromosome.
-genome_outputs <- function(batch, where, chroms) {
+genome_outputs <- function(batch, where, chroms, score = "default") {
   out <- list()
   ok <- Filter(Negate(is.null), batch$results)
   if (length(ok) > 0 && all(vapply(ok, has_browser_files, NA))) {
-    d <- lapply(ok, domain_rows)
-    b <- lapply(ok, boundary_rows)
+    d <- lapply(ok, domain_rows, score = score)
+    b <- lapply(ok, boundary_rows, score = score)
     files <- list(domains_bed = list(".domains.bed", join_tables(lapply(d, bed_domains))),
                   domains_bedpe = list(".domains.bedpe", join_tables(lapply(d, bedpe_domains))),
                   boundaries_bed = list(".boundaries.bed", join_tables(lapply(b, bed_boundaries))))
@@ -133,6 +142,13 @@ genome_outputs <- function(batch, where, chroms) {
 
 chrom_sizes_output <- function(chroms, where) {
   list(path = paste0(where, ".chrom.sizes"), bytes = text_bytes(NULL, chrom_sizes_lines(chroms)))
+}
+
+# The score columns asked for; "stability" needs a segmentation with them.
+check_score <- function(score, seg) {
+  score <- check_choice(score, score_choices, "score")
+  if (score == "stability" && !is.null(seg) && is.null(seg$stability)) stop_quadrift("score_no_stability")
+  score
 }
 
 has_diagonal_partition <- function(seg) {

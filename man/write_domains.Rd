@@ -4,13 +4,18 @@
 \alias{write_domains}
 \title{Write the domains and boundaries of a segmentation as browser files}
 \usage{
-write_domains(seg, prefix)
+write_domains(seg, prefix, score = "default")
 }
 \arguments{
 \item{seg}{a segmentation made by \code{\link{segmentation}}.}
 
 \item{prefix}{the path and start of the file names, e.g.
 \code{"out/sample.chr1"}; its directory is created if missing.}
+
+\item{score}{what the BED and BEDPE score columns hold: \code{"default"}
+(as above) or \code{"stability"}, 1000 times the stability of each
+boundary and domain (0 to 1000; the segmentation must have
+stabilities).}
 }
 \value{
 Invisibly, the paths written, named \code{domains_bed},
@@ -29,15 +34,17 @@ with \code{bedtools sort -header}):
     \code{chrom start end name score strand thickStart thickEnd itemRgb
     blockCount blockSizes blockStarts}, then the model's own numbers under
     their names: \code{level}, the domain's level, and \code{contrast},
-    its level minus the background it is scored against (see Scores);
-    more when the model gives them. Gaps between domains are not listed.}
+    its level minus the background it is scored against (see Scores),
+    then \code{stability} when the segmentation has stabilities. Gaps
+    between domains are not listed.}
   \item{\file{<prefix>.domains.bedpe}}{the 2-D layout of Juicebox and
     HiGlass, one square on the diagonal per domain: \code{chr1 x1 x2 chr2
     y1 y2 name score strand1 strand2 color}, then the same extra columns
     (Juicebox shows them as the attributes of the square).}
   \item{\file{<prefix>.boundaries.bed}}{BED12, one one-bin interval per
     boundary (the first bin of the new segment), then \code{strength}
-    (see \code{\link{boundaries}}).}
+    (see \code{\link{boundaries}}) and, with stabilities,
+    \code{stability}.}
   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation: a
     first comment line with the tool version, model, resolution,
     normalisation and source of the run, then a header line: its bins
@@ -59,6 +66,8 @@ compare across files:
     background;
   \item a boundary scores 100 per noise standard deviation of its
     strength, so 1000 from 10 on;
+  \item with \code{score = "stability"}, a boundary or a domain scores
+    1000 times its stability (a share of resamples).
 }
 a value below the scale (no contrast, a negative or missing strength)
 scores 0. The numbers themselves are in the extra columns.

@@ -151,8 +151,11 @@ test_that("every browser file the command writes loads in Juicebox, HiGlass, pyG
   segment_file(mcool, out_dir = file.path(out, "grid"), resolution = 10000, model = "grid", quiet = TRUE)
   segment_file(mcool, out_dir = file.path(out, "region"), chrom = "chrA", start = 0, end = 200000,
                resolution = 10000, band = 8, quiet = TRUE)
+  segment_file(mcool, out_dir = file.path(out, "stability"), resolution = 10000, band = 8, stability = 4,
+               score = "stability", quiet = TRUE)
+  expect_match(readLines(file.path(out, "stability", "hic.boundaries.bed"), 1), "\tstrength\tstability$")
   bedtools <- Sys.which("bedtools")
-  for (dir in file.path(out, c("domains", "grid", "region"))) {
+  for (dir in file.path(out, c("domains", "grid", "region", "stability"))) {
     sizes <- utils::read.delim(file.path(dir, "hic.chrom.sizes"), header = FALSE, col.names = c("chrom", "length"),
                                colClasses = c("character", "integer"))
     expect_identical(sizes, contact_chroms(mcool, resolution = 10000)[c("chrom", "length")])
