@@ -5,7 +5,8 @@ output_header <- function(seg) {
   # format() pads strings to a common width whatever `trim` says
   field <- function(x) {
     if (is.null(x) || length(x) == 0 || all(is.na(x))) return("NA")
-    paste(if (is.character(x)) x else format(x, scientific = FALSE, trim = TRUE), collapse = ",")
+    # names and file names are data: no control character may end the line
+    escape_controls(paste(if (is.character(x)) x else format(x, scientific = FALSE, trim = TRUE), collapse = ","))
   }
   sprintf("# quadrift %s; model: %s; method: %s; resolution: %s; normalization: %s; transform: %s; chrom: %s; source: %s; coordinates: 0-based, half-open (bp)",
           utils::packageVersion("quadrift"), field(seg$model), field(seg$method), field(seg$resolution),
@@ -139,7 +140,7 @@ join_tables <- function(tables) {
 }
 
 # <stem>.chrom.sizes, as bedtools -g and UCSC tools read it.
-chrom_sizes_lines <- function(chroms) tab_lines(chroms$chrom, format_bp(chroms$length))
+chrom_sizes_lines <- function(chroms) tab_lines(escape_controls(chroms$chrom), format_bp(chroms$length))
 
 # Numbered within each chromosome, so that a genome-wide file names a domain
 # as its chromosome's file does.
@@ -195,7 +196,7 @@ status_lines <- function(st) {
   clean <- function(x) ifelse(is.na(x), "", gsub("[\t\r\n]+", " ", x))
   count <- function(x) ifelse(is.na(x), "NA", x)
   c(paste("chrom", "bins", "domains", "blocks", "status", "seconds", "message", sep = "\t"),
-    tab_lines(st$map, count(st$bins), count(st$domains), count(st$blocks), st$status,
+    tab_lines(clean(escape_controls(st$map)), count(st$bins), count(st$domains), count(st$blocks), st$status,
               sprintf("%.3f", st$seconds), clean(st$message)))
 }
 
