@@ -247,10 +247,27 @@ assemble_map <- function(src, range, px, normalization, band) {
   lo <- range[1]
   n <- range[2] - lo + 1
   keep <- is.finite(px$x) & px$x != 0
-  M <- Matrix::sparseMatrix(i = px$i[keep] - lo + 1, j = px$j[keep] - lo + 1, x = as.double(px$x[keep]),
-                            dims = c(n, n), symmetric = TRUE)
+  if (!all(keep)) px[c("i", "j", "x")] <- lapply(px[c("i", "j", "x")], `[`, keep)
+  i <- px$i - lo + 1L
+  j <- px$j - lo + 1L
+  # a reader that says its pixels are sorted (cooler) has checked it
+  M <- if (isTRUE(px$sorted)) {
+    upper_from_sorted(i, j, as.double(px$x), n)
+  } else {
+    Matrix::sparseMatrix(i = i, j = j, x = as.double(px$x), dims = c(n, n), symmetric = TRUE)
+  }
   bins <- src$bins(range[1], range[2])
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
               masked = px$masked, file = src$file, band = band)
+}
+
+# The symmetric matrix of pixels in the upper triangle, sorted by row then
+# column, each once (as a cooler stores them), built directly: row-major
+# upper-triangle order is the column-major order of the lower triangle, which
+# a transpose turns into the upper-triangle form a contact map keeps.
+upper_from_sorted <- function(i, j, x, n) {
+  lower <- methods::new("dsCMatrix", Dim = c(as.integer(n), as.integer(n)), uplo = "L",
+                        p = c(0L, cumsum(tabulate(i, n))), i = as.integer(j) - 1L, x = x)
+  Matrix::t(lower)
 }
