@@ -86,19 +86,19 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
 
   saved <- lapply(jobs, function(job) load_saved(dir, job, args))
   todo <- which(vapply(saved, is.null, NA))
-  # Largest maps first, so that the last to finish is a small one.
-  todo <- todo[order(-vapply(jobs[todo], function(job) job$size, 0))]
+  # one future per unit of work, the heaviest first (R/batch-read.R)
+  units <- batch_units(jobs[todo])
 
   tick <- progressr::progressor(steps = length(jobs))
   if (length(todo) < length(jobs)) tick(amount = length(jobs) - length(todo))
   # options do not reach the workers: what they need of them goes with the jobs
   settings <- list(threads = threads, grid_max_bins = grid_max_bins())
   done <- future.apply::future_lapply(
-    jobs[todo], run_job, args = args, settings = settings, dir = dir, tick = tick,
+    units, run_unit, args = args, settings = settings, dir = dir, tick = tick,
     future.seed = TRUE, future.scheduling = Inf, future.packages = "quadrift"
   )
   entries <- saved
-  entries[todo] <- done
+  for (unit in done) entries[names(unit)] <- unit
   new_batch(entries, args)
 }
 
@@ -131,7 +131,15 @@ batch_jobs <- function(maps, chrom, args) {
 file_jobs <- function(file, chrom, args) {
   reader <- reader_args(args)
   # messages from here name the file as the caller did
-  listed <- do.call(contact_chroms, c(list(file), reader[intersect(names(reader), names(formals(contact_chroms)))]))
+  listed <- with_contacts(file, reader, function(src) {
+    table <- chroms_table(src)
+    if (!is.null(src$chroms)) {
+      table$first <- src$chroms$first
+      table$last <- src$chroms$last
+      if (!is.null(src$row_pixels)) table$pixels <- src$row_pixels(table$first, table$last)
+    }
+    table
+  })
   if (is.null(chrom)) {
     chrom <- listed$chrom
   } else {
@@ -149,8 +157,11 @@ file_jobs <- function(file, chrom, args) {
   stamp <- list(file = file, size = file.size(path), mtime = as.numeric(file.mtime(path)))
   jobs <- lapply(chrom, function(ch) {
     whole <- is.na(ch)  # a file without coordinates: one map, the whole file
+    row <- match(ch, listed$chrom)
+    # first, last and pixels (where the file tells) only plan the reading
     list(name = if (whole) basename(path) else ch, file = file, chrom = if (whole) NULL else ch,
-         size = as.numeric(listed$bins[match(ch, listed$chrom)]), input = c(stamp, chrom = ch))
+         size = as.numeric(listed$bins[row]), input = c(stamp, chrom = ch),
+         first = listed$first[row], last = listed$last[row], pixels = listed$pixels[row])
   })
   names(jobs) <- vapply(jobs, function(job) job$name, "")
   jobs
@@ -175,11 +186,6 @@ reader_args <- function(args) {
 model_args <- function(args, from_file) {
   if (!from_file) return(args)
   args[setdiff(names(args), setdiff(names(reader_args(args)), "band"))]
-}
-
-job_map <- function(job, args) {
-  if (is.null(job$file)) return(job$map)
-  do.call(read_contacts, c(list(job$file, chrom = job$chrom), reader_args(args)))
 }
 
 map_chrom <- function(map) {
@@ -256,15 +262,16 @@ save_entry <- function(dir, job, args, entry) {
   invisible(path)
 }
 
-# Runs on a worker: gets the map, segments it, and returns its entry; an
-# error becomes the entry's status.
-run_job <- function(job, args, settings, dir, tick) {
-  warnings <- character()
+# Runs on a worker: segments the map of a job (or takes the error that
+# reading it gave) and returns its entry; an error becomes the entry's
+# status. `read_seconds` and `warnings`: its share of the time and the
+# warnings of reading its unit.
+run_job <- function(job, map, args, settings, dir, read_seconds = 0, warnings = character()) {
   bins <- job$size
   start <- proc.time()[["elapsed"]]
   seg <- tryCatch(
     withCallingHandlers({
-      map <- job_map(job, args)
+      if (inherits(map, "error")) stop(map)
       bins <- map_size(map)
       segment_one(map, model_args(args, !is.null(job$file)), settings)
     }, warning = function(w) {
@@ -273,13 +280,12 @@ run_job <- function(job, args, settings, dir, tick) {
     }),
     error = function(e) e
   )
-  seconds <- proc.time()[["elapsed"]] - start
+  seconds <- proc.time()[["elapsed"]] - start + read_seconds
   failed <- inherits(seg, "error")
   entry <- list(segmentation = if (failed) NULL else seg, status = if (failed) "error" else "ok",
                 message = if (failed) conditionMessage(seg) else NA_character_,
                 bins = bins, seconds = seconds, warnings = warnings, resumed = FALSE)
   if (!failed && !is.null(dir)) save_entry(dir, job, args, entry)
-  tick(message = job$name)
   entry
 }
 

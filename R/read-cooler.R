@@ -132,11 +132,24 @@ cooler_source <- function(path, group, resolution) {
     px
   }
   pixels <- function(lo, hi, normalization, band) pixels_many(lo, hi, normalization, band)[[1]]
+  # The number of pixels stored in the rows first[k]..last[k] of each range,
+  # from the row index alone (one point read per range end).
+  row_pixels <- function(first, last) {
+    ds <- dataset("indexes/bin1_offset")
+    points <- sort(unique(c(first, last + 1)))
+    space <- ds$get_space()
+    on.exit(space$close())
+    space$select_elements(coord = matrix(points, ncol = 1), byrow = TRUE)
+    mem <- hdf5r::H5S$new(dims = length(points), maxdims = length(points))
+    on.exit(mem$close(), add = TRUE)
+    at <- ds$read_low_level(file_space = space, mem_space = mem, mem_type = hdf5r::h5types$H5T_NATIVE_DOUBLE)
+    at[match(last + 1, points)] - at[match(first, points)]
+  }
   ok <- TRUE
   list(format = "cool", file = path, n = n, resolution = bin_size, chroms = chroms,
        normalizations = c("raw", setdiff(weights, "weight")),
        balanced = if ("weight" %in% weights) "weight" else NA_character_,
-       bins = bins, pixels = pixels, pixels_many = pixels_many, close = close)
+       bins = bins, pixels = pixels, pixels_many = pixels_many, row_pixels = row_pixels, close = close)
 }
 
 # Closes the handles a cooler source opened, then the file. hdf5r's own

@@ -91,8 +91,14 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
                           list(model = model, transform = transform), plot, quiet))
   }
   results <- list()
+  reader <- list(resolution = resolution, format = format, trust_rds = trust_rds)
   for (ch in chrom) {
-    map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
+    # within the band the model needs (R/batch-read.R)
+    map <- with_contacts(file, reader, function(src) {
+      read_region(src, ch, start, end, normalization, function(bins, n) {
+        read_band(list(band = band, model = model), src, bins, n)
+      })
+    })
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
                         band = band, transform = transform)
     name <- if (is.null(start) && is.null(end)) ch else
