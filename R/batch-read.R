@@ -119,5 +119,5 @@ read_band <- function(args, src, bins, n) {
   if (!is.null(args$band)) return(check_read_band(args$band))
   if (identical(args$model, "grid")) return(Inf)
   resolution <- if (is.null(bins)) src$resolution else bins_resolution(bins)
-  domain_sizes(NULL, args$max_size, n, if (is.null(resolution)) NA_real_ else resolution)$band
+  as.numeric(domain_sizes(NULL, args$max_size, n, if (is.null(resolution)) NA_real_ else resolution)$band)
 }
