@@ -180,8 +180,10 @@ contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "de
 #     coordinates);
 #   pixels(lo, hi, normalization, band): list(i, j, x, masked), the pixels
 #     with lo <= i <= j <= hi (global 1-based), j - i < band, and the masked
-#     flags of bins lo..hi; with sorted = TRUE when they are in row-major
-#     order, each once (the map is then built from them directly);
+#     flags of bins lo..hi, and when x is counts times w_i w_j the
+#     weights of bins lo..hi (NA for masked bins); with sorted = TRUE when
+#     they are in row-major order, each once (the map is then built from
+#     them directly);
 #   close();
 #   and optionally (cooler) pixels_many(first, last, normalization, band),
 #     the pixels of consecutive ranges in one pass, a list with one element
@@ -299,7 +301,7 @@ assemble_map <- function(src, range, px, normalization, band, bins = NULL) {
   if (is.null(bins)) bins <- src$bins(range[1], range[2])
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
-              masked = px$masked, file = src$file, band = band)
+              masked = px$masked, file = src$file, band = band, weights = px$weights)
 }
 
 # The symmetric matrix of pixels in the upper triangle, sorted by row then

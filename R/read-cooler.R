@@ -90,12 +90,15 @@ cooler_source <- function(path, group, resolution) {
     if (!is.null(w)) px$x <- px$x * w[px$i - lo + 1] * w[px$j - lo + 1]
     masked <- if (is.null(w)) logical(hi - lo + 1) else !is.finite(w)
     px$masked <- masked
+    # kept with the map, the weights give the counts back
+    if (!is.null(w)) px$weights <- ifelse(masked, NA_real_, w)
     if (length(first) == 1) return(list(px))
     of <- factor(region[px$i - lo + 1], levels = seq_along(first))
     parts <- lapply(px[c("i", "j", "x")], split, of)
     lapply(seq_along(first), function(k) {
-      list(i = parts$i[[k]], j = parts$j[[k]], x = parts$x[[k]],
-           masked = masked[(first[k]:last[k]) - lo + 1], sorted = px$sorted)
+      bins <- (first[k]:last[k]) - lo + 1
+      list(i = parts$i[[k]], j = parts$j[[k]], x = parts$x[[k]], masked = masked[bins],
+           weights = px$weights[bins], sorted = px$sorted)
     })
   }
   # Rows lo..hi through the row index, in runs of about cooler_chunk()

@@ -36,9 +36,19 @@
 #' @param start,end a region of the one chromosome in \code{chrom}.
 #' @param model,transform passed to \code{\link{segmentation}};
 #'   \code{transform} also applies to plain matrices (\code{"log1p"},
-#'   \code{"log"} or \code{"none"}).
+#'   \code{"log"} or \code{"none"}), with the definitions of
+#'   \code{\link{transform_contacts}}: the grid model is given the
+#'   transformed cells, the domain model transforms the map itself.
 #' @param band the band, in bins: only pixels with \eqn{|i - j| <} \code{band}
 #'   are read and modelled (domain model).
+#' @param stability \code{NULL}, or the number of half-depth resamples
+#'   from which the stability of every boundary is measured (see
+#'   \code{\link{segmentation}}); the stabilities are written in
+#'   \file{.boundaries.bed}. They draw on R's random numbers: call
+#'   \code{set.seed()} first for the same stabilities on every run (the
+#'   command line uses seed 1).
+#' @param score the score columns of the BED and BEDPE files:
+#'   \code{"default"} or \code{"stability"} (see \code{\link{write_domains}}).
 #' @param plot whether to write the pictures.
 #' @param quiet if \code{FALSE}, what was found and written is printed.
 #' @return Invisibly, a list with one element per map segmented, each a
@@ -53,18 +63,19 @@
 #' @export
 segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL, start = NULL,
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
-                         model = NULL, band = NULL, transform = NULL, plot = FALSE, quiet = FALSE,
-                         trust_rds = FALSE) {
+                         model = NULL, band = NULL, transform = NULL, stability = NULL,
+                         score = "default", plot = FALSE, quiet = FALSE, trust_rds = FALSE) {
   check_flag(plot, "plot")
+  if (!is.null(stability)) check_size(stability, "stability")
+  score <- check_score(score, NULL)
+  if (score == "stability" && is.null(stability)) stop_quadrift("score_no_stability")
   check_flag(quiet, "quiet")
   check_flag(trust_rds, "trust_rds")
   if (!is.null(chrom) && !(is.character(chrom) && length(chrom) >= 1 && !anyNA(chrom))) {
     stop_quadrift("read_chrom_arg", describe_value(chrom))
   }
   if ((!is.null(start) || !is.null(end)) && length(chrom) != 1) stop_quadrift("cli_region_chrom")
-  if (!is.null(prefix) && !(is.character(prefix) && length(prefix) == 1 && !is.na(prefix) && nzchar(prefix))) {
-    stop_quadrift("write_prefix", describe_value(prefix))
-  }
+  if (!is.null(prefix) && !is_file_prefix(prefix)) stop_quadrift("write_prefix", describe_value(prefix))
   if (!is.character(out_dir) || length(out_dir) != 1 || is.na(out_dir)) {
     stop_quadrift("cli_out_dir", describe_value(out_dir))
   }
@@ -73,22 +84,23 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     Y <- bundled_example()$counts
     if (is.null(transform)) transform <- "log1p"
     return(invisible(segment_matrix(Y, "bundled example_map$counts", "example_map",
-                                    out_dir, prefix, model, transform, plot, quiet)))
+                                    out_dir, prefix, model, transform, plot, quiet, stability)))
   }
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
   }
-  if (is.null(prefix)) prefix <- file_stem(file)
+  if (is.null(prefix)) prefix <- escape_controls(file_stem(file))
   if (!is_contact_input(file, format, trust_rds)) {
     Y <- read_matrix_file(file, trust_rds)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
-                                    plot, quiet)))
+                                    plot, quiet, stability)))
   }
   if (is.null(start) && is.null(end)) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
                                band = band, trust_rds = trust_rds),
-                          list(model = model, transform = transform), plot, quiet))
+                          list(model = model, transform = transform, stability = stability), plot, quiet,
+                          score))
   }
   results <- list()
   reader <- list(resolution = resolution, format = format, trust_rds = trust_rds)
@@ -100,17 +112,30 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
       })
     })
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
-                        band = band, transform = transform)
-    name <- if (is.null(start) && is.null(end)) ch else
-      sprintf("%s_%s-%s", ch, format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
-    where <- file.path(out_dir, paste(prefix, name, sep = "."))
-    outputs <- domain_outputs(seg, where)
+                        band = band, transform = transform, stability = stability)
+    region <- sprintf("_%s-%s", format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
+    name <- paste0(ch, region)
+    where <- output_stem(out_dir, prefix, paste0(file_part(ch), region))
+    outputs <- domain_outputs(seg, where, score)
     if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(map, seg))
-    files <- stage_outputs(outputs)
+    files <- stage_outputs(outputs, inside = out_dir)
     if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
     results[[name]] <- list(segmentation = seg, files = files)
   }
   invisible(results)
+}
+
+# A prefix of output names inside the output directory: no directory part,
+# not "." or "..", no control character.
+is_file_prefix <- function(prefix) {
+  is.character(prefix) && length(prefix) == 1 && !is.na(prefix) && nzchar(prefix) &&
+    !grepl("[/\\\\]", prefix) && !prefix %in% c(".", "..") && !has_control(prefix)
+}
+
+# The path and start of the names of one map's outputs: <out_dir>/<prefix>
+# or <out_dir>/<prefix>.<part>, `part` from file_part().
+output_stem <- function(out_dir, prefix, part = NULL) {
+  file.path(out_dir, if (is.null(part)) prefix else paste(prefix, part, sep = "."))
 }
 
 file_stem <- function(file) {
@@ -120,22 +145,28 @@ file_stem <- function(file) {
 
 # A matrix without coordinates: segmented whole, written as blocks and
 # breaks.
-segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet) {
+segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet,
+                           stability = NULL) {
   Y <- as_data_matrix(Y, arg = arg)
   transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
-  if (transform != "none") {
-    if (any(Y < 0)) stop_quadrift("transform_negative", transform)
-    Y <- if (transform == "log1p") log1p(Y) else log(Y)
-    check_square_finite(Y, arg)
-  }
+  model <- if (is.null(model)) "grid" else check_choice(model, c("grid", "domains"), "model")
+  # The transforms of segmentation(): the domain model applies its own; the
+  # grid model, which takes a plain matrix as it is, is given the cells
+  # transformed alike.
+  shown <- transform_cells(Y, transform)
   # the grid model's costs are sums of squares
-  if (!is.finite(sum(Y^2))) stop_quadrift("cli_squares_overflow", arg)
-  seg <- segmentation(Y, model = if (is.null(model)) c("grid", "domains") else model)
+  if (!is.finite(sum(shown^2, na.rm = TRUE))) stop_quadrift("cli_squares_overflow", arg)
+  seg <- if (model == "domains") {
+    segmentation(Y, model = "domains", transform = transform, stability = stability)
+  } else {
+    segmentation(shown, model = "grid", stability = stability)
+  }
   seg$transform <- transform
-  where <- file.path(out_dir, prefix)
+  Y <- shown
+  where <- output_stem(out_dir, prefix)
   outputs <- matrix_outputs(seg, where)
   if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(seg, data = Y))
-  files <- stage_outputs(outputs)
+  files <- stage_outputs(outputs, inside = out_dir)
   if (!quiet) report_map(if (transform == "none") label else sprintf("%s (%s)", label, transform), NULL, seg, files)
   list(list(segmentation = seg, files = files))
 }
@@ -144,7 +175,8 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
 # plan in force (the command line sets one for --workers): the files of
 # every chromosome, one genome-wide BED of the domains and a status table,
 # staged and renamed into place together.
-segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, plot, quiet) {
+segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, plot, quiet,
+                           score = "default") {
   args <- Filter(Negate(is.null), c(read_args, model_args))
   batch <- do.call(segment_maps, c(list(file, chrom = chrom), args))
   ok <- batch$status$status == "ok"
@@ -152,15 +184,15 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
   per_map <- list()
   for (name in batch$status$map[ok]) {
     seg <- batch$results[[name]]
-    where <- file.path(out_dir, paste(prefix, name, sep = "."))
-    o <- domain_outputs(seg, where)
+    where <- output_stem(out_dir, prefix, file_part(name))
+    o <- domain_outputs(seg, where, score)
     if (plot) o$png <- list(path = paste0(where, ".png"), render = plot_chromosome(file, name, read_args, seg))
     per_map[[name]] <- names(o)
     names(o) <- paste(name, names(o), sep = "/")
     outputs <- c(outputs, o)
   }
-  genome <- genome_outputs(batch, file.path(out_dir, prefix))
-  files <- stage_outputs(c(outputs, genome))
+  genome <- genome_outputs(batch, output_stem(out_dir, prefix), score)
+  files <- stage_outputs(c(outputs, genome), inside = out_dir)
   results <- lapply(stats::setNames(nm = names(per_map)), function(name) {
     mine <- files[paste(name, per_map[[name]], sep = "/")]
     names(mine) <- per_map[[name]]

@@ -25,7 +25,11 @@
 #'     the diagonal per domain.}
 #'   \item{\file{<prefix>.boundaries.bed}}{one one-bin interval per boundary
 #'     (the first bin of the new segment): \code{chrom start end name score}
-#'     with the boundary's strength (see \code{\link{boundaries}}) as score.}
+#'     with the boundary's strength (see \code{\link{boundaries}}) as score.
+#'     A segmentation with stabilities (\code{segmentation(x, stability =
+#'     R)}) gives BED6+ instead, \code{strand} (\code{.}) and
+#'     \code{stability} following, under a comment line naming the
+#'     columns.}
 #'   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation with
 #'     a header line: its bins (1-based, inclusive), its extent in bp when
 #'     the map has coordinates, its number of valid cells and its mean.}
@@ -42,6 +46,10 @@
 #' @param seg a segmentation made by \code{\link{segmentation}}.
 #' @param prefix the path and start of the file names, e.g.
 #'   \code{"out/sample.chr1"}; its directory is created if missing.
+#' @param score what the BED and BEDPE score columns hold: \code{"default"}
+#'   (as above) or \code{"stability"}, 1000 times the stability of each
+#'   boundary and domain (0 to 1000; the segmentation must have
+#'   stabilities).
 #' @return Invisibly, the paths written, named \code{domains_bed},
 #'   \code{domains_bedpe}, \code{boundaries_bed} and \code{blocks}.
 #' @seealso \code{\link{domains}}, \code{\link{read_contacts}}
@@ -52,26 +60,30 @@
 #' out
 #' readLines(out[["domains_bed"]])
 #' @export
-write_domains <- function(seg, prefix) {
+write_domains <- function(seg, prefix, score = "default") {
   check_segmentation(seg)
   if (!is.character(prefix) || length(prefix) != 1 || is.na(prefix) || !nzchar(basename(prefix))) {
     stop_quadrift("write_prefix", describe_value(prefix))
   }
-  invisible(stage_outputs(domain_outputs(seg, prefix)))
+  invisible(stage_outputs(domain_outputs(seg, prefix, score)))
 }
 
 # The outputs of a segmentation as a named list of list(path, bytes).
-domain_outputs <- function(seg, prefix) {
+domain_outputs <- function(seg, prefix, score = "default") {
+  # a name that would break the lines of the files is refused, not written
+  if (!is.null(seg$bins)) check_chrom_names(unique(seg$bins$chrom), if (is.null(seg$file) || is.na(seg$file[1])) "seg" else seg$file[1])
+  score <- check_score(score, seg)
   header <- output_header(seg)
   out <- list()
   if (!is.null(seg$bins) && has_diagonal_partition(seg)) {
     d <- domains(seg)
     b <- boundaries(seg)
-    out$domains_bed <- list(path = paste0(prefix, ".domains.bed"), bytes = text_bytes(header, bed_domains(d)))
+    out$domains_bed <- list(path = paste0(prefix, ".domains.bed"),
+                            bytes = text_bytes(header, bed_domains(d, score)))
     out$domains_bedpe <- list(path = paste0(prefix, ".domains.bedpe"),
-                              bytes = text_bytes(header, bedpe_domains(d)))
+                              bytes = text_bytes(header, bedpe_domains(d, score)))
     out$boundaries_bed <- list(path = paste0(prefix, ".boundaries.bed"),
-                               bytes = text_bytes(header, bed_boundaries(b)))
+                               bytes = text_bytes(header, bed_boundaries(b, score)))
   }
   out$blocks <- list(path = paste0(prefix, ".blocks.tsv"), bytes = text_bytes(header, tsv_blocks(seg)))
   out
@@ -85,7 +97,7 @@ matrix_outputs <- function(seg, prefix) {
 
 # <prefix>.domains.bed: the domains of every chromosome that succeeded, by
 # chromosome and start; <prefix>.status.tsv: one line per chromosome.
-genome_outputs <- function(batch, where) {
+genome_outputs <- function(batch, where, score = "default") {
   out <- list()
   ok <- Filter(Negate(is.null), batch$results)
   with_coords <- length(ok) > 0 && all(vapply(ok, function(seg) !is.null(seg$bins) &&
@@ -97,10 +109,17 @@ genome_outputs <- function(batch, where) {
     header_seg$chrom <- names(batch$results)
     header_seg$file <- ok[[1]]$file
     out$domains_bed <- list(path = paste0(where, ".domains.bed"),
-                            bytes = text_bytes(output_header(header_seg), bed_domains(d)))
+                            bytes = text_bytes(output_header(header_seg), bed_domains(d, score)))
   }
   out$status <- list(path = paste0(where, ".status.tsv"), bytes = text_bytes(NULL, status_lines(batch$status)))
   out
+}
+
+# The score columns asked for; "stability" needs a segmentation with them.
+check_score <- function(score, seg) {
+  score <- check_choice(score, score_choices, "score")
+  if (score == "stability" && !is.null(seg) && is.null(seg$stability)) stop_quadrift("score_no_stability")
+  score
 }
 
 has_diagonal_partition <- function(seg) {
@@ -110,10 +129,12 @@ has_diagonal_partition <- function(seg) {
 text_bytes <- function(header, lines) charToRaw(paste0(paste(c(header, lines), collapse = "\n"), "\n"))
 
 # Writes the outputs (a named list of list(path, bytes) or list(path,
-# render), render(file) drawing a PNG into file) all or nothing. Returns the
-# final paths.
-stage_outputs <- function(outputs) {
+# render), render(file) drawing a PNG into file) all or nothing. With
+# `inside`, every output must be a file of that directory (checked on the
+# names, then on the normalised paths). Returns the final paths.
+stage_outputs <- function(outputs, inside = NULL) {
   final <- vapply(outputs, function(o) o$path, "")
+  if (!is.null(inside)) check_inside(final, inside, normalized = FALSE)
   dirs <- unique(dirname(final))
   for (d in dirs) {
     if (!dir.exists(d)) dir.create(d, recursive = TRUE, showWarnings = FALSE)
@@ -121,24 +142,41 @@ stage_outputs <- function(outputs) {
   }
   final <- file.path(normalizePath(dirname(final)), basename(final))
   names(final) <- names(outputs)
+  if (!is.null(inside)) check_inside(final, inside, normalized = TRUE)
+  twice <- final[duplicated(final)]
+  if (length(twice)) stop_quadrift("write_failed", twice[1], "two outputs have this name")
   staging <- vapply(dirs, function(d) staging_dir(normalizePath(d)), "")
   on.exit(unlink(staging, recursive = TRUE), add = TRUE)
   where <- staging[match(dirname(final), normalizePath(dirs))]
-  staged <- file.path(where, basename(final))
+  staged <- file.path(where, paste0("new-", basename(final)))
   for (k in seq_along(outputs)) write_checked(outputs[[k]], staged[k], final[k])
   for (d in unique(where)) sync_or_fail(d, final[where == d][1])
   commit_staged(staged, final, where)
-  for (d in unique(dirname(final))) sync_or_fail(d, final[dirname(final) == d][1])
   final
+}
+
+# Every path in `paths` names a file directly inside `dir`.
+check_inside <- function(paths, dir, normalized) {
+  home <- if (normalized) normalizePath(dir) else dirname(file.path(dir, "x"))
+  outside <- paths[dirname(paths) != home | basename(paths) %in% c("", ".", "..")]
+  if (length(outside)) stop_quadrift("write_outside", outside[1], dir)
 }
 
 # A fresh hidden directory inside `dir`, recorded for the shell wrapper.
 staging_dir <- function(dir) {
   path <- tempfile(".quadrift-staging-", tmpdir = dir)
   if (!dir.create(path, showWarnings = FALSE)) stop_quadrift("cli_out_dir", dir)
-  registry <- Sys.getenv("QUADRIFT_STAGING_REGISTRY")
-  if (nzchar(registry)) cat(path, "\n", file = registry, sep = "", append = TRUE)
+  register_staging(path)
   path
+}
+
+# The file that $QUADRIFT_STAGING_REGISTRY names lists every staging
+# directory, and "+" and its path once its commit is whole, so that the
+# command's shell can finish or undo a commit that a signal cut short and
+# say what was written.
+register_staging <- function(path, committed = FALSE) {
+  registry <- Sys.getenv("QUADRIFT_STAGING_REGISTRY")
+  if (nzchar(registry)) cat(if (committed) "+", path, "\n", file = registry, sep = "", append = TRUE)
 }
 
 write_checked <- function(output, file, final) {
@@ -149,7 +187,7 @@ write_checked <- function(output, file, final) {
       writeBin(output$bytes, con)
       TRUE
     }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w),
-    finally = close(con))
+    finally = suppressWarnings(close(con)))  # a failed close shows in the size below
     if (!isTRUE(ok)) failed(ok)
     size <- file.size(file)
     if (is.na(size) || size != length(output$bytes)) {
@@ -181,23 +219,46 @@ sync_or_fail <- function(path, final) {
   if (nzchar(why)) stop_quadrift("write_failed", final, why)
 }
 
-# Renames the staged files into place; an output that existed is first
-# linked into the staging directory, and put back if a later rename fails.
+# Renames the staged files into place, all or none. The staging directory
+# `where` journals the commit, so that the command's shell (exec/) can
+# complete it after R is killed: an output that existed is first linked
+# there as old-<name> (none-<name> marks one that did not), then the file
+# "committing" is made, then new-<name> is renamed to each final name. When
+# a rename fails, "committing" becomes "rolling-back" and the old files are
+# put back. Backups go only once the commit is whole and on disk. Signals
+# that would end R (TERM, HUP, INT, QUIT) wait until then.
 commit_staged <- function(staged, final, where) {
-  backup <- file.path(where, paste0(".previous-", basename(final)))
+  hold_signals(TRUE)
+  on.exit(hold_signals(FALSE), add = TRUE)
+  backup <- file.path(where, paste0("old-", basename(final)))
   had <- file.exists(final)
   for (k in which(had)) {
     if (!suppressWarnings(file.link(final[k], backup[k])) && !file.copy(final[k], backup[k])) {
       stop_quadrift("write_failed", final[k], "it could not be kept aside before being replaced")
     }
   }
+  file.create(file.path(where[!had], paste0("none-", basename(final[!had]))))
+  journals <- unique(where)
+  for (d in journals) {
+    if (!file.create(file.path(d, "committing"))) stop_quadrift("write_failed", final[where == d][1],
+                                                                "its commit could not be started")
+    sync_or_fail(d, final[where == d][1])
+  }
   for (k in seq_along(staged)) {
     if (!suppressWarnings(file.rename(staged[k], final[k]))) {
+      file.rename(file.path(journals, "committing"), file.path(journals, "rolling-back"))
       for (m in seq_len(k - 1)) {
         if (had[m]) file.rename(backup[m], final[m]) else unlink(final[m])
       }
       stop_quadrift("write_failed", final[k], "it could not be renamed into place")
     }
   }
+  for (d in unique(dirname(final))) sync_or_fail(d, final[dirname(final) == d][1])
+  unlink(journals, recursive = TRUE)
+  for (d in journals) register_staging(d, committed = TRUE)
   invisible(final)
 }
+
+# Holds the signals that would end R (TRUE) or lets them through (FALSE),
+# raising any that came meanwhile.
+hold_signals <- function(hold) invisible(.Call("quadrift_hold_signals", hold, PACKAGE = "quadrift"))

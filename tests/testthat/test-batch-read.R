@@ -83,7 +83,7 @@ test_that("without a terminal, the command line writes a progress line every few
   dir <- tempfile("cli-lines-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  old <- options(quadrift.progress_interval = 0)
+  old <- options(quadrift.progress_lines = 0)
   on.exit(options(old), add = TRUE)
   status <- NULL
   lines <- capture.output(
