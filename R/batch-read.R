@@ -56,26 +56,10 @@ with_contacts <- function(file, reader, f) {
   f(src)
 }
 
-# Runs on a worker: reads the maps of a unit (from its file, once), then
-# segments each; returns their entries, named by map.
-run_unit <- function(unit, args, settings, dir, tick) {
-  start <- proc.time()[["elapsed"]]
-  read_warnings <- character()
-  maps <- tryCatch(
-    withCallingHandlers(unit_maps(unit, args), warning = function(w) {
-      read_warnings <<- c(read_warnings, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    }),
-    error = function(e) rep(list(e), length(unit))
-  )
-  # the time of a unit's read is shared among its maps
-  read_share <- (proc.time()[["elapsed"]] - start) / length(unit)
-  entries <- Map(function(job, map) {
-    run_job(job, map, args, settings, dir, read_share, read_warnings)
-  }, unit, maps)
-  names(entries) <- vapply(unit, function(job) job$name, "")
-  tick(amount = length(unit), message = unit[[length(unit)]]$name)
-  entries
+# The arguments of a batch that go to the reader of a file: its options,
+# and the band (read no further than the model looks).
+reader_args <- function(args) {
+  args[intersect(names(args), setdiff(names(formals(read_contacts)), c("file", "chrom", "start", "end")))]
 }
 
 # The maps of a unit: those of a list as they are; those of a file read in

@@ -188,12 +188,6 @@ absolute_uri <- function(file) {
   if (is.null(uri$group)) path else paste0(path, "::", uri$group)
 }
 
-# The arguments of a batch that go to the reader of a file: its options,
-# and the band (read no further than the model looks).
-reader_args <- function(args) {
-  args[intersect(names(args), setdiff(names(formals(read_contacts)), c("file", "chrom", "start", "end")))]
-}
-
 # The arguments for segmentation(): all but the reader's own options.
 model_args <- function(args, from_file) {
   if (!from_file) return(args)
@@ -265,6 +259,28 @@ save_entry <- function(dir, job, args, entry) {
   saveRDS(list(key = saved_key(job, args), entry = entry), staged)
   if (!file.rename(staged, path)) stop_quadrift("batch_resume_dir", dir)
   invisible(path)
+}
+
+# Runs on a worker: reads the maps of a unit (from its file, once), then
+# segments each; returns their entries, named by map.
+run_unit <- function(unit, args, settings, dir, tick) {
+  start <- proc.time()[["elapsed"]]
+  read_warnings <- character()
+  maps <- tryCatch(
+    withCallingHandlers(unit_maps(unit, args), warning = function(w) {
+      read_warnings <<- c(read_warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) rep(list(e), length(unit))
+  )
+  # the time of a unit's read is shared among its maps
+  read_share <- (proc.time()[["elapsed"]] - start) / length(unit)
+  entries <- Map(function(job, map) {
+    run_job(job, map, args, settings, dir, read_share, read_warnings)
+  }, unit, maps)
+  names(entries) <- vapply(unit, function(job) job$name, "")
+  tick(amount = length(unit), message = unit[[length(unit)]]$name)
+  entries
 }
 
 # Runs on a worker: segments the map of a job (or takes the error that
