@@ -7,4 +7,6 @@ cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolutio
                 transform = "transform", "max-memory" = "max_memory", stability = "stability",
                 score = "score", prefix = "prefix",
                 "out-dir" = "out_dir", workers = "workers")
-cli_flags <- c(plot = "plot", quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
+cli_flags <- c(quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
+# --plot, --plot triangle: a flag with an optional value
+cli_optional <- c(plot = "plot")

@@ -91,10 +91,11 @@ check_penalty <- function(penalty) {
 # for a map of n bins holding `pixels` stored pixels in the band (NA: not
 # known); a map read only within `map_band` cannot be fitted wider. A
 # default band too wide for the memory limit is narrowed (not below the
-# floor), a given one is refused. With `warn`, sizes given below the floor
-# and a narrowed default are warned about.
+# floor), a given one is refused (unless `memory` is FALSE: the band a
+# reader needs). With `warn`, sizes given below the floor and a narrowed
+# default are warned about.
 domain_sizes <- function(band, max_size, n, resolution = NA, map_band = Inf, min_size = NULL,
-                         pixels = NA, warn = FALSE) {
+                         pixels = NA, warn = FALSE, memory = TRUE) {
   has_bp <- !is.null(resolution) && !is.na(resolution)
   in_bins <- function(bp, bins) {
     value <- if (has_bp) round(bp / resolution) else bins
@@ -130,7 +131,7 @@ domain_sizes <- function(band, max_size, n, resolution = NA, map_band = Inf, min
   width <- function(b) max(max_size, 2 * max(1, min(strength_window, b - 1)))
   limit <- max_memory_gb() * 2^30
   need <- domain_memory(n, band, width(band), pixels)
-  if (need > limit) {
+  if (memory && need > limit) {
     fits <- function(b) domain_memory(n, b, width(b), pixels) <= limit
     widest <- if (fits(2)) {
       lo <- 2; hi <- band  # fits(lo), not fits(hi)
