@@ -212,7 +212,7 @@ parse_region <- function(text) {
 }
 
 closest_option <- function(name) {
-  known <- c(names(cli_valued), names(cli_flags), "plot")
+  known <- c(names(cli_valued), names(cli_flags), names(cli_optional))
   d <- utils::adist(name, known, ignore.case = TRUE)[1, ]
   # a prefix of a known option is the likeliest slip
   prefix <- which(startsWith(known, name) & nzchar(name))
