@@ -24,7 +24,8 @@ Options (--opt value and --opt=value alike):
   --region CHR:START-END  one region (0-based, half-open bp; 1,000 allowed)
   --resolution BP       the bin size, for files with several (.mcool, .hic)
   --normalization NAME  balanced (default when the file has weights), raw,
-                        or a normalization of the file (KR, VC, ...)
+                        none (the values as given: never balanced again),
+                        or a normalization of the file (weight, KR, VC, ...)
   --model NAME          domains (default for contact maps) or grid (default
                         for plain matrices)
   --band BINS           read and model only pixels with |i - j| < BINS

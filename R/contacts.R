@@ -23,7 +23,10 @@
 #'   when they all have the same (the last of a chromosome may be shorter),
 #'   or \code{NA}.
 #' @param normalization a label saying what the values are: \code{"raw"}
-#'   counts, \code{"balanced"}, or any other name (\code{"none"} by default).
+#'   counts (the default), which the domain model balances first (see
+#'   \code{\link{transform_contacts}}); \code{"balanced"}; \code{"none"},
+#'   values to take as they are (already normalised, never balanced again);
+#'   or any other name, taken as \code{"none"} is.
 #' @param masked \code{NULL}, or a logical vector with one value per bin,
 #'   \code{TRUE} for bins without data.
 #' @param file the file the map was read from, or \code{NA}.
@@ -46,7 +49,7 @@
 #' m
 #' dim(m)
 #' @export
-contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = "none",
+contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = "raw",
                         masked = NULL, file = NA_character_, band = Inf) {
   M <- as_symmetric_sparse(matrix, "matrix")
   n <- nrow(M)
@@ -134,7 +137,8 @@ print.quadrift_contacts <- function(x, ...) {
   where <- if (is.null(x$bins)) "no coordinates" else
     sprintf("%s:%s-%s", paste(x$chrom, collapse = ","), format(min(x$bins$start), scientific = FALSE),
             format(max(x$bins$end), scientific = FALSE))
-  res <- if (is.na(x$resolution)) "" else sprintf(", %s bp bins", format(x$resolution, scientific = FALSE))
+  res <- if (!is.na(x$resolution)) sprintf(", %s bp bins", format(x$resolution, scientific = FALSE)) else
+    if (!is.null(x$bins)) ", bins of varying size" else ""
   cat(sprintf("Contact map of %d x %d bins (%s%s), normalization: %s\n", n, n, where, res, x$normalization))
   if (any(x$masked)) cat(sprintf("%d masked bins\n", sum(x$masked)))
   if (is.finite(x$band)) cat(sprintf("only pixels with |i - j| < %d were read\n", as.integer(x$band)))

@@ -45,6 +45,7 @@ error_templates <- c(
   read_region_outside = "'%s': the region %s:%s-%s is outside chromosome %s, which is %s bp long (0-based, half-open: 0 <= start < end <= length)",
   read_not_balanced = "'%s' holds no balancing weights, so normalization = \"balanced\" cannot be read; use normalization = \"raw\" for the counts (or balance the file, e.g. with cooler balance)",
   read_unknown_normalization = "'%s' has no normalization \"%s\" (available: %s)",
+  read_raw_default = "'%s' holds no balancing weights: its raw counts are read, which the domain model balances itself (normalizations of the file: %s; \"none\" takes the values as they are)",
   read_needs_strawr = "reading the .hic file '%s' needs the strawr package: install.packages(\"strawr\")",
   read_hicpro_bed = "the HiC-Pro matrix '%s' needs its bins file '%s' beside it",
   read_hicpro_ids = "the bins file '%s' must number its bins 1, 2, 3, ... in its fourth column",
@@ -147,6 +148,19 @@ error_text <- function(key, ...) {
 
 # Raises message `key` as an error of classes "quadrift_<key>" and
 # "quadrift_error", without the call (the message names the argument).
+# A message of the table said once per file in a session: a genome read
+# chromosome by chromosome says it once, not for every chromosome.
+told <- new.env(parent = emptyenv())
+inform_once <- function(key, file, ...) {
+  id <- paste(key, normalizePath(file, mustWork = FALSE))
+  if (exists(id, envir = told, inherits = FALSE)) return(invisible(FALSE))
+  assign(id, TRUE, envir = told)
+  message(structure(
+    class = c(paste0("quadrift_", key), "quadrift_message", "message", "condition"),
+    list(message = paste0(error_text(key, file, ...), "\n"), call = NULL)))
+  invisible(TRUE)
+}
+
 stop_quadrift <- function(key, ...) {
   cond <- structure(
     class = c(paste0("quadrift_", key), "quadrift_error", "error", "condition"),

@@ -55,13 +55,20 @@
 #' \code{"balanced"} is the matrix balancing of the file: for cooler, count
 #' x weight[i] x weight[j] with the \code{weight} column of the bins
 #' (divided instead when the file says its weights are divisive); for .hic,
-#' the KR vector (SCALE when the file has no KR). A bin without a weight
-#' (\code{NaN}) is masked. \code{"raw"} is the counts. Other names select a
-#' cooler bin column or a .hic normalisation by name (\code{"VC"},
-#' \code{"VC_SQRT"}, \code{"SCALE"}, ...). The text and RDS formats hold one
-#' set of values, read as they stand under the name \code{"raw"}. By
-#' default (\code{NULL}) the balanced values are read when the file has
-#' them, the stored values otherwise.
+#' the KR vector (SCALE when the file has no KR); for a HiC-Pro
+#' \file{_iced.matrix}, its values. A bin without a weight (\code{NaN}) is
+#' masked. \code{"raw"} is the counts, which the domain model balances
+#' itself (see \code{\link{transform_contacts}}). \code{"none"}, in every
+#' format, is the values as the file stores them, taken as they are:
+#' nothing balances them later, so already normalised values given as text
+#' give the domains that the same values give from a .cool file. Other
+#' names select a cooler bin column (\code{"weight"} as well, as cooler
+#' names it) or a .hic normalisation (\code{"VC"}, \code{"VC_SQRT"},
+#' \code{"SCALE"}, ...). The other text and RDS formats hold one set of
+#' values, read as raw counts (or under the name an RDS contact map
+#' carries). By default (\code{NULL}) the balanced values are read when the
+#' file has them, the stored values otherwise; a cooler or .hic file
+#' without balancing says so once in a message.
 #'
 #' @section RDS files:
 #' Reading an RDS file can run code hidden in it on R before 4.4
@@ -78,8 +85,9 @@
 #'   by default the whole chromosome.
 #' @param resolution the bin size in bp, for files that hold several (.mcool,
 #'   .hic).
-#' @param normalization \code{NULL}, \code{"balanced"}, \code{"raw"} or the
-#'   name of a normalisation in the file (see the section).
+#' @param normalization \code{NULL}, \code{"balanced"}, \code{"raw"},
+#'   \code{"none"} or the name of a normalisation in the file (see the
+#'   section).
 #' @param format \code{"auto"} or one of the formats above.
 #' @param band \code{NULL} (every pixel), or a whole number \eqn{b \ge 1}{b >= 1}:
 #'   only pixels with \eqn{|i - j| < b} are read (for cooler chunk by chunk
@@ -106,7 +114,7 @@ read_contacts <- function(file, chrom = NULL, start = NULL, end = NULL, resoluti
   on.exit(src$close(), add = TRUE)
   range <- region_bins(src, chrom, start, end)
   normalization <- source_normalization(src, normalization)
-  px <- src$pixels(range[1], range[2], normalization, band)
+  px <- src$pixels(range[1], range[2], stored_values(normalization), band)
   assemble_map(src, range, px, normalization, band)
 }
 
@@ -226,21 +234,42 @@ region_bins <- function(src, chrom, start, end) {
   c(first + inside[1] - 1, first + inside[length(inside)] - 1)
 }
 
+# The normalisation to read, checked against what the file offers. "none"
+# is the values as the file stores them, which nothing balances later (see
+# counts_like()); the default is "balanced" when the file has it, its
+# stored values otherwise, said once per file when a cooler or .hic file
+# could have held weights and does not.
 source_normalization <- function(src, normalization) {
-  if (is.null(normalization)) return(if (is.na(src$balanced)) "raw" else "balanced")
+  offered <- unique(c(if (!is.na(src$balanced)) "balanced", src$normalizations, "none"))
+  if (is.null(normalization)) {
+    if (!is.na(src$balanced)) return("balanced")
+    if (src$format %in% c("cool", "hic")) inform_once("read_raw_default", src$file, name_list(offered))
+    return(src$normalizations[1])
+  }
   if (!is.character(normalization) || length(normalization) != 1 || is.na(normalization)) {
-    stop_quadrift("not_choice", "normalization", name_list(unique(c("balanced", src$normalizations))))
+    stop_quadrift("not_choice", "normalization", name_list(unique(c("balanced", offered))))
   }
-  if (normalization == "balanced") {
-    if (is.na(src$balanced)) stop_quadrift("read_not_balanced", src$file)
-    return(normalization)
-  }
-  if (!(normalization %in% src$normalizations)) {
-    stop_quadrift("read_unknown_normalization", src$file, normalization,
-                  name_list(unique(c(if (!is.na(src$balanced)) "balanced", src$normalizations))))
+  if (normalization == "balanced" && is.na(src$balanced)) stop_quadrift("read_not_balanced", src$file)
+  if (!(normalization %in% offered)) {
+    stop_quadrift("read_unknown_normalization", src$file, normalization, name_list(offered))
   }
   normalization
 }
+
+# The default normalisation of a file read map by map (NULL: each read
+# chooses, as for text files, which have no choice), chosen once so that
+# what it says is said once, not by every worker.
+default_normalization <- function(file, resolution, format, trust_rds) {
+  path <- split_cooler_uri(file)$path
+  kind <- if (identical(format, "auto") && file.exists(path) && !dir.exists(path)) detect_format(path) else format
+  if (!(kind %in% c("cool", "hic"))) return(NULL)
+  src <- open_contacts(file, format, resolution, trust_rds)
+  on.exit(src$close(), add = TRUE)
+  source_normalization(src, NULL)
+}
+
+# What the source reads for a normalisation: "none" is its stored values.
+stored_values <- function(normalization) if (normalization == "none") "raw" else normalization
 
 # The contact map of bins lo..hi from the pixels a source returned.
 assemble_map <- function(src, range, px, normalization, band) {

@@ -44,7 +44,7 @@ cooler_source <- function(path, group, resolution) {
     ds$get_type()$get_class() == hdf5r::h5const$H5T_FLOAT
   }
   weights <- weights[vapply(weights, numeric_column, NA)]
-  bin_size <- if ("bin-size" %in% hdf5r::h5attr_names(g)) as.numeric(hdf5r::h5attr(g, "bin-size")) else NA_real_
+  bin_size <- cooler_bin_size(g)
 
   bins <- function(lo, hi) {
     data.frame(chrom = bin_chrom[lo:hi], start = read("bins/start", c(lo, hi)),
@@ -89,7 +89,7 @@ cooler_source <- function(path, group, resolution) {
   }
   ok <- TRUE
   list(format = "cool", file = path, n = n, resolution = bin_size, chroms = chroms,
-       normalizations = c("raw", setdiff(weights, "weight")),
+       normalizations = c("raw", weights),
        balanced = if ("weight" %in% weights) "weight" else NA_character_,
        bins = bins, pixels = pixels, close = function() h5$close_all())
 }
@@ -99,11 +99,7 @@ cooler_source <- function(path, group, resolution) {
 cooler_group <- function(h5, path, group, resolution) {
   if (!is.null(group)) {
     if (!h5$exists(group)) stop_quadrift("read_no_group", path, group)
-    if (!is.null(resolution) && h5$exists(file.path(group, "bins")) &&
-        "bin-size" %in% hdf5r::h5attr_names(h5[[group]]) &&
-        as.numeric(hdf5r::h5attr(h5[[group]], "bin-size")) != resolution) {
-      stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(hdf5r::h5attr(h5[[group]], "bin-size")))
-    }
+    if (!is.null(resolution) && h5$exists(file.path(group, "bins"))) check_bin_size(h5[[group]], path, resolution)
     return(group)
   }
   if (h5$exists("resolutions")) {
@@ -117,11 +113,24 @@ cooler_group <- function(h5, path, group, resolution) {
     }
     return(file.path("resolutions", format_bp(resolution)))
   }
-  if (!is.null(resolution) && "bin-size" %in% hdf5r::h5attr_names(h5)) {
-    size <- as.numeric(hdf5r::h5attr(h5, "bin-size"))
-    if (!is.na(size) && size != resolution) {
-      stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(size))
-    }
-  }
+  if (!is.null(resolution)) check_bin_size(h5, path, resolution)
   ""
+}
+
+# The bin size of a cooler group: NA when its bins vary (cooler writes
+# "bin-type" "variable" and "bin-size" as the text "null").
+cooler_bin_size <- function(g) {
+  if (!("bin-size" %in% hdf5r::h5attr_names(g))) return(NA_real_)
+  size <- hdf5r::h5attr(g, "bin-size")
+  if (!is.numeric(size) || length(size) != 1) return(NA_real_)
+  as.numeric(size)
+}
+
+check_bin_size <- function(g, path, resolution) {
+  size <- cooler_bin_size(g)
+  variable <- "bin-type" %in% hdf5r::h5attr_names(g) && identical(hdf5r::h5attr(g, "bin-type"), "variable")
+  if (variable) stop_quadrift("read_no_resolution", path, format_bp(resolution), "none: its bins vary in size")
+  if (!is.na(size) && size != resolution) {
+    stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(size))
+  }
 }

@@ -26,9 +26,7 @@ sniff_text <- function(path) {
   if (ncol(head) == 7 && names_in(c(1, 4))) return("pairs")
   if (ncol(head) >= 4 && names_in(1)) return("topdom")
   if (ncol(head) == 3 && all(is_whole_text(unlist(head)))) {
-    lines <- length(data.table::fread(path, header = FALSE, select = 1L, colClasses = "character",
-                                      sep = text_sep(path), showProgress = FALSE)[[1]])
-    if (lines != 3) return("triplets")
+    if (count_lines(path, 4) != 3) return("triplets")
   }
   "dense"
 }
@@ -42,20 +40,79 @@ is_whole_text <- function(f) {
 }
 
 text_sep <- function(path) {
+  path <- sub("\\.(gz|bz2|xz)$", "", path, ignore.case = TRUE)
   if (grepl("\\.csv$", path, ignore.case = TRUE)) return(",")
   if (grepl("\\.(tsv|tab)$", path, ignore.case = TRUE)) return("\t")
   "auto"
+}
+
+# Text compressed by gzip, bzip2 or xz (cooler's .bg2.gz, TopDom's
+# nij.chr19.gz), told by its first bytes. R's connections read it as they
+# read plain text; fread reads only plain files (compressed ones through
+# R.utils), so it is given a decompressed copy.
+is_compressed <- function(path) {
+  magic <- readBin(path, "raw", 6)
+  (length(magic) >= 2 && identical(magic[1:2], as.raw(c(0x1f, 0x8b)))) ||
+    (length(magic) >= 3 && identical(magic[1:3], charToRaw("BZh"))) ||
+    (length(magic) == 6 && identical(magic, as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00))))
+}
+
+# The file fread reads: the file itself, or a decompressed temporary copy,
+# which `done()` removes.
+plain_copy <- function(path) {
+  if (!is_compressed(path)) return(list(path = path, done = function() invisible(NULL)))
+  copy <- tempfile("quadrift-text-")
+  done <- function() unlink(copy)
+  ok <- FALSE
+  on.exit(if (!ok) done(), add = TRUE)
+  tryCatch({
+    from <- gzfile(path, "rb")
+    on.exit(close(from), add = TRUE)
+    to <- file(copy, "wb")
+    on.exit(close(to), add = TRUE)
+    repeat {
+      chunk <- readBin(from, "raw", 2^24)
+      if (!length(chunk)) break
+      writeBin(chunk, to)
+    }
+  }, error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
+  warning = function(w) stop_quadrift("cli_unreadable", path, conditionMessage(w)))
+  ok <- TRUE
+  list(path = copy, done = done)
+}
+
+# The number of non-blank lines of a file, counted up to `most`.
+count_lines <- function(path, most) {
+  con <- file(path, "r")
+  on.exit(close(con))
+  n <- 0
+  while (n < most) {
+    lines <- readLines(con, n = 1000, warn = FALSE)
+    if (!length(lines)) break
+    n <- n + sum(nzchar(trimws(lines)))
+  }
+  min(n, most)
 }
 
 # Every field as text, so that empty fields and stray words are seen; a
 # ragged line is reported with its number.
 read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
   check_text_file(path)
+  # the first lines alone (of a compressed file too), or the whole file
+  if (is.finite(nrows)) {
+    input <- list(text = first_lines(path, nrows))
+    if (is.null(input$text)) stop_quadrift("cli_empty_file", path)
+  } else {
+    copy <- plain_copy(path)
+    on.exit(copy$done(), add = TRUE)
+    input <- list(input = copy$path)
+  }
   ragged <- NULL
   dt <- withCallingHandlers(
-    tryCatch(data.table::fread(path, header = FALSE, sep = sep, colClasses = "character",
-                               na.strings = NULL, strip.white = TRUE, blank.lines.skip = TRUE,
-                               fill = FALSE, nrows = nrows, showProgress = FALSE, data.table = FALSE),
+    tryCatch(do.call(data.table::fread,
+                     c(input, list(header = FALSE, sep = sep, colClasses = "character", na.strings = NULL,
+                                   strip.white = TRUE, blank.lines.skip = TRUE, fill = FALSE, nrows = nrows,
+                                   showProgress = FALSE, data.table = FALSE))),
              error = function(e) {
                if (grepl("fields|columns|Expected", conditionMessage(e))) ragged_line(path, sep)
                stop_quadrift("cli_unreadable", path, conditionMessage(e))
@@ -72,9 +129,13 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
 # Refuses an empty file and one that is not text in this locale (a
 # multi-byte character may be cut at the end of the bytes looked at).
 check_text_file <- function(path) {
-  bytes <- readBin(path, "raw", 4096)
+  con <- gzfile(path, "rb")  # plain or compressed
+  bytes <- tryCatch(readBin(con, "raw", 4097), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
+                    finally = close(con))
+  whole <- length(bytes) <= 4096
+  bytes <- bytes[seq_len(min(4096, length(bytes)))]
   blank <- as.raw(c(0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20))
-  if (!length(bytes) || (file.size(path) <= 4096 && all(bytes %in% blank))) {
+  if (!length(bytes) || (whole && all(bytes %in% blank))) {
     stop_quadrift("cli_empty_file", path)
   }
   valid <- function(k) validUTF8(rawToChar(bytes[seq_len(length(bytes) - k)]))
@@ -87,7 +148,9 @@ check_text_file <- function(path) {
 # which names the first bad value.
 read_typed_fields <- function(path, sep = text_sep(path)) {
   check_text_file(path)
-  dt <- tryCatch(suppressWarnings(data.table::fread(path, header = FALSE, sep = sep, na.strings = "NA",
+  input <- plain_copy(path)
+  on.exit(input$done(), add = TRUE)
+  dt <- tryCatch(suppressWarnings(data.table::fread(input$path, header = FALSE, sep = sep, na.strings = "NA",
                                                     strip.white = TRUE, blank.lines.skip = TRUE,
                                                     fill = FALSE, showProgress = FALSE, data.table = FALSE)),
                  error = function(e) NULL)
@@ -100,6 +163,15 @@ typed_numbers <- function(column, path, k) {
   if (is.numeric(column)) return(as.numeric(column))
   if (is.logical(column) && all(is.na(column))) return(text_numbers(rep("", length(column)), path, 0, k))
   text_numbers(as.character(column), path, 0, k)
+}
+
+# The first `n` lines (NULL for an empty file), read through a connection,
+# which decompresses.
+first_lines <- function(path, n) {
+  con <- file(path, "r")
+  on.exit(close(con))
+  lines <- readLines(con, n = n, warn = FALSE)
+  if (length(lines)) lines else NULL
 }
 
 # Raises the ragged-file error at the first line whose width differs.
@@ -247,7 +319,8 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
     stop_quadrift("read_no_resolution", path, format_bp(resolution), "none (the file has no coordinates)")
   }
   list(format = format, file = path, n = n, resolution = if (is.null(bins)) NA_real_ else bins_resolution(bins),
-       chroms = chroms, normalizations = normalization, balanced = NA_character_,
+       chroms = chroms, normalizations = normalization,
+       balanced = if (normalization == "balanced") "balanced" else NA_character_,
        bins = function(lo, hi) if (is.null(bins)) NULL else bins[lo:hi, , drop = FALSE],
        pixels = function(lo, hi, normalization, band) {
          c(pixels_in(a, b, x, lo, hi, band), list(masked = rep(FALSE, hi - lo + 1)))

@@ -84,6 +84,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
                                     plot, quiet)))
   }
+  if (is.null(normalization)) normalization <- default_normalization(file, resolution, format, trust_rds)
   if (is.null(start) && is.null(end)) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,

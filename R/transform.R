@@ -16,12 +16,14 @@ transform_choices <- c("auto", "log1p", "log", "none")
 #'     the band the model reads. The answer does not depend on the unit of
 #'     the values: raw counts and balanced values (often near 1e-3, where
 #'     \code{log1p} is nearly linear) are both put on a log scale around
-#'     their typical value. A map of raw counts (normalisation \code{"raw"}
-#'     or \code{"none"}, as \code{\link{contact_map}} makes by default) is
+#'     their typical value. A map of raw counts (normalisation \code{"raw"},
+#'     as \code{\link{contact_map}} makes by default) is
 #'     balanced first: iterative correction over the pixels within the band
 #'     divides pixel \eqn{(i, j)} by \eqn{b_i b_j} until every unmasked bin
 #'     with contacts has the same in-band row sum, so that coverage biases
-#'     do not move the domains. Maps read balanced are not balanced again.}
+#'     do not move the domains. Maps read balanced are not balanced again,
+#'     nor are maps of any other normalisation, \code{"none"} included (the
+#'     values as given: already normalised).}
 #'   \item{\code{"log1p"}}{\eqn{\log(1 + x)}, the usual transform of raw
 #'     counts.}
 #'   \item{\code{"log"}}{\eqn{\log(x + p) - \log(p)} with the pseudo-count
@@ -63,9 +65,9 @@ transform_contacts <- function(x, transform = "auto", band = Inf) {
   out
 }
 
-# Whether a contact map holds values not yet balanced (raw counts, or a map
-# made in R without a normalisation), which "auto" balances first.
-counts_like <- function(x) isTRUE(x$normalization %in% c("raw", "none"))
+# Whether a contact map holds raw counts, which "auto" balances first; any
+# other normalisation ("none": as given) is taken as it is.
+counts_like <- function(x) identical(x$normalization, "raw")
 
 # The sparse upper-triangle matrix M with its stored values transformed
 # (balanced first by "auto" when `balance`); returns list(matrix, info =
