@@ -75,6 +75,7 @@ error_templates <- c(
   domain_max_size = "'max_size' must be a single whole number >= 2 (or Inf), not %s",
   domain_k = "'k' must be NULL or a single whole number >= 0, not %s",
   domain_k_too_large = "'k' = %d domains do not fit in this map: at most %d domains of 2 to %d bins can be placed",
+  domain_asymmetric = "'%s' is not symmetric: its two triangles, stored apart (cooler storage-mode \"square\"), differ, and the domain model segments symmetric maps only; segment it with the grid model (model \"grid\"), which partitions rows and columns apart",
   domain_all_masked = "every bin of '%s' is masked (or all but one): there is no data to segment",
   domain_criterion = "'criterion' must be \"bic\" for the domain model, not %s",
   bad_transform = "'transform' must be \"auto\", \"log1p\", \"log\", \"none\" or a function mapping 0 to 0, not %s",

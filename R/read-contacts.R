@@ -13,7 +13,10 @@
 #'     \code{"file.mcool::resolutions/10000"}). The rows of the chromosome or
 #'     region are located through the file's \code{indexes/chrom_offset}
 #'     and \code{indexes/bin1_offset} arrays, and only the upper triangle is
-#'     read, then mirrored.}
+#'     read, then mirrored. A cooler in square storage (\code{storage-mode}
+#'     \code{"square"}) holds both triangles: they are read as stored, and
+#'     when they differ the map is asymmetric (see \code{\link{contact_map}}),
+#'     never mirrored.}
 #'   \item{\code{"hic"}}{a .hic file of Juicer, read with the strawr package
 #'     (suggested, not required).}
 #'   \item{\code{"hicpro"}}{a HiC-Pro \file{<name>.matrix} (1-based bin
@@ -271,15 +274,28 @@ default_normalization <- function(file, resolution, format, trust_rds) {
 # What the source reads for a normalisation: "none" is its stored values.
 stored_values <- function(normalization) if (normalization == "none") "raw" else normalization
 
-# The contact map of bins lo..hi from the pixels a source returned.
+# The contact map of bins lo..hi from the pixels a source returned. A
+# source in square storage (both triangles as given) gives a symmetric map
+# when its triangles agree, and an asymmetric one, as stored, when not.
 assemble_map <- function(src, range, px, normalization, band) {
   lo <- range[1]
   n <- range[2] - lo + 1
   keep <- is.finite(px$x) & px$x != 0
-  M <- Matrix::sparseMatrix(i = px$i[keep] - lo + 1, j = px$j[keep] - lo + 1, x = as.double(px$x[keep]),
-                            dims = c(n, n), symmetric = TRUE)
+  i <- px$i[keep] - lo + 1
+  j <- px$j[keep] - lo + 1
+  x <- as.double(px$x[keep])
+  symmetric <- TRUE
+  if (isTRUE(src$square)) {
+    M <- Matrix::sparseMatrix(i = i, j = j, x = x, dims = c(n, n))
+    # balanced values are products of weights, equal in both triangles up to rounding
+    symmetric <- Matrix::isSymmetric(M, tol = 1e-10)
+    upper <- i <= j
+    if (symmetric) M <- Matrix::sparseMatrix(i = i[upper], j = j[upper], x = x[upper], dims = c(n, n), symmetric = TRUE)
+  } else {
+    M <- Matrix::sparseMatrix(i = i, j = j, x = x, dims = c(n, n), symmetric = TRUE)
+  }
   bins <- src$bins(range[1], range[2])
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
-              masked = px$masked, file = src$file, band = band)
+              masked = px$masked, file = src$file, band = band, symmetric = symmetric)
 }

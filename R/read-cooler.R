@@ -1,7 +1,8 @@
 # cooler's .cool and .mcool (HDF5) through hdf5r. The layout read:
 #   chroms/name, chroms/length; bins/start, bins/end, bins/<weight>;
 #   pixels/bin1_id, pixels/bin2_id, pixels/count (0-based, upper triangle,
-#   sorted by bin1 then bin2); indexes/chrom_offset (first bin of each
+#   sorted by bin1 then bin2; both triangles when the storage-mode attribute
+#   is "square"); indexes/chrom_offset (first bin of each
 #   chromosome, and the number of bins) and indexes/bin1_offset (first pixel
 #   of each row, and the number of pixels). A .mcool holds one such group per
 #   resolution under resolutions/<N>.
@@ -45,6 +46,8 @@ cooler_source <- function(path, group, resolution) {
   }
   weights <- weights[vapply(weights, numeric_column, NA)]
   bin_size <- cooler_bin_size(g)
+  # "square" storage keeps both triangles as given, which may differ
+  square <- "storage-mode" %in% hdf5r::h5attr_names(g) && identical(hdf5r::h5attr(g, "storage-mode"), "square")
 
   bins <- function(lo, hi) {
     data.frame(chrom = bin_chrom[lo:hi], start = read("bins/start", c(lo, hi)),
@@ -71,7 +74,7 @@ cooler_source <- function(path, group, resolution) {
       if (to < from) break
       b1 <- read("pixels/bin1_id", c(from, to)) + 1
       b2 <- read("pixels/bin2_id", c(from, to)) + 1
-      keep <- which(b2 <= hi & (b2 - b1) < band)
+      keep <- if (square) which(b2 >= lo & b2 <= hi & abs(b2 - b1) < band) else which(b2 <= hi & (b2 - b1) < band)
       x <- read("pixels/count", c(from, to))[keep]
       parts[[length(parts) + 1]] <- list(i = b1[keep], j = b2[keep], x = as.double(x))
     }
@@ -88,7 +91,7 @@ cooler_source <- function(path, group, resolution) {
     px
   }
   ok <- TRUE
-  list(format = "cool", file = path, n = n, resolution = bin_size, chroms = chroms,
+  list(format = "cool", file = path, n = n, resolution = bin_size, chroms = chroms, square = square,
        normalizations = c("raw", weights),
        balanced = if ("weight" %in% weights) "weight" else NA_character_,
        bins = bins, pixels = pixels, close = function() h5$close_all())

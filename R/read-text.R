@@ -296,10 +296,11 @@ topdom_source <- function(path, resolution) {
 }
 
 # A source serving regions of pixels held in memory. Lower-triangle pixels
-# are mirrored; a pixel given twice (in either triangle) is refused.
-memory_source <- function(path, format, i, j, x, n, bins, resolution, normalization = "raw") {
-  a <- pmin(i, j)
-  b <- pmax(i, j)
+# are mirrored; a pixel given twice (in either triangle) is refused. In
+# `square` storage both triangles are kept as given.
+memory_source <- function(path, format, i, j, x, n, bins, resolution, normalization = "raw", square = FALSE) {
+  a <- if (square) i else pmin(i, j)
+  b <- if (square) j else pmax(i, j)
   dup <- which(duplicated(a + (b - 1) * n))
   if (length(dup)) stop_quadrift("read_duplicate", path, as.integer(a[dup[1]]), as.integer(b[dup[1]]))
   if (any(!is.finite(x))) stop_quadrift("contacts_not_finite", basename(path))
@@ -322,8 +323,15 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
        chroms = chroms, normalizations = normalization,
        balanced = if (normalization == "balanced") "balanced" else NA_character_,
        bins = function(lo, hi) if (is.null(bins)) NULL else bins[lo:hi, , drop = FALSE],
+       square = square,
        pixels = function(lo, hi, normalization, band) {
-         c(pixels_in(a, b, x, lo, hi, band), list(masked = rep(FALSE, hi - lo + 1)))
+         px <- if (square) {
+           keep <- a >= lo & a <= hi & b >= lo & b <= hi & abs(b - a) < band
+           list(i = a[keep], j = b[keep], x = x[keep])
+         } else {
+           pixels_in(a, b, x, lo, hi, band)
+         }
+         c(px, list(masked = rep(FALSE, hi - lo + 1)))
        },
        close = function() invisible(NULL))
 }
@@ -337,7 +345,7 @@ rds_source <- function(path, trust_rds, resolution) {
   if (inherits(obj, "quadrift_contacts")) {
     sm <- methods::as(obj$matrix, "TsparseMatrix")
     src <- memory_source(path, "rds", sm@i + 1, sm@j + 1, sm@x, nrow(obj$matrix), obj$bins, resolution,
-                         obj$normalization)
+                         obj$normalization, square = !map_symmetric(obj))
     masked <- obj$masked
     pixels <- src$pixels
     src$pixels <- function(lo, hi, normalization, band) {

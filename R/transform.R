@@ -53,7 +53,8 @@ transform_choices <- c("auto", "log1p", "log", "none")
 #' @export
 transform_contacts <- function(x, transform = "auto", band = Inf) {
   if (inherits(x, "quadrift_contacts")) {
-    t <- transform_matrix(x$matrix, transform, band, x$masked, counts_like(x))
+    # (the band balancing reads one triangle: an asymmetric map is not balanced)
+    t <- transform_matrix(x$matrix, transform, band, x$masked, counts_like(x) && map_symmetric(x))
     x$matrix <- t$matrix
     attr(x, "transform") <- t$info
     return(x)
@@ -125,7 +126,7 @@ balance_band <- function(M, band, masked) {
 
 auto_scale <- function(M, band, masked) {
   T <- methods::as(M, "TsparseMatrix")
-  keep <- T@x > 0 & (T@j - T@i) < band & !masked[T@i + 1] & !masked[T@j + 1]
+  keep <- T@x > 0 & abs(T@j - T@i) < band & !masked[T@i + 1] & !masked[T@j + 1]
   if (!any(keep)) return(1)
   stats::median(T@x[keep])
 }
