@@ -20,14 +20,23 @@
 #'   \item{\code{"hic"}}{a .hic file of Juicer, read with the strawr package
 #'     (suggested, not required).}
 #'   \item{\code{"hicpro"}}{a HiC-Pro \file{<name>.matrix} (1-based bin
-#'     ids \code{i j count}) with its \file{<name>_abs.bed} beside it.}
+#'     ids \code{i j count}) with its bins file: \file{<name>_abs.bed}
+#'     beside it, or in HiC-Pro's own layout, where
+#'     \file{iced/10000/x_10000_iced.matrix} has its bins in
+#'     \file{raw/10000/x_10000_abs.bed}; or the file named by \code{bins}.
+#'     An \file{_iced.matrix} holds balanced values: it reads as
+#'     \code{"balanced"} (or \code{"none"}).}
 #'   \item{\code{"pairs"}}{text triplets with coordinates, \code{chrom1 start1
 #'     end1 chrom2 start2 end2 count}, as \code{cooler dump --join} writes
 #'     them (a header line is allowed); bins are the distinct intervals.}
 #'   \item{\code{"triplets"}}{text triplets \code{i j count} with 1-based
 #'     bin indices and no coordinates.}
 #'   \item{\code{"topdom"}}{the N x (N + 3) text matrix that TopDom reads:
-#'     chrom, start, end, then the N counts of the row.}
+#'     chrom, start, end, then the N counts of the row. TopDom's N x N
+#'     layout (its example \file{nij.chr19.gz}: a tab before every line)
+#'     has no coordinates: it reads as a dense matrix, named as in TopDom's
+#'     \code{readHiC(chr, binSize)} by \code{chrom} and
+#'     \code{resolution}.}
 #'   \item{\code{"dense"}}{a dense square matrix in a CSV, TSV or
 #'     white-space separated file (a header line and a first column of row
 #'     names, as \code{write.csv} writes them, are recognised).}
@@ -40,6 +49,14 @@
 #' whole numbers is read as triplets unless it has exactly three lines; give
 #' \code{format = "dense"} for a 3 x 3 matrix of whole numbers. Triplets in
 #' either triangle are accepted, but a pixel must not come twice.
+#' Every text format may be compressed by gzip (\file{.gz}, as cooler's
+#' \file{.bg2.gz}), bzip2 or xz.
+#'
+#' A matrix without coordinates (dense, triplets, TopDom's N x N, an RDS of
+#' a matrix) is read whole; given both \code{chrom} and \code{resolution},
+#' its bins are named as that chromosome at that resolution (bin \eqn{k}
+#' covering \eqn{(k - 1)} x resolution to \eqn{k} x resolution), so that it
+#' reads as a contact map with coordinates.
 #'
 #' @section Coordinates:
 #' Positions are 0-based and half-open, as in BED and cooler: a region
@@ -87,7 +104,8 @@
 #' @param start,end the region of \code{chrom} in bp (0-based, half-open);
 #'   by default the whole chromosome.
 #' @param resolution the bin size in bp, for files that hold several (.mcool,
-#'   .hic).
+#'   .hic); for a matrix without coordinates, with \code{chrom}, the size
+#'   that names its bins.
 #' @param normalization \code{NULL}, \code{"balanced"}, \code{"raw"},
 #'   \code{"none"} or the name of a normalisation in the file (see the
 #'   section).
@@ -98,6 +116,10 @@
 #'   band); the map records it in its \code{band} field.
 #' @param trust_rds \code{TRUE} to read an RDS file on R before 4.4 even when
 #'   it holds more than data.
+#' @param bins \code{NULL}, or the bins file of an \code{i j count} matrix
+#'   (HiC-Pro's \file{_abs.bed}, or any BED of \code{chrom start end} with
+#'   one line per bin, numbered from 1), when it is not where HiC-Pro puts
+#'   it.
 #' @return A contact map (\code{\link{contact_map}}).
 #' @seealso \code{\link{contact_chroms}}, \code{\link{contact_map}},
 #'   \code{\link{write_domains}}
@@ -110,10 +132,11 @@
 #'               normalization = "raw")
 #' @export
 read_contacts <- function(file, chrom = NULL, start = NULL, end = NULL, resolution = NULL,
-                          normalization = NULL, format = "auto", band = NULL, trust_rds = FALSE) {
+                          normalization = NULL, format = "auto", band = NULL, trust_rds = FALSE,
+                          bins = NULL) {
   check_flag(trust_rds, "trust_rds")
   band <- check_read_band(band)
-  src <- open_contacts(file, format, resolution, trust_rds)
+  src <- open_contacts(file, format, resolution, trust_rds, bins, chrom)
   on.exit(src$close(), add = TRUE)
   range <- region_bins(src, chrom, start, end)
   normalization <- source_normalization(src, normalization)
@@ -133,9 +156,9 @@ read_contacts <- function(file, chrom = NULL, start = NULL, end = NULL, resoluti
 #' contact_chroms(system.file("extdata", "hic.mcool", package = "quadrift"),
 #'                resolution = 20000)
 #' @export
-contact_chroms <- function(file, resolution = NULL, format = "auto", trust_rds = FALSE) {
+contact_chroms <- function(file, resolution = NULL, format = "auto", trust_rds = FALSE, bins = NULL) {
   check_flag(trust_rds, "trust_rds")
-  src <- open_contacts(file, format, resolution, trust_rds)
+  src <- open_contacts(file, format, resolution, trust_rds, bins)
   on.exit(src$close(), add = TRUE)
   if (is.null(src$chroms)) {
     return(data.frame(chrom = NA_character_, length = NA_real_, bins = src$n, stringsAsFactors = FALSE))
@@ -157,8 +180,11 @@ contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "de
 #   pixels(lo, hi, normalization, band): list(i, j, x, masked), the pixels
 #     with lo <= i <= j <= hi (global 1-based), j - i < band, and the masked
 #     flags of bins lo..hi;
+#   square: TRUE when pixels come in both triangles as stored;
 #   close().
-open_contacts <- function(file, format, resolution, trust_rds) {
+# `bins` names the bins file of an i j count matrix; `chrom` and
+# `resolution` name the bins of a matrix without coordinates.
+open_contacts <- function(file, format, resolution, trust_rds, bins = NULL, chrom = NULL) {
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
   }
@@ -169,14 +195,37 @@ open_contacts <- function(file, format, resolution, trust_rds) {
   if (file.access(path, 4) != 0) stop_quadrift("cli_unreadable", path, "permission denied")
   format <- check_choice(format, c("auto", contact_formats), "format")
   if (format == "auto") format <- detect_format(path)
+  if (!is.null(bins)) {
+    if (!is.character(bins) || length(bins) != 1 || is.na(bins)) stop_quadrift("read_bins_arg", describe_value(bins))
+    if (format == "text") format <- "hicpro"
+    if (format != "hicpro") stop_quadrift("read_bins_unused", path, format)
+  }
   if (!is.null(uri$group) && format != "cool") stop_quadrift("read_uri_not_cool", file)
   if (!is.null(resolution)) check_size(resolution, "resolution")
-  switch(format,
+  src <- switch(format,
     cool = cooler_source(path, uri$group, resolution),
     hic = hic_source(path, resolution),
-    hicpro = hicpro_source(path, resolution),
+    hicpro = hicpro_source(path, resolution, bins),
     rds = rds_source(path, trust_rds, resolution),
     text_source(path, format, resolution))
+  if (is.null(src$chroms) && !is.null(resolution)) src <- name_bins(src, chrom, resolution)
+  src
+}
+
+# A matrix without coordinates named as one chromosome at a resolution, as
+# TopDom names its N x N matrices (readHiC's chr and binSize): bin k covers
+# (k - 1) * resolution to k * resolution.
+name_bins <- function(src, chrom, resolution) {
+  if (!(is.character(chrom) && length(chrom) == 1 && !is.na(chrom))) {
+    stop_quadrift("read_name_bins", src$file, format_bp(resolution), format_bp(resolution))
+  }
+  n <- src$n
+  table <- data.frame(chrom = chrom, start = (seq_len(n) - 1) * resolution, end = seq_len(n) * resolution,
+                      stringsAsFactors = FALSE)
+  src$chroms <- data.frame(chrom = chrom, length = n * resolution, first = 1, last = n, stringsAsFactors = FALSE)
+  src$resolution <- resolution
+  src$bins <- function(lo, hi) table[lo:hi, , drop = FALSE]
+  src
 }
 
 # "file.mcool::resolutions/10000" as cooler writes a URI.
@@ -191,7 +240,7 @@ detect_format <- function(path) {
   if (identical(magic, as.raw(c(0x89, 0x48, 0x44, 0x46, 0x0d, 0x0a, 0x1a, 0x0a)))) return("cool")
   if (length(magic) >= 4 && identical(magic[1:4], as.raw(c(0x48, 0x49, 0x43, 0x00)))) return("hic")
   if (grepl("\\.rds$", path, ignore.case = TRUE) || is_serialized(path, magic)) return("rds")
-  if (grepl("\\.matrix$", path) && file.exists(hicpro_bed(path))) return("hicpro")
+  if (grepl("\\.matrix(\\.(gz|bz2|xz))?$", path, ignore.case = TRUE) && !is.na(hicpro_bed(path))) return("hicpro")
   if (grepl("\\.(cool|mcool)$", path, ignore.case = TRUE)) return("cool")
   if (grepl("\\.hic$", path, ignore.case = TRUE)) return("hic")
   "text"
@@ -265,7 +314,7 @@ source_normalization <- function(src, normalization) {
 default_normalization <- function(file, resolution, format, trust_rds) {
   path <- split_cooler_uri(file)$path
   kind <- if (identical(format, "auto") && file.exists(path) && !dir.exists(path)) detect_format(path) else format
-  if (!(kind %in% c("cool", "hic"))) return(NULL)
+  if (!isTRUE(kind %in% c("cool", "hic"))) return(NULL)
   src <- open_contacts(file, format, resolution, trust_rds)
   on.exit(src$close(), add = TRUE)
   source_normalization(src, NULL)

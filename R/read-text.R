@@ -17,7 +17,7 @@ text_source <- function(path, format, resolution) {
 # matrix; 3 columns of whole numbers, unless the file has exactly 3 lines,
 # are triplets; anything else is a dense matrix.
 sniff_text <- function(path) {
-  head <- read_text_fields(path, nrows = 10)
+  head <- drop_leading_empty(read_text_fields(path, nrows = 10))
   numeric <- vapply(head, is_number_text, logical(nrow(head)))
   if (!is.matrix(numeric)) numeric <- matrix(numeric, nrow(head))
   # a header line (all words) of a pairs or TopDom file
@@ -194,9 +194,15 @@ text_numbers <- function(values, path, row_offset = 0, column = 1) {
   v
 }
 
+# A first column empty on every line: the separator that starts each line of
+# TopDom's N x N matrices (nij.chr19), not a column of data.
+drop_leading_empty <- function(fields) {
+  if (ncol(fields) > 1 && !any(nzchar(fields[[1]]))) fields[-1] else fields
+}
+
 # A dense matrix: an optional header line, optional row names.
 dense_matrix <- function(path) {
-  fields <- read_text_fields(path)
+  fields <- drop_leading_empty(read_text_fields(path))
   offset <- 0
   first <- unlist(fields[1, ])
   if (any(!is_number_text(first) & nzchar(first))) {
@@ -284,6 +290,8 @@ fill_bin_grid <- function(bins) {
 topdom_source <- function(path, resolution) {
   f <- read_text_fields(path)
   n <- nrow(f)
+  # TopDom's N x N layout, without coordinates
+  if (ncol(f) == n + 1 && !any(nzchar(f[[1]]))) return(dense_source(path, resolution))
   if (ncol(f) != n + 3) stop_quadrift("read_topdom_shape", path, n, n + 3L, ncol(f))
   bins <- data.frame(chrom = f[[1]], start = text_numbers(f[[2]], path, 0, 2),
                      end = text_numbers(f[[3]], path, 0, 3), stringsAsFactors = FALSE)
@@ -316,8 +324,6 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
     if (!is.null(resolution) && !identical(bins_resolution(bins), as.numeric(resolution))) {
       stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(bins_resolution(bins)))
     }
-  } else if (!is.null(resolution)) {
-    stop_quadrift("read_no_resolution", path, format_bp(resolution), "none (the file has no coordinates)")
   }
   list(format = format, file = path, n = n, resolution = if (is.null(bins)) NA_real_ else bins_resolution(bins),
        chroms = chroms, normalizations = normalization,

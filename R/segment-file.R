@@ -11,6 +11,11 @@
 #' that chromosomes never overwrite each other. A region is written as
 #' \file{<prefix>.<chrom>_<start>-<end>.*}.
 #'
+#' A matrix without coordinates given with one \code{chrom} and a
+#' \code{resolution} (TopDom's N x N \file{nij.chr19.gz}, say) is read as
+#' that chromosome at that resolution (see \code{\link{read_contacts}}) and
+#' segmented as a contact map.
+#'
 #' A plain matrix (a dense CSV/TSV/white-space file, i j triplets, or an RDS
 #' of a matrix), or the bundled \code{\link{example_map}} when \code{file} is
 #' \code{NULL}, has no coordinates: it is segmented whole (the grid model by
@@ -54,7 +59,7 @@
 segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL, start = NULL,
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
                          model = NULL, band = NULL, transform = NULL, plot = FALSE, quiet = FALSE,
-                         trust_rds = FALSE) {
+                         trust_rds = FALSE, bins = NULL) {
   check_flag(plot, "plot")
   check_flag(quiet, "quiet")
   check_flag(trust_rds, "trust_rds")
@@ -79,21 +84,24 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     stop_quadrift("cli_file_name", describe_value(file))
   }
   if (is.null(prefix)) prefix <- file_stem(file)
-  if (!is_contact_input(file, format, trust_rds)) {
+  contacts <- is_contact_input(file, format, trust_rds, bins)
+  # a matrix without coordinates named as one chromosome at a resolution
+  named <- !contacts && length(chrom) == 1 && !is.null(resolution)
+  if (!contacts && !named) {
     Y <- read_matrix_file(file, trust_rds)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
                                     plot, quiet)))
   }
   if (is.null(normalization)) normalization <- default_normalization(file, resolution, format, trust_rds)
-  if (is.null(start) && is.null(end)) {
+  if (is.null(start) && is.null(end) && !named) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
-                               band = band, trust_rds = trust_rds),
+                               band = band, trust_rds = trust_rds, bins = bins),
                           list(model = model, transform = transform), plot, quiet))
   }
   results <- list()
   for (ch in chrom) {
-    map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
+    map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds, bins)
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
                         band = band, transform = transform)
     name <- if (is.null(start) && is.null(end)) ch else
@@ -110,7 +118,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
 
 file_stem <- function(file) {
   base <- basename(split_cooler_uri(file)$path)
-  sub("\\.(m?cool|hic|matrix|txt|tsv|csv|tab|rds|gz)$", "", sub("\\.gz$", "", base), ignore.case = TRUE)
+  sub("\\.(m?cool|hic|matrix|txt|tsv|csv|tab|rds|bg2|pairs)$", "", sub("\\.(gz|bz2|xz)$", "", base), ignore.case = TRUE)
 }
 
 # A matrix without coordinates: segmented whole, written as blocks and
