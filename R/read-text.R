@@ -70,15 +70,37 @@ plain_copy <- function(path) {
     on.exit(close(from), add = TRUE)
     to <- file(copy, "wb")
     on.exit(close(to), add = TRUE)
+    size <- 0
     repeat {
       chunk <- readBin(from, "raw", 2^24)
       if (!length(chunk)) break
       writeBin(chunk, to)
+      size <- size + length(chunk)
     }
   }, error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
   warning = function(w) stop_quadrift("cli_unreadable", path, conditionMessage(w)))
+  # R's gzip connections end a cut stream without a word
+  if (!gzip_complete(path, size)) stop_quadrift("cli_unreadable", path, "its gzip stream is cut short (an incomplete copy?)")
   ok <- TRUE
   list(path = copy, done = done)
+}
+
+# Whether a gzip file ends as a whole stream does: with the empty block
+# that closes a BGZF file (bgzip, tabix), or with the length of the data,
+# modulo 2^32, that ends a single gzip member. Other files pass.
+gzip_complete <- function(path, size) {
+  magic <- readBin(path, "raw", 2)
+  if (!identical(magic, as.raw(c(0x1f, 0x8b)))) return(TRUE)
+  n <- file.size(path)
+  if (n < 28) return(FALSE)
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, n - 28)
+  tail <- readBin(con, "raw", 28)
+  bgzf_eof <- as.raw(c(0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43, 0x02, 0, 0x1b, 0,
+                       0x03, rep(0, 9)))
+  if (identical(tail, bgzf_eof)) return(TRUE)
+  sum(as.numeric(tail[25:28]) * 256^(0:3)) == size %% 2^32
 }
 
 # The number of non-blank lines of a file, counted up to `most`.
