@@ -150,8 +150,6 @@ error_text <- function(key, ...) {
   if (...length() == 0) template else sprintf(template, ...)
 }
 
-# Raises message `key` as an error of classes "quadrift_<key>" and
-# "quadrift_error", without the call (the message names the argument).
 # A message of the table said once per file in a session: a genome read
 # chromosome by chromosome says it once, not for every chromosome.
 told <- new.env(parent = emptyenv())
@@ -165,6 +163,8 @@ inform_once <- function(key, file, ...) {
   invisible(TRUE)
 }
 
+# Raises message `key` as an error of classes "quadrift_<key>" and
+# "quadrift_error", without the call (the message names the argument).
 stop_quadrift <- function(key, ...) {
   cond <- structure(
     class = c(paste0("quadrift_", key), "quadrift_error", "error", "condition"),

@@ -179,8 +179,8 @@ contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "de
 #     coordinates);
 #   pixels(lo, hi, normalization, band): list(i, j, x, masked), the pixels
 #     with lo <= i <= j <= hi (global 1-based), j - i < band, and the masked
-#     flags of bins lo..hi;
-#   square: TRUE when pixels come in both triangles as stored;
+#     flags of bins lo..hi (with `square`, lo <= i, j <= hi, |i - j| < band);
+#   square: TRUE when the pixels come in both triangles as stored;
 #   close().
 # `bins` names the bins file of an i j count matrix; `chrom` and
 # `resolution` name the bins of a matrix without coordinates.
