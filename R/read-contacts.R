@@ -179,7 +179,9 @@ contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "de
 #     coordinates);
 #   pixels(lo, hi, normalization, band): list(i, j, x, masked), the pixels
 #     with lo <= i <= j <= hi (global 1-based), j - i < band, and the masked
-#     flags of bins lo..hi (with `square`, lo <= i, j <= hi, |i - j| < band);
+#     flags of bins lo..hi (with `square`, lo <= i, j <= hi, |i - j| < band),
+#     and when x is counts times w_i w_j the weights of bins lo..hi (NA for
+#     masked bins);
 #   square: TRUE when the pixels come in both triangles as stored;
 #   close().
 # `bins` names the bins file of an i j count matrix; `chrom` and
@@ -346,5 +348,5 @@ assemble_map <- function(src, range, px, normalization, band) {
   bins <- src$bins(range[1], range[2])
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
-              masked = px$masked, file = src$file, band = band, symmetric = symmetric)
+              masked = px$masked, file = src$file, band = band, weights = px$weights, symmetric = symmetric)
 }

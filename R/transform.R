@@ -56,6 +56,7 @@ transform_contacts <- function(x, transform = "auto", band = Inf) {
     # (the band balancing reads one triangle: an asymmetric map is not balanced)
     t <- transform_matrix(x$matrix, transform, band, x$masked, counts_like(x) && map_symmetric(x))
     x$matrix <- t$matrix
+    x$weights <- NULL  # the transformed values are no longer counts times weights
     attr(x, "transform") <- t$info
     return(x)
   }

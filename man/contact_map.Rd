@@ -12,6 +12,7 @@ contact_map(
   masked = NULL,
   file = NA_character_,
   band = Inf,
+  weights = NULL,
   symmetric = TRUE
 )
 }
@@ -42,6 +43,12 @@ or any other name, taken as \code{"none"} is.}
 or \code{b} when only pixels with \eqn{|i - j| < b} were read (the
 others are unknown, not zero).}
 
+\item{weights}{\code{NULL}, or one weight per bin when the values are
+counts times \eqn{w_i w_j} (a balanced cooler file read by
+\code{\link{read_contacts}}); they give the counts back, which the
+boundary stability of \code{\link{segmentation}} resamples. The
+weights of masked bins are not used.}
+
 \item{symmetric}{\code{TRUE} (the default): the map is symmetric and only
 the upper triangle of \code{matrix} is read. \code{FALSE} keeps both
 triangles as given (a cooler in square storage whose triangles differ):
@@ -55,7 +62,8 @@ An object of class \code{"quadrift_contacts"}: a list with
     \code{symmetric}), masked rows and columns set to zero;}
   \item{bins}{the bins (\code{NULL} without coordinates);}
   \item{masked}{a logical vector, \code{TRUE} for masked bins;}
-  \item{resolution, normalization, file, band, symmetric}{as given;}
+  \item{resolution, normalization, file, band, weights, symmetric}{as
+    given;}
   \item{chrom}{the distinct chromosomes of the bins, in order (or
     \code{NA}).}
 }
