@@ -60,7 +60,7 @@ is_compressed <- function(path) {
 # The file fread reads: the file itself, or a decompressed temporary copy,
 # which `done()` removes.
 plain_copy <- function(path) {
-  if (!is_compressed(path)) return(list(path = path, done = function() invisible(NULL)))
+  if (!is_compressed(path)) return(list(path = fread_path(path), done = function() invisible(NULL)))
   copy <- tempfile("quadrift-text-")
   done <- function() unlink(copy)
   ok <- FALSE
@@ -127,7 +127,7 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
   } else {
     copy <- plain_copy(path)
     on.exit(copy$done(), add = TRUE)
-    input <- list(input = copy$path)
+    input <- list(file = copy$path)
   }
   ragged <- NULL
   dt <- withCallingHandlers(
@@ -172,7 +172,7 @@ read_typed_fields <- function(path, sep = text_sep(path)) {
   check_text_file(path)
   input <- plain_copy(path)
   on.exit(input$done(), add = TRUE)
-  dt <- tryCatch(suppressWarnings(data.table::fread(input$path, header = FALSE, sep = sep, na.strings = "NA",
+  dt <- tryCatch(suppressWarnings(data.table::fread(file = input$path, header = FALSE, sep = sep, na.strings = "NA",
                                                     strip.white = TRUE, blank.lines.skip = TRUE,
                                                     fill = FALSE, showProgress = FALSE, data.table = FALSE)),
                  error = function(e) NULL)
