@@ -313,13 +313,15 @@ source_normalization <- function(src, normalization) {
 # The default normalisation of a file read map by map (NULL: each read
 # chooses, as for text files, which have no choice), chosen once so that
 # what it says is said once, not by every worker.
-default_normalization <- function(file, resolution, format, trust_rds) {
+default_normalization <- function(file, resolution, format, trust_rds, quiet = FALSE) {
   path <- split_cooler_uri(file)$path
   kind <- if (identical(format, "auto") && file.exists(path) && !dir.exists(path)) detect_format(path) else format
   if (!isTRUE(kind %in% c("cool", "hic"))) return(NULL)
   src <- open_contacts(file, format, resolution, trust_rds)
   on.exit(src$close(), add = TRUE)
-  source_normalization(src, NULL)
+  withCallingHandlers(source_normalization(src, NULL), quadrift_read_raw_default = function(m) {
+    if (quiet) invokeRestart("muffleMessage")
+  })
 }
 
 # What the source reads for a normalisation: "none" is its stored values.

@@ -103,7 +103,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
                                     plot, quiet, stability)))
   }
-  if (is.null(normalization)) normalization <- default_normalization(file, resolution, format, trust_rds)
+  if (is.null(normalization)) normalization <- default_normalization(file, resolution, format, trust_rds, quiet)
   if (is.null(start) && is.null(end) && !named) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
@@ -116,7 +116,9 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds, bins)
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
                         band = band, transform = transform, stability = stability)
-    region <- sprintf("_%s-%s", format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
+    # (a named matrix without a region is written as its chromosome)
+    region <- if (is.null(start) && is.null(end)) "" else
+      sprintf("_%s-%s", format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
     name <- paste0(ch, region)
     where <- output_stem(out_dir, prefix, paste0(file_part(ch), region))
     outputs <- domain_outputs(seg, where, score)

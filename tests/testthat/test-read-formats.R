@@ -196,16 +196,21 @@ test_that("a file without weights is read raw by default, said once per file; as
   expect_quadrift_error(read_contacts(cool, normalization = "balanced"), "read_not_balanced", cool)
   expect_quadrift_error(read_contacts(fixture("hic.mcool"), resolution = 10000, normalization = "KR"),
                         "read_unknown_normalization", fixture("hic.mcool"), "KR", "balanced, raw, weight, none")
-  # a genome run says it once, before the chromosomes are read
-  again <- file.path(dir, "again.cool")
-  file.copy(fixture("hic.cool"), again)
-  said <- 0
-  withCallingHandlers(segment_file(again, out_dir = file.path(dir, "out"), band = 6, quiet = TRUE),
-                      quadrift_read_raw_default = function(m) {
-                        said <<- said + 1
-                        invokeRestart("muffleMessage")
-                      })
-  expect_identical(said, 1)
+  # a genome run says it once, before the chromosomes are read; quiet, not at all
+  said <- function(name, quiet) {
+    again <- file.path(dir, name)
+    file.copy(fixture("hic.cool"), again)
+    n <- 0
+    withCallingHandlers(capture.output(segment_file(again, out_dir = file.path(dir, paste0(name, ".out")), band = 6,
+                                                    quiet = quiet)),
+                        quadrift_read_raw_default = function(m) {
+                          n <<- n + 1
+                          invokeRestart("muffleMessage")
+                        })
+    n
+  }
+  expect_identical(said("again.cool", quiet = FALSE), 1)
+  expect_identical(said("quiet.cool", quiet = TRUE), 0)
 })
 
 test_that("the command reads named bins, TopDom's N x N matrix and --normalization none", {
