@@ -7,16 +7,18 @@ cli_usage <- "Usage: quadrift-segment [options] [FILE]
 
 Segments the Hi-C contact map in FILE into domains, chromosome by
 chromosome, and writes for each chromosome <prefix>.<chrom>.domains.bed
-(BED6+), .domains.bedpe (Juicebox/HiGlass), .boundaries.bed and
-.blocks.tsv, all 0-based, half-open, in bp. FILE is a .cool or .mcool,
-a .hic, a HiC-Pro .matrix (with its _abs.bed, beside it or in HiC-Pro's
-raw/<res>/ for an iced/<res>/ matrix), a text file of chrom1 start1 end1
-chrom2 start2 end2 count lines, a TopDom N x (N+3) matrix, or an RDS of a
-contact map; text may be compressed (gzip, bzip2, xz). A plain matrix
-without coordinates (CSV, TSV, i j count triplets, TopDom's N x N, an RDS
-of a matrix) is segmented whole into <prefix>.blocks.tsv and
-<prefix>.breaks.csv, or, with one --chrom and --resolution, as that
-chromosome; without FILE, the bundled example matrix is.
+(BED12+), .domains.bedpe (Juicebox/HiGlass), .boundaries.bed and
+.blocks.tsv, all 0-based, half-open, in bp, and for the whole file the
+same three browser files, <prefix>.chrom.sizes and <prefix>.status.tsv.
+FILE is a .cool or .mcool, a .hic, a HiC-Pro .matrix (with its _abs.bed,
+beside it or in HiC-Pro's raw/<res>/ for an iced/<res>/ matrix), a text
+file of chrom1 start1 end1 chrom2 start2 end2 count lines, a TopDom
+N x (N+3) matrix, or an RDS of a contact map; text may be compressed
+(gzip, bzip2, xz). A plain matrix without coordinates (CSV, TSV, i j count
+triplets, TopDom's N x N, an RDS of a matrix) is segmented whole into
+<prefix>.blocks.tsv and <prefix>.breaks.csv, or, with one --chrom and
+--resolution, as that chromosome; without FILE, the bundled example
+matrix is.
 
 Options (--opt value and --opt=value alike):
   --format NAME         auto (default), cool, hic, hicpro, pairs, triplets,
