@@ -112,7 +112,12 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
                           score))
   }
   results <- list()
-  chroms <- file_chroms(file, list(resolution = resolution, format = format, trust_rds = trust_rds))
+  chroms <- if (!named) file_chroms(file, list(resolution = resolution, format = format, trust_rds = trust_rds,
+                                               bins = bins)) else {
+    # the one chromosome the matrix is named as
+    whole <- contact_chroms(file, format = format, trust_rds = trust_rds)
+    data.frame(chrom = chrom, length = whole$bins * resolution, bins = whole$bins, stringsAsFactors = FALSE)
+  }
   for (ch in chrom) {
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds, bins)
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
@@ -135,7 +140,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
 # The chromosomes of a contact file and their lengths, in the file's order,
 # or NULL for a file without coordinates.
 file_chroms <- function(file, read_args) {
-  args <- Filter(Negate(is.null), read_args[c("resolution", "format", "trust_rds")])
+  args <- Filter(Negate(is.null), read_args[c("resolution", "format", "trust_rds", "bins")])
   chroms <- do.call(contact_chroms, c(list(file), args))
   if (anyNA(chroms$chrom) || anyNA(chroms$length)) NULL else chroms
 }

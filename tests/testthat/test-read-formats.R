@@ -65,8 +65,8 @@ test_that("variable-bin coolers read their bins without warnings and say that th
   for (chrom in c("chrV1", "chrV2")) {
     expect_no_warning(m <- read_contacts(cool, chrom))
     want <- bins[bins$chrom == chrom, ]
-    expect_identical(m$bins, data.frame(chrom = want$chrom, start = as.numeric(want$start),
-                                        end = as.numeric(want$end), stringsAsFactors = FALSE))
+    expect_identical(m$bins, data.frame(chrom = want$chrom, start = as.integer(want$start),
+                                        end = as.integer(want$end), stringsAsFactors = FALSE))
     expect_identical(as.matrix(m), dump_matrix(px, want, mirror = TRUE))
     expect_identical(m$resolution, NA_real_)
   }
@@ -130,8 +130,8 @@ test_that("HiC-Pro's layout and a named bins file are found; TopDom's N x N matr
 
   nij <- fixture("balanced.chrA.nij.gz")
   m <- read_contacts(nij, "chrA", start = 20000, end = 50000, resolution = 10000)
-  expect_identical(m$bins, data.frame(chrom = "chrA", start = c(20000, 30000, 40000), end = c(30000, 40000, 50000),
-                                      stringsAsFactors = FALSE))
+  expect_identical(m$bins, data.frame(chrom = "chrA", start = c(20000L, 30000L, 40000L),
+                                      end = c(30000L, 40000L, 50000L), stringsAsFactors = FALSE))
   expect_identical(contact_chroms(nij)$bins, 30L)
 
   cases <- list(
