@@ -138,10 +138,41 @@ read_contacts <- function(file, chrom = NULL, start = NULL, end = NULL, resoluti
   band <- check_read_band(band)
   src <- open_contacts(file, format, resolution, trust_rds, bins, chrom)
   on.exit(src$close(), add = TRUE)
+  read_region(src, chrom, start, end, normalization, band)
+}
+
+# read_contacts() on an open source; `band` may be a function of the
+# region's bins (NULL without coordinates) and its number of bins.
+read_region <- function(src, chrom, start, end, normalization, band) {
   range <- region_bins(src, chrom, start, end)
   normalization <- source_normalization(src, normalization)
+  bins <- src$bins(range[1], range[2])
+  if (is.function(band)) band <- band(bins, range[2] - range[1] + 1)
   px <- src$pixels(range[1], range[2], stored_values(normalization), band)
-  assemble_map(src, range, px, normalization, band)
+  assemble_map(src, range, px, normalization, band, bins)
+}
+
+# The contact maps of bin ranges first[k]..last[k] of an open source, each
+# read within its own band; consecutive ranges (each starting where the
+# previous one ends) are read in one pass where the source can (cooler).
+read_ranges <- function(src, first, last, normalization, band, bins = NULL) {
+  stored <- stored_values(normalization)
+  band <- rep_len(band, length(first))
+  widest <- max(band)
+  consecutive <- all(first[-1] == last[-length(last)] + 1)
+  pixels <- if (!is.null(src$pixels_many) && consecutive) {
+    src$pixels_many(first, last, stored, widest)
+  } else {
+    Map(function(lo, hi) src$pixels(lo, hi, stored, widest), first, last)
+  }
+  lapply(seq_along(first), function(k) {
+    px <- pixels[[k]]
+    if (band[k] < widest) {
+      near <- abs(px$j - px$i) < band[k]
+      px[c("i", "j", "x")] <- lapply(px[c("i", "j", "x")], `[`, near)
+    }
+    assemble_map(src, c(first[k], last[k]), px, normalization, band[k], bins[[k]])
+  })
 }
 
 #' The chromosomes of a contact file
@@ -160,6 +191,11 @@ contact_chroms <- function(file, resolution = NULL, format = "auto", trust_rds =
   check_flag(trust_rds, "trust_rds")
   src <- open_contacts(file, format, resolution, trust_rds, bins)
   on.exit(src$close(), add = TRUE)
+  chroms_table(src)
+}
+
+# contact_chroms() of an open source.
+chroms_table <- function(src) {
   if (is.null(src$chroms)) {
     return(data.frame(chrom = NA_character_, length = NA_real_, bins = src$n, stringsAsFactors = FALSE))
   }
@@ -184,9 +220,15 @@ contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "de
 #     with lo <= i <= j <= hi (global 1-based), j - i < band, and the masked
 #     flags of bins lo..hi (with `square`, lo <= i, j <= hi, |i - j| < band),
 #     and when x is counts times w_i w_j the weights of bins lo..hi (NA for
-#     masked bins);
+#     masked bins); with sorted = TRUE when they are in row-major order of
+#     the upper triangle, each once (the map is then built from them
+#     directly);
 #   square: TRUE when the pixels come in both triangles as stored;
-#   close().
+#   close();
+#   and optionally (cooler) pixels_many(first, last, normalization, band),
+#     the pixels of consecutive ranges in one pass, a list with one element
+#     per range, and row_pixels(first, last), the pixels stored in each
+#     range's rows.
 # `bins` names the bins file of an i j count matrix; `chrom` and
 # `resolution` name the bins of a matrix without coordinates.
 open_contacts <- function(file, format, resolution, trust_rds, bins = NULL, chrom = NULL) {
@@ -333,13 +375,14 @@ stored_values <- function(normalization) if (normalization == "none") "raw" else
 # The contact map of bins lo..hi from the pixels a source returned. A
 # source in square storage (both triangles as given) gives a symmetric map
 # when its triangles agree, and an asymmetric one, as stored, when not.
-assemble_map <- function(src, range, px, normalization, band) {
+assemble_map <- function(src, range, px, normalization, band, bins = NULL) {
   lo <- range[1]
   n <- range[2] - lo + 1
   keep <- is.finite(px$x) & px$x != 0
-  i <- px$i[keep] - lo + 1
-  j <- px$j[keep] - lo + 1
-  x <- as.double(px$x[keep])
+  if (!all(keep)) px[c("i", "j", "x")] <- lapply(px[c("i", "j", "x")], `[`, keep)
+  i <- px$i - lo + 1L
+  j <- px$j - lo + 1L
+  x <- as.double(px$x)
   symmetric <- TRUE
   if (isTRUE(src$square)) {
     M <- Matrix::sparseMatrix(i = i, j = j, x = x, dims = c(n, n))
@@ -347,11 +390,29 @@ assemble_map <- function(src, range, px, normalization, band) {
     symmetric <- Matrix::isSymmetric(M, tol = 1e-10)
     upper <- i <= j
     if (symmetric) M <- Matrix::sparseMatrix(i = i[upper], j = j[upper], x = x[upper], dims = c(n, n), symmetric = TRUE)
+  } else if (isTRUE(px$sorted)) {
+    # a reader that says its pixels are sorted (cooler) has checked it
+    M <- upper_from_sorted(i, j, x, n)
   } else {
     M <- Matrix::sparseMatrix(i = i, j = j, x = x, dims = c(n, n), symmetric = TRUE)
   }
-  bins <- src$bins(range[1], range[2])
+  if (is.null(bins)) bins <- src$bins(range[1], range[2])
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
               masked = px$masked, file = src$file, band = band, weights = px$weights, symmetric = symmetric)
+}
+
+# The symmetric matrix of pixels in the upper triangle, sorted by row then
+# column, each once (as a cooler stores them), built directly: row-major
+# upper-triangle order is the column-major order of the lower triangle, which
+# a transpose turns into the upper-triangle form a contact map keeps.
+upper_from_sorted <- function(i, j, x, n) {
+  # slots set one by one: new() with them would validate the whole matrix
+  lower <- methods::new("dsCMatrix")
+  lower@Dim <- c(as.integer(n), as.integer(n))
+  lower@uplo <- "L"
+  lower@p <- c(0L, cumsum(tabulate(i, n)))
+  lower@i <- as.integer(j) - 1L
+  lower@x <- x
+  Matrix::t(lower)
 }

@@ -112,14 +112,20 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
                           score))
   }
   results <- list()
-  chroms <- if (!named) file_chroms(file, list(resolution = resolution, format = format, trust_rds = trust_rds,
-                                               bins = bins)) else {
+  reader <- list(resolution = resolution, format = format, trust_rds = trust_rds, bins = bins)
+  chroms <- if (!named) file_chroms(file, reader) else {
     # the one chromosome the matrix is named as
     whole <- contact_chroms(file, format = format, trust_rds = trust_rds)
     data.frame(chrom = chrom, length = whole$bins * resolution, bins = whole$bins, stringsAsFactors = FALSE)
   }
   for (ch in chrom) {
-    map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds, bins)
+    # within the band the model needs (R/batch-read.R); `chrom` names the
+    # bins of a matrix without coordinates
+    map <- with_contacts(file, c(reader, list(chrom = ch)), function(src) {
+      read_region(src, ch, start, end, normalization, function(bins, n) {
+        read_band(list(band = band, model = model), src, bins, n)
+      })
+    })
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
                         band = band, transform = transform, stability = stability)
     # (a named matrix without a region is written as its chromosome)

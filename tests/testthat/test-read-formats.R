@@ -50,6 +50,12 @@ test_that("square storage is read as stored: asymmetric maps stay asymmetric, ba
   expect_false(grid$shared)
   expect_identical(segmentation(quadrift(a), model = "grid")$shared, FALSE)
   expect_s3_class(segmentation(read_contacts(cool, "chrS2", normalization = "raw")), "quadrift_segmentation")
+  # a batch reads the chromosomes in one pass: the same refusal, the same grid
+  batch <- segment_maps(cool, normalization = "raw")
+  expect_identical(batch$status$status, c("error", "ok"))
+  expect_identical(batch$status$message[1], quadrift:::error_text("domain_asymmetric", normalizePath(cool)))
+  expect_identical(segment_maps(cool, normalization = "raw", model = "grid")$results$chrS1$col_breaks,
+                   grid$col_breaks)
   # an RDS of the map reads back as it was
   rds <- file.path(new_dir(), "square.rds")
   saveRDS(read_contacts(cool, normalization = "raw"), rds)
