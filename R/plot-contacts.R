@@ -121,7 +121,7 @@ draw_triangle <- function(x, L, f, pos, zlim, col, main, segmentation) {
   n <- nrow(x)
   height <- (span[2] - span[1]) * min(1, x$band / n) / 2
   ticks <- axis_ticks(span, pos)
-  graphics::par(mar = c(4.2, 1, 3, 0.8), mgp = c(2.4, 0.7, 0))
+  graphics::par(mar = c(4.2, 3.6, 3, 0.8), mgp = c(2.4, 0.7, 0))
   graphics::plot.new()
   graphics::plot.window(xlim = span, ylim = c(0, height), xaxs = "i", yaxs = "i", asp = 1)
   colours <- col[pmax(1, pmin(length(col), 1 + floor((L - zlim[1]) / diff(zlim) * length(col))))]
@@ -150,21 +150,25 @@ draw_key <- function(zlim, col, normalization) {
   graphics::box()
 }
 
-# The score track under the triangle: a table chrom, start, end, score
-# along the map, when the segmentation has one.
+# The score track under the triangle: boundary_score(seg), a table with a
+# score at the start of each bin (the edge before it) and whether a
+# boundary was called there, when the segmentation has one.
 score_track <- function(seg) {
-  if (is.null(seg$bins)) return(NULL)
   scorer <- get0("boundary_score", envir = asNamespace("quadrift"), inherits = FALSE)
-  if (!is.null(scorer)) return(scorer(seg))
-  NULL
+  if (is.null(seg$bins) || is.null(seg$boundary_score) || !is.function(scorer)) return(NULL)
+  track <- scorer(seg)
+  if (!all(c("start", "score") %in% names(track)) || !nrow(track)) return(NULL)
+  track
 }
 
 draw_track <- function(track, pos) {
-  graphics::par(mar = c(4.2, 1, 0.5, 0.8), mgp = c(2.4, 0.7, 0))
+  graphics::par(mar = c(1, 3.6, 0.5, 0.8), mgp = c(2.4, 0.7, 0))
   span <- range(pos$edges)
-  mid <- (track$start + track$end) / 2
-  score <- track[[setdiff(names(track), c("chrom", "start", "end"))[1]]]
-  graphics::plot(mid, score, type = "l", xlim = span, xaxs = "i", xlab = "", ylab = "", col = "#08519c")
+  graphics::plot(track$start, track$score, type = "l", xlim = span, xaxs = "i", xlab = "", ylab = "",
+                 col = "grey30", xaxt = "n", las = 1)
+  called <- if (is.null(track$boundary)) rep(FALSE, nrow(track)) else track$boundary
+  graphics::points(track$start[called], track$score[called], pch = 19, cex = 0.6, col = "#08519c")
+  graphics::mtext("boundary score", side = 3, line = -1, adj = 0.01, cex = 0.7)
 }
 
 # The values at grain f (means of f x f pixels over the known ones), with
