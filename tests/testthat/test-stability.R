@@ -112,3 +112,13 @@ test_that("the command line writes the stabilities that segment_maps() gives, an
     expect_identical(dom$score, as.integer(round(1000 * d$stability[d$kind == "domain"])))
   }
 })
+
+test_that("each resample moves the progress by one step", {
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  ticks <- 0
+  withCallingHandlers(
+    segmentation(contact_map(example_map$counts), stability = 7),
+    progression = function(p) if (p$type == "update") ticks <<- ticks + p$amount)
+  expect_identical(ticks, 7)
+})
