@@ -25,12 +25,13 @@ lapply_surviving <- function(X, FUN, ..., lost) {
     }
     running <<- integer()
   }
+  call <- quote(do.call(FUN, c(list(x), extra)))
   restarted <- FALSE
   queue <- seq_along(X)
   while (length(queue)) {
     k <- queue[1]
     f <- tryCatch(
-      future::future(do.call(FUN, c(list(x), extra)), seed = seeds[[k]], packages = "quadrift",
+      future::future(call, substitute = FALSE, seed = seeds[[k]], packages = "quadrift",
                      globals = list(FUN = FUN, x = X[[k]], extra = extra)),
       FutureError = function(e) e)
     if (inherits(f, "FutureError")) {
