@@ -79,6 +79,14 @@ rng_streams <- function(n) {
   streams
 }
 
+# The entries of the maps of a unit (see batch_units()) whose worker died
+# while it worked on them, named by map.
+lost_unit <- function(unit, message) {
+  entries <- lapply(unit, lost_entry, message = message)
+  names(entries) <- vapply(unit, function(job) job$name, "")
+  entries
+}
+
 # The entry of a map whose worker died while segmenting it.
 lost_entry <- function(job, message) {
   list(segmentation = NULL, status = "error", message = error_text("batch_worker_died", message),
