@@ -116,6 +116,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   results <- list()
   reader <- list(resolution = resolution, format = format, trust_rds = trust_rds)
   chroms <- file_chroms(file, reader)
+  if (!is.null(chroms)) check_chrom_names(chroms$chrom, file, written = chrom)
   for (ch in chrom) {
     # within the band the model needs (R/batch-read.R)
     map <- with_contacts(file, reader, function(src) {
