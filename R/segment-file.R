@@ -9,7 +9,14 @@
 #' \file{<prefix>.<chrom>.domains.bed}, \file{.domains.bedpe},
 #' \file{.boundaries.bed} and \file{.blocks.tsv} (0-based, half-open bp), so
 #' that chromosomes never overwrite each other. A region is written as
-#' \file{<prefix>.<chrom>_<start>-<end>.*}.
+#' \file{<prefix>.<chrom>_<start>-<end>.*}. A run over chromosomes also
+#' writes \file{<prefix>.domains.bed}, \file{.domains.bedpe} and
+#' \file{.boundaries.bed} with the lines of every chromosome, in the file's
+#' order of chromosomes, \file{<prefix>.status.tsv} (one line per
+#' chromosome), and \file{<prefix>.chrom.sizes}, every chromosome of the
+#' file with its length in that order, so that \code{bedtools sort -header
+#' -g <prefix>.chrom.sizes} leaves each browser file unchanged (a region
+#' writes the chromosome sizes too).
 #'
 #' A matrix without coordinates given with one \code{chrom} and a
 #' \code{resolution} (TopDom's N x N \file{nij.chr19.gz}, say) is read as
@@ -122,6 +129,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     whole <- contact_chroms(file, format = format, trust_rds = trust_rds)
     data.frame(chrom = chrom, length = whole$bins * resolution, bins = whole$bins, stringsAsFactors = FALSE)
   }
+  if (!is.null(chroms)) check_chrom_names(chroms$chrom, file, written = chrom)
   for (ch in chrom) {
     # within the band the model needs (R/batch-read.R); `chrom` names the
     # bins of a matrix without coordinates
