@@ -43,13 +43,17 @@ error_templates <- c(
   read_no_resolution = "'%s' has no resolution %s (available: %s)",
   read_region_without_chrom = "a region of '%s' needs a chromosome: give chrom with start and end",
   read_chrom_arg = "'chrom' must be a single chromosome name, not %s",
-  read_no_coordinates = "'%s' has no coordinates, so chromosome '%s' cannot be read from it; read it whole",
+  read_no_coordinates = "'%s' has no coordinates, so chromosome '%s' cannot be read from it; read it whole, or give resolution as well to name its bins",
   read_unknown_chrom = "'%s' has no chromosome '%s'; its chromosomes are: %s",
   read_region_outside = "'%s': the region %s:%s-%s is outside chromosome %s, which is %s bp long (0-based, half-open: 0 <= start < end <= length)",
   read_not_balanced = "'%s' holds no balancing weights, so {normalization = \"balanced\"} cannot be read; use {normalization = \"raw\"} for the counts (or balance the file, e.g. with cooler balance)",
   read_unknown_normalization = "'%s' has no normalization \"%s\" (available: %s)",
+  read_raw_default = "'%s' holds no balancing weights: its raw counts are read, which the domain model balances itself (normalizations of the file: %s; \"none\" takes the values as they are)",
   read_needs_strawr = "reading the .hic file '%s' needs the strawr package: install.packages(\"strawr\")",
-  read_hicpro_bed = "the HiC-Pro matrix '%s' needs its bins file '%s' beside it",
+  read_hicpro_bed = "the HiC-Pro matrix '%s' needs its bins file: there is no %s; name it with bins = (--bins)",
+  read_bins_arg = "'bins' must be a single file name or NULL, not %s",
+  read_bins_unused = "'bins' names the bins of an i j count matrix (HiC-Pro); '%s' is read as %s, which has its own bins",
+  read_name_bins = "'%s' has no coordinates: resolution = %s names its bins only together with one chromosome (chrom), as chrom:0-%s, ...",
   read_hicpro_ids = "the bins file '%s' must number its bins 1, 2, 3, ... in its fourth column",
   read_hicpro_range = "'%s' holds bin ids outside 1..%d, the bins of '%s'",
   read_columns = "'%s' read as %s must have %d columns, not %d",
@@ -93,6 +97,7 @@ error_templates <- c(
   unusable_all_masked = "nothing to segment: all %d bins of the map are masked (they have no balancing weight)",
   unusable_no_contacts = "nothing to segment: the map holds no contacts",
   unusable_few_bins = "nothing to segment: only %d of the %d bins of the map have contacts, and a domain needs at least %d",
+  domain_asymmetric = "'%s' is not symmetric: its two triangles, stored apart (cooler storage-mode \"square\"), differ, and the domain model segments symmetric maps only; segment it with the grid model (model \"grid\"), which partitions rows and columns apart",
   domain_criterion = "'criterion' must be \"bic\" for the domain model, not %s",
   bad_transform = "{transform} must be \"auto\", \"log1p\", \"log\", \"none\" or a function mapping 0 to 0, not %s",
   transform_negative = "{transform = \"%s\"} needs values >= 0, and the map holds negative values; use {transform = \"none\"}",
@@ -114,6 +119,8 @@ error_templates <- c(
   batch_unnamed_args = "the arguments after 'maps' must be named, as they go to segmentation() by name",
   batch_resume_name = "'resume' must be NULL or a directory name, not %s",
   batch_resume_dir = "cannot write to the resume directory '%s'",
+  batch_worker_died = "the worker segmenting it stopped (killed, or out of memory?): %s",
+  batch_resume_refused = "the saved result '%s' was not used: %s; the map was segmented again",
   batch_chrom = "'chrom' must be NULL (every chromosome) or distinct chromosome names, not %s",
   batch_unknown_chrom = "'%s' has no chromosome %s; it has %s",
   cli_failed_maps = "%d of %d chromosomes failed: %s; see %s",
@@ -189,6 +196,19 @@ unusable_keys <- c("no_data", "unusable_bins", "unusable_no_contacts", "unusable
 warning_quadrift <- function(key, ...) {
   structure(class = c(paste0("quadrift_", key), "quadrift_warning", "warning", "condition"),
             list(message = error_text(key, ...), call = NULL))
+}
+
+# A message of the table said once per file in a session: a genome read
+# chromosome by chromosome says it once, not for every chromosome.
+told <- new.env(parent = emptyenv())
+inform_once <- function(key, file, ...) {
+  id <- paste(key, normalizePath(file, mustWork = FALSE))
+  if (exists(id, envir = told, inherits = FALSE)) return(invisible(FALSE))
+  assign(id, TRUE, envir = told)
+  message(structure(
+    class = c(paste0("quadrift_", key), "quadrift_message", "message", "condition"),
+    list(message = paste0(error_text(key, file, ...), "\n"), call = NULL)))
+  invisible(TRUE)
 }
 
 # Raises message `key` as an error of classes "quadrift_<key>" and
