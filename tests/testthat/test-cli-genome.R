@@ -74,7 +74,7 @@ test_that("whole-genome runs give a status for every contig, skip contigs withou
     list(args = c("--band", "1"), status = NULL, exit = 1L, first = cli_error("domain_band", "1")),
     list(args = c("--band", "2.5"), status = NULL, exit = 1L, first = cli_error("domain_band", "2.5")),
     list(args = c("--normalization", "KR"), status = NULL, exit = 1L,
-         first = cli_error("read_unknown_normalization", genome, "KR", "balanced, raw")),
+         first = cli_error("read_unknown_normalization", genome, "KR", "balanced, raw, weight, none")),
     list(args = c("--model", "grid", "--band", "6"), status = NULL, exit = 1L,
          first = cli_error("domain_option", "band")),
     list(args = c("--min-size", "4", "--max-size", "3"), status = NULL, exit = 1L,
