@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quadriftArma.h"
+#include "CholeskyFactor.h"
 #include "activeSet.h"
 
 // The coefficient path in compressed sparse columns, the layout of a
@@ -56,7 +57,7 @@ public:
   bool computeBeta;        // build betaPath at the end of run()
   arma::mat correlations;  // nVars x 1: X'(Y - X b) for the current coefficients b
   activeSet active;        // active variables, their coefficients and flags
-  arma::mat cholFactor;    // upper triangular R with R'R = X_A'X_A, in active order
+  CholeskyFactor cholFactor;  // upper triangular R with R'R = X_A'X_A, in active order
   SparsePath betaPath;     // steps x nVars: coefficients at the end of each step
   std::vector<double> lambda;            // per step: penalty level at its start
   std::vector<arma::ivec> actions;       // per step: +(k+1) added, -(k+1) removed

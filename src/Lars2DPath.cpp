@@ -412,7 +412,9 @@ void Lars2D::run() {
 
     // Equiangular direction from the Cholesky factor.
     vec s = sign(correlations.elem(active.indices));
-    vec w = solve(trimatu(cholFactor), solve(trimatl(cholFactor.t()), s));
+    vec w = s;
+    cholFactor.solveTransposed(w);
+    cholFactor.solve(w);
     const double h = accu(s % w);
     const double AA = 1 / std::sqrt(h);
     vec wA = AA * w;
