@@ -1,7 +1,7 @@
 #' Segment many maps: every chromosome of a genome, on any future backend
 #'
 #' Runs \code{\link{segmentation}} on each map of a list, or on each
-#' chromosome of a contact file, through \code{future.apply::future_lapply()}.
+#' chromosome of a contact file, one \pkg{future} per map.
 #' Where the maps run is the choice of the \code{future::plan()} in force:
 #' sequentially (the default), on the cores of this machine
 #' (\code{plan(multisession)}), on other machines (\code{plan(cluster)}) or as
@@ -10,7 +10,11 @@
 #' the number of workers.
 #'
 #' A map that fails (bad data, a model that refuses it) does not stop the
-#' others: its status is \code{"error"} and its message is kept. Warnings are
+#' others: its status is \code{"error"} and its message is kept. So does a
+#' map whose worker process dies while segmenting it (killed, or out of
+#' memory): the other maps come back, and the plan's workers are started
+#' anew for the rest (or, when they cannot be, the rest runs in this
+#' session). Warnings are
 #' kept per map as well. With \code{resume}, every map that succeeds is saved
 #' to its own file in that directory as soon as it is done, written to a
 #' temporary file and renamed, so a file there is always complete; a later
@@ -20,12 +24,31 @@
 #' with other arguments or other data are not reused (they are computed
 #' again and overwritten), and maps that failed are tried again. On a
 #' cluster the directory must be one that the workers can write to.
+#' The files of a resume directory are data to check, never code to run: each
+#' is read only if it passes the same check as RDS inputs (no promise,
+#' function or environment; see \code{\link{read_contacts}}), and used only
+#' if it holds this map's key (the MD5 digest of a map of a list, or the
+#' file, its size and time for a file, and the arguments), a digest that
+#' matches what it holds, and a segmentation of the map's size with breaks
+#' inside it. A file that fails is not used: the map is segmented again, the
+#' file replaced and the reason kept in \code{$warnings}. (A directory that
+#' others can write to can still be given results made to pass these
+#' checks: share it only with those you trust.)
 #'
 #' The grid model fits the dense matrix (about 100 bytes per cell): a map
 #' with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is
 #' refused by it with a message that points to the domain model, rather than
 #' exhausting a worker's memory. The limit is read here, in the calling
 #' session, and applies on every worker.
+#'
+#' On a file, each worker reads its own chromosomes, so the whole genome is
+#' never in one process. A large chromosome is sent alone; small ones that
+#' follow one another in the file (the contigs of a draft assembly) are sent
+#' together, and their worker opens the file once and reads them in one
+#' pass. The largest are sent first, so that the last to finish is a small
+#' one. Without \code{band}, the domain model's maps are read only within
+#' the band it fits (2 Mb by default): the pixels further out would not be
+#' used.
 #'
 #' Progress is reported through \pkg{progressr}, one tick per map: wrap the
 #' call in \code{progressr::with_progress()} to see it.
@@ -54,7 +77,8 @@
 #'     of the segmentation, as in its \code{blocks} table),
 #'     \code{status} (\code{"ok"} or \code{"error"}),
 #'     \code{message} (the error, or \code{NA}), \code{seconds} (the time of
-#'     its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
+#'     its reading and segmentation, where it ran; maps read together share
+#'     the time of their read) and \code{resumed} (\code{TRUE} when
 #'     it was read back from \code{resume});}
 #'   \item{warnings}{a named list with the warnings of each map;}
 #'   \item{args}{the arguments given to every map.}
@@ -88,20 +112,22 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
   dir <- resume_dir(resume)
 
   saved <- lapply(jobs, function(job) load_saved(dir, job, args))
+  refused <- vapply(saved, is.character, NA)
+  for (k in which(refused)) jobs[[k]]$notes <- saved[[k]]
+  saved[refused] <- list(NULL)
   todo <- which(vapply(saved, is.null, NA))
-  # Largest maps first, so that the last to finish is a small one.
-  todo <- todo[order(-vapply(jobs[todo], function(job) job$size, 0))]
+  # one future per unit of work, the heaviest first (R/batch-read.R)
+  units <- batch_units(jobs[todo])
 
   tick <- progressr::progressor(steps = length(jobs))
   if (length(todo) < length(jobs)) tick(amount = length(jobs) - length(todo))
   # options do not reach the workers: what they need of them goes with the jobs
   settings <- list(threads = threads, grid_max_bins = grid_max_bins())
-  done <- future.apply::future_lapply(
-    jobs[todo], run_job, args = args, settings = settings, dir = dir, tick = tick,
-    future.seed = TRUE, future.scheduling = Inf, future.packages = "quadrift"
-  )
+  # a worker that dies loses only the maps of its unit (R/batch-futures.R)
+  done <- lapply_surviving(units, run_unit, args = args, settings = settings, dir = dir, tick = tick,
+                           lost = lost_unit)
   entries <- saved
-  entries[todo] <- done
+  for (unit in done) entries[names(unit)] <- unit
   new_batch(entries, args)
 }
 
@@ -123,7 +149,7 @@ batch_jobs <- function(maps, chrom, args) {
     stop_quadrift("batch_names", paste0("\"", keys, "\"", collapse = ", "))
   }
   jobs <- Map(function(key, map) {
-    list(name = key, map = map, size = map_size(map), input = map_fingerprint(map))
+    list(name = key, map = map, size = map_size(map))
   }, keys, maps)
   names(jobs) <- keys
   jobs
@@ -134,7 +160,15 @@ batch_jobs <- function(maps, chrom, args) {
 file_jobs <- function(file, chrom, args) {
   reader <- reader_args(args)
   # messages from here name the file as the caller did
-  listed <- do.call(contact_chroms, c(list(file), reader[intersect(names(reader), names(formals(contact_chroms)))]))
+  listed <- with_contacts(file, reader, function(src) {
+    table <- chroms_table(src)
+    if (!is.null(src$chroms)) {
+      table$first <- src$chroms$first
+      table$last <- src$chroms$last
+      if (!is.null(src$row_pixels)) table$pixels <- src$row_pixels(table$first, table$last)
+    }
+    table
+  })
   whole_file <- length(listed$chrom) == 1 && is.na(listed$chrom)
   if (is.null(chrom)) {
     chrom <- listed$chrom
@@ -156,8 +190,11 @@ file_jobs <- function(file, chrom, args) {
   stamp <- list(file = file, size = file.size(path), mtime = as.numeric(file.mtime(path)))
   jobs <- lapply(chrom, function(ch) {
     whole <- is.na(ch)  # a file without coordinates: one map, the whole file
+    row <- match(ch, listed$chrom)
+    # first, last and pixels (where the file tells) only plan the reading
     list(name = if (whole) basename(path) else ch, file = file, chrom = if (whole) NULL else ch,
-         size = as.numeric(listed$bins[match(ch, listed$chrom)]), input = c(stamp, chrom = ch))
+         size = as.numeric(listed$bins[row]), input = c(stamp, chrom = ch),
+         first = listed$first[row], last = listed$last[row], pixels = listed$pixels[row])
   })
   names(jobs) <- vapply(jobs, function(job) job$name, "")
   jobs
@@ -172,21 +209,10 @@ absolute_uri <- function(file) {
   if (is.null(uri$group)) path else paste0(path, "::", uri$group)
 }
 
-# The arguments of a batch that go to the reader of a file: its options,
-# and the band (read no further than the model looks).
-reader_args <- function(args) {
-  args[intersect(names(args), setdiff(names(formals(read_contacts)), c("file", "chrom", "start", "end")))]
-}
-
 # The arguments for segmentation(): all but the reader's own options.
 model_args <- function(args, from_file) {
   if (!from_file) return(args)
   args[setdiff(names(args), setdiff(names(reader_args(args)), "band"))]
-}
-
-job_map <- function(job, args) {
-  if (is.null(job$file)) return(job$map)
-  do.call(read_contacts, c(list(job$file, chrom = job$chrom), reader_args(args)))
 }
 
 map_chrom <- function(map) {
@@ -196,22 +222,6 @@ map_chrom <- function(map) {
 map_size <- function(map) {
   d <- dim(map)
   if (length(d) == 2) as.numeric(d[1]) else NA_real_
-}
-
-# A cheap summary of the data of a map, enough to tell a saved result made
-# from other data.
-map_fingerprint <- function(map) {
-  v <- if (inherits(map, "quadrift_contacts")) map$matrix@x else if (inherits(map, "Matrix")) {
-    methods::as(map, "CsparseMatrix")@x
-  } else if (is.numeric(map) || is.logical(map)) {
-    as.vector(map)
-  } else {
-    return(list(class = class(map)))
-  }
-  v <- as.numeric(v)
-  list(class = class(map)[1], dim = dim(map), length = length(v),
-       sums = c(sum(v, na.rm = TRUE), sum(v * ((seq_along(v) %% 1009) + 1), na.rm = TRUE),
-                sum(is.na(v))))
 }
 
 # The resume directory as an absolute path (workers may run elsewhere), or
@@ -230,19 +240,61 @@ resume_dir <- function(resume) {
 # (see file_part()).
 saved_file <- function(dir, name) file.path(dir, paste0(file_part(name), ".rds"))
 
-# What must match for a saved result to stand for this run.
-saved_key <- function(job, args) list(format = 1L, name = job$name, input = job$input, args = args)
+# What must match for a saved result to stand for this run: the map's name,
+# its data (the MD5 digest of a map of a list; the file, its size and time
+# and the chromosome for a file) and the arguments.
+saved_key <- function(job, args) {
+  input <- if (is.null(job$file)) md5_of_object(job$map) else job$input
+  list(format = 2L, name = job$name, input = input, args = args)
+}
 
-# A saved entry for `job`, or NULL when there is none that fits.
+# A saved entry for `job`, NULL when there is none, or a refusal (a string:
+# why the file there is not used; the map is then segmented again and the
+# file replaced). A resume directory may be shared: its files are data to
+# check, never code to run or results to take on trust. The file must pass
+# the RDS check, hold the key of this job and a digest of key and entry that
+# matches them, and a segmentation of the job's size whose breaks lie
+# inside the map.
 load_saved <- function(dir, job, args) {
   if (is.null(dir)) return(NULL)
   path <- saved_file(dir, job$name)
   if (!file.exists(path)) return(NULL)
+  refuse <- function(why) error_text("batch_resume_refused", path, why)
+  if (!rds_is_safe_here()) {
+    why <- rds_unsafe_reason(path)
+    if (nzchar(why)) return(refuse(why))
+  }
   saved <- tryCatch(readRDS(path), error = function(e) NULL)
-  if (!is.list(saved) || !identical(saved$key, saved_key(job, args))) return(NULL)
+  if (!is.list(saved) || !setequal(names(saved), c("key", "entry", "digest"))) {
+    return(refuse("it is not a saved result"))
+  }
+  # made with other data or arguments: a stale result, not a forged one
+  if (!identical(saved$key, saved_key(job, args))) return(NULL)
+  if (!identical(saved$digest, md5_of_object(saved[c("key", "entry")]))) {
+    return(refuse("its digest does not match its content"))
+  }
+  if (!saved_entry_fits(saved$entry, job)) return(refuse("its result does not fit the map"))
   entry <- saved$entry
   entry$resumed <- TRUE
   entry
+}
+
+# Whether a saved entry can stand for `job`: a segmentation of the job's
+# size, with whole, increasing breaks inside it, and the fields of an entry.
+saved_entry_fits <- function(entry, job) {
+  seg <- entry$segmentation
+  if (!identical(entry$status, "ok") || !inherits(seg, "quadrift_segmentation")) return(FALSE)
+  if (!is.character(entry$warnings) || !is.numeric(entry$seconds) || length(entry$seconds) != 1 ||
+      length(entry$bins) != 1) return(FALSE)
+  n <- seg$dim
+  if (!is.integer(n) || length(n) != 2 || anyNA(n) || any(n < 1)) return(FALSE)
+  size <- if (is.null(job$map)) c(job$size, job$size) else dim(job$map)
+  if (length(size) != 2 || any(!is.na(size) & size != n)) return(FALSE)
+  inside <- function(b, m) is.integer(b) && !anyNA(b) && all(b >= 2 & b <= m) && !is.unsorted(b, strictly = TRUE)
+  if (!inside(seg$row_breaks, n[1]) || !inside(seg$col_breaks, n[2])) return(FALSE)
+  d <- seg$domains_table
+  is.null(d) || (is.data.frame(d) && all(c("start", "end") %in% names(d)) &&
+                   all(d$start >= 1 & d$end <= n[1] & d$start <= d$end))
 }
 
 # Writes next to the final name, then renames: a reader never sees half a
@@ -251,20 +303,47 @@ save_entry <- function(dir, job, args, entry) {
   path <- saved_file(dir, job$name)
   staged <- tempfile(paste0(".", basename(path), "-"), dir, ".tmp")
   on.exit(unlink(staged), add = TRUE)
-  saveRDS(list(key = saved_key(job, args), entry = entry), staged)
+  saved <- list(key = saved_key(job, args), entry = entry)
+  saved$digest <- md5_of_object(saved)
+  saveRDS(saved, staged)
   if (!file.rename(staged, path)) stop_quadrift("batch_resume_dir", dir)
   invisible(path)
 }
 
-# Runs on a worker: gets the map, segments it, and returns its entry; an
-# error becomes the entry's status.
-run_job <- function(job, args, settings, dir, tick) {
-  warnings <- character()
+# Runs on a worker: reads the maps of a unit (from its file, once), then
+# segments each; returns their entries, named by map.
+run_unit <- function(unit, args, settings, dir, tick) {
+  start <- proc.time()[["elapsed"]]
+  read_warnings <- character()
+  maps <- tryCatch(
+    withCallingHandlers(unit_maps(unit, args), warning = function(w) {
+      read_warnings <<- c(read_warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) rep(list(e), length(unit))
+  )
+  # the time of a unit's read is shared among its maps
+  read_share <- (proc.time()[["elapsed"]] - start) / length(unit)
+  entries <- Map(function(job, map) {
+    run_job(job, map, args, settings, dir, read_share, read_warnings)
+  }, unit, maps)
+  names(entries) <- vapply(unit, function(job) job$name, "")
+  tick(amount = length(unit), message = unit[[length(unit)]]$name)
+  entries
+}
+
+# Runs on a worker: segments the map of a job (or takes the error that
+# reading it gave) and returns its entry; an error becomes the entry's
+# status. `read_seconds` and `warnings`: its share of the time and the
+# warnings of reading its unit.
+run_job <- function(job, map, args, settings, dir, read_seconds = 0, warnings = character()) {
+  # why a saved result was not used, if one was refused
+  warnings <- c(as.character(job$notes), warnings)
   bins <- job$size
   start <- proc.time()[["elapsed"]]
   seg <- tryCatch(
     withCallingHandlers({
-      map <- job_map(job, args)
+      if (inherits(map, "error")) stop(map)
       bins <- map_size(map)
       segment_one(map, model_args(args, !is.null(job$file)), settings)
     }, warning = function(w) {
@@ -273,13 +352,12 @@ run_job <- function(job, args, settings, dir, tick) {
     }),
     error = function(e) e
   )
-  seconds <- proc.time()[["elapsed"]] - start
+  seconds <- proc.time()[["elapsed"]] - start + read_seconds
   failed <- inherits(seg, "error")
   entry <- list(segmentation = if (failed) NULL else seg, status = if (failed) "error" else "ok",
                 message = if (failed) conditionMessage(seg) else NA_character_,
                 bins = bins, seconds = seconds, warnings = warnings, resumed = FALSE)
   if (!failed && !is.null(dir)) save_entry(dir, job, args, entry)
-  tick(message = job$name)
   entry
 }
 
@@ -366,7 +444,7 @@ summary.quadrift_batch <- function(object, ...) {
   ok <- st$status == "ok"
   structure(list(maps = nrow(st), ok = sum(ok), failed = sum(!ok), resumed = sum(st$resumed),
                  bins = sum(st$bins, na.rm = TRUE), domains = sum(st$domains[ok]),
-                 seconds = sum(st$seconds[!st$resumed]),
+                 seconds = sum(st$seconds[!st$resumed], na.rm = TRUE),
                  failures = st[!ok, c("map", "message")]),
             class = "summary.quadrift_batch")
 }

@@ -144,6 +144,14 @@
 #' @seealso \code{\link{quadrift}}, \code{\link{select_step}},
 #'   \code{\link{plot.quadrift_segmentation}}
 #' @examples
+#' # a Hi-C contact map: the domain model
+#' f <- system.file("extdata", "hic.mcool", package = "quadrift")
+#' m <- read_contacts(f, "chrA", resolution = 10000)
+#' seg <- segmentation(m, band = 8)
+#' seg
+#' domains(seg)
+#' plot(m, seg, type = "triangle")
+#' # any matrix: the grid model
 #' set.seed(3)
 #' sim <- simulate_blocks(40, breaks = c(9, 17, 30), sd = 0.3)
 #' seg <- segmentation(sim$Y)
@@ -164,10 +172,8 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
                          threads = NULL, ..., stability = NULL) {
   check_dots_empty("segmentation", ...)
   if (!is.null(stability)) check_size(stability, "stability")
-  # what every resample is segmented with
-  settings <- list(model = model, method = method, shared = shared, k = k, criterion = criterion,
-                   band = band, max_size = max_size, normalize = normalize, transform = transform,
-                   step = step, threads = threads)
+  # what every resample is segmented with: every argument as given
+  settings <- mget(setdiff(names(formals(segmentation)), c("x", "...", "stability")))
   # refuse before the first fit an input that cannot be resampled
   counts <- if (!is.null(stability)) map_counts(x)
   is_map <- inherits(x, "quadrift_contacts") ||
@@ -283,6 +289,7 @@ finish_segmentation <- function(seg, input, model, method) {
     chrom = if (is.null(contacts)) NA_character_ else contacts$chrom,
     normalization = if (is.null(contacts)) NA_character_ else contacts$normalization,
     file = if (is.null(contacts)) NA_character_ else contacts$file,
+    chrom_lengths = contacts$chrom_lengths,
     transform = field("transform", "none"), normalize = field("normalize", "none"),
     band = field("band", NA_real_), max_size = field("max_size", NA_real_)
   )

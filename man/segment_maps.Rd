@@ -37,7 +37,8 @@ An object of class \code{"quadrift_batch"}, a list with
     of the segmentation, as in its \code{blocks} table),
     \code{status} (\code{"ok"} or \code{"error"}),
     \code{message} (the error, or \code{NA}), \code{seconds} (the time of
-    its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
+    its reading and segmentation, where it ran; maps read together share
+    the time of their read) and \code{resumed} (\code{TRUE} when
     it was read back from \code{resume});}
   \item{warnings}{a named list with the warnings of each map;}
   \item{args}{the arguments given to every map.}
@@ -45,7 +46,7 @@ An object of class \code{"quadrift_batch"}, a list with
 }
 \description{
 Runs \code{\link{segmentation}} on each map of a list, or on each
-chromosome of a contact file, through \code{future.apply::future_lapply()}.
+chromosome of a contact file, one \pkg{future} per map.
 Where the maps run is the choice of the \code{future::plan()} in force:
 sequentially (the default), on the cores of this machine
 (\code{plan(multisession)}), on other machines (\code{plan(cluster)}) or as
@@ -55,7 +56,11 @@ the number of workers.
 }
 \details{
 A map that fails (bad data, a model that refuses it) does not stop the
-others: its status is \code{"error"} and its message is kept. Warnings are
+others: its status is \code{"error"} and its message is kept. So does a
+map whose worker process dies while segmenting it (killed, or out of
+memory): the other maps come back, and the plan's workers are started
+anew for the rest (or, when they cannot be, the rest runs in this
+session). Warnings are
 kept per map as well. With \code{resume}, every map that succeeds is saved
 to its own file in that directory as soon as it is done, written to a
 temporary file and renamed, so a file there is always complete; a later
@@ -65,12 +70,31 @@ an interrupted genome run goes on where it stopped. Saved results made
 with other arguments or other data are not reused (they are computed
 again and overwritten), and maps that failed are tried again. On a
 cluster the directory must be one that the workers can write to.
+The files of a resume directory are data to check, never code to run: each
+is read only if it passes the same check as RDS inputs (no promise,
+function or environment; see \code{\link{read_contacts}}), and used only
+if it holds this map's key (the MD5 digest of a map of a list, or the
+file, its size and time for a file, and the arguments), a digest that
+matches what it holds, and a segmentation of the map's size with breaks
+inside it. A file that fails is not used: the map is segmented again, the
+file replaced and the reason kept in \code{$warnings}. (A directory that
+others can write to can still be given results made to pass these
+checks: share it only with those you trust.)
 
 The grid model fits the dense matrix (about 100 bytes per cell): a map
 with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is
 refused by it with a message that points to the domain model, rather than
 exhausting a worker's memory. The limit is read here, in the calling
 session, and applies on every worker.
+
+On a file, each worker reads its own chromosomes, so the whole genome is
+never in one process. A large chromosome is sent alone; small ones that
+follow one another in the file (the contigs of a draft assembly) are sent
+together, and their worker opens the file once and reads them in one
+pass. The largest are sent first, so that the last to finish is a small
+one. Without \code{band}, the domain model's maps are read only within
+the band it fits (2 Mb by default): the pixels further out would not be
+used.
 
 Progress is reported through \pkg{progressr}, one tick per map: wrap the
 call in \code{progressr::with_progress()} to see it.
