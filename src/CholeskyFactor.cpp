@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 using namespace arma;
 
 void CholeskyFactor::reserve(unsigned m) {
@@ -31,6 +35,7 @@ mat CholeskyFactor::matrix() const {
 void CholeskyFactor::assign(const mat& R) {
   const unsigned m = R.n_cols;
   reserve(m);
+  forgetConditions();
   // column j of R into column j of the upper triangle, row i of R into
   // column i of the lower one
   for (unsigned j = 0; j < m; ++j) std::copy_n(R.colptr(j), j + 1, upper(0, j));
@@ -44,25 +49,38 @@ void CholeskyFactor::assign(const mat& R) {
 void CholeskyFactor::append(const vec& x) {
   const unsigned m = m_ + 1;
   reserve(m);
+  forgetConditions();
   std::copy_n(x.memptr(), m, upper(0, m - 1));
   for (unsigned i = 0; i < m; ++i) *lower(m - 1, i) = x(i);
   m_ = m;
 }
 
 bool CholeskyFactor::solveStored(char uplo, vec& b) const {
-  char trans = 'N', diag = 'N', norm = '1';
+  char trans = 'N', diag = 'N';
   blas_int n = blas_int(m_), nrhs = 1, lda = blas_int(capacity_), info = 0;
   const double* A = uplo == 'U' ? upper_.data() : lower_.data();
   lapack::trtrs(&uplo, &trans, &diag, &n, &nrhs, const_cast<double*>(A), &lda, b.memptr(), &n,
                 &info);
   if (info != 0) return false;
+  const double rcond = conditionOf(uplo);
+  return !(rcond < std::numeric_limits<double>::epsilon() || std::isnan(rcond));
+}
+
+double CholeskyFactor::conditionOf(char uplo) const {
+  double& known = uplo == 'U' ? upperCondition_ : lowerCondition_;
+  if (known >= 0.0) return known;
+  char norm = '1', diag = 'N';
+  blas_int n = blas_int(m_), lda = blas_int(capacity_), info = 0;
+  const double* A = uplo == 'U' ? upper_.data() : lower_.data();
   double rcond = 0.0;
   podarray<double> work(3 * m_);
   podarray<blas_int> iwork(m_);
   lapack::trcon(&norm, &uplo, &diag, &n, const_cast<double*>(A), &lda, &rcond, work.memptr(),
                 iwork.memptr(), &info);
   if (info != 0) rcond = 0.0;
-  return !(rcond < std::numeric_limits<double>::epsilon() || std::isnan(rcond));
+  // a NaN estimate is not kept (it fails the test each time anyway)
+  if (!std::isnan(rcond)) known = rcond;
+  return rcond;
 }
 
 void CholeskyFactor::solveTransposed(vec& b) const {
@@ -83,4 +101,17 @@ void CholeskyFactor::solve(vec& b) const {
   }
   const vec rhs = b;
   if (!solveStored('U', b)) b = arma::solve(trimatu(matrix()), rhs);
+}
+
+void CholeskyFactor::estimateConditions(unsigned threads) const {
+  if (m_ == 0) return;
+  // Each section writes only its own triangle's estimate; LAPACK's
+  // estimator works in the arrays it is given and throws nothing.
+#pragma omp parallel sections num_threads(2) if (threads > 1)
+  {
+#pragma omp section
+    conditionOf('L');
+#pragma omp section
+    conditionOf('U');
+  }
 }

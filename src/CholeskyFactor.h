@@ -27,7 +27,10 @@ public:
   arma::mat matrix() const;
   // Replaces the factor by R (square, zero below the diagonal).
   void assign(const arma::mat& R);
-  void reset() { m_ = 0; }
+  void reset() {
+    m_ = 0;
+    forgetConditions();
+  }
 
   // Appends x (m + 1 entries) as the new last column, with a zero row below
   // the old factor: R becomes (R, x[0..m-1]) over (0, x[m]).
@@ -36,6 +39,9 @@ public:
   // b = solve(trimatl(R.t()), b) and b = solve(trimatu(R), b), in place.
   void solveTransposed(arma::vec& b) const;
   void solve(arma::vec& b) const;
+  // Estimates the condition of both triangles, on two threads when
+  // `threads` > 1, so that the next solves with each find it known.
+  void estimateConditions(unsigned threads) const;
 
 private:
   void reserve(unsigned m);
@@ -44,8 +50,14 @@ private:
   // Solves with the stored triangle uplo ('U': R, 'L': R'); false when the
   // library's solve() would not accept the result.
   bool solveStored(char uplo, arma::vec& b) const;
+  // The reciprocal condition number that solve() estimates for a triangle,
+  // kept until the factor changes: the path loop's first insertion of a
+  // step solves with the factor its last solve used.
+  double conditionOf(char uplo) const;
+  void forgetConditions() { lowerCondition_ = upperCondition_ = -1.0; }
 
   unsigned m_ = 0;
+  mutable double lowerCondition_ = -1.0, upperCondition_ = -1.0;  // < 0: not known
   unsigned capacity_ = 0;
   std::vector<double> upper_;  // R
   std::vector<double> lower_;  // R'

@@ -113,18 +113,33 @@ SEXP harness_xtxa(SEXP Y, SEXP indices, SEXP w) {
 }
 
 // The solves of a Cholesky factor holding R (square, zero below its
-// diagonal), after growing through factors of the sizes in `before` (so that
-// its buffers are larger than R), next to the library's solve() on the same
-// matrices: R' x = b and R x = b each way.
+// diagonal), next to the library's solve() on the same matrices: R' x = b
+// and R x = b each way. The factor first holds identity matrices of the
+// sizes in `before` (so that its buffers grow past R), then R without its
+// last column, each solved with (so that what a solve keeps of them is
+// there to be wrongly reused), and then gets R's last column appended.
 SEXP harness_factor_solves(SEXP R, SEXP b, SEXP before) {
   return routineFrame([&] {
     const arma::mat upper = Rcpp::as<arma::mat>(R);
     const arma::vec rhs = Rcpp::as<arma::vec>(b);
+    const unsigned m = upper.n_cols;
     CholeskyFactor factor;
+    auto solveOnes = [&factor](unsigned size) {
+      arma::vec ones(size, arma::fill::ones);
+      factor.solveTransposed(ones);
+      factor.solve(ones);
+    };
     for (unsigned size : Rcpp::as<std::vector<unsigned>>(before)) {
       factor.assign(arma::eye<arma::mat>(size, size));
+      solveOnes(size);
     }
-    factor.assign(upper);
+    if (m > 1) {
+      factor.assign(upper.submat(0, 0, m - 2, m - 2));
+      solveOnes(m - 1);
+    } else {
+      factor.reset();
+    }
+    factor.append(upper.col(m - 1));
     arma::vec transposed = rhs, direct = rhs;
     factor.solveTransposed(transposed);
     factor.solve(direct);

@@ -109,9 +109,9 @@ test_that("the factor's solves give the library's solve() bits, its fallback inc
     R
   }
   near_singular <- random_upper(6)
-  near_singular[4, 4] <- 1e-300
+  near_singular[6, 6] <- 1e-300
   zero_diagonal <- random_upper(5)
-  zero_diagonal[2, 2] <- 0
+  zero_diagonal[5, 5] <- 0
   cases <- list(
     list(what = "well conditioned", R = random_upper(7), before = integer()),
     list(what = "in buffers grown past it", R = random_upper(20), before = c(3L, 17L, 40L)),
