@@ -94,18 +94,68 @@ segment_table <- function(seg) {
 #' map marks none). A plain matrix is read as a symmetric map from its upper triangle; bins
 #' whose row is all \code{NA} are masked.
 #'
+#' @section Nested levels:
+#' \code{segmentation(x, levels = L)} fits levels of domains that nest
+#' exactly: every boundary of a level is a boundary of each finer level.
+#' \describe{
+#'   \item{level 1}{the layout above, the one a call without \code{levels}
+#'     gives.}
+#'   \item{finer levels (2, 3, ...)}{level \eqn{l + 1} splits each domain
+#'     of level \eqn{l} into sub-domains where the domain model fitted to
+#'     that domain alone chooses some: the same model and criterion on the
+#'     pixels of the domain's square, with the domain's own level in the
+#'     place of the background and the domain's pixel count as \eqn{N}. A
+#'     domain without sub-structure stays whole; gaps stay gaps. Inside a
+#'     split domain, the bins in no sub-domain are gap segments of that
+#'     level, at the domain's remaining level.}
+#'   \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} is the exact
+#'     optimum of the penalised fit with 4 times the penalty per domain of
+#'     level \eqn{l}, among the layouts whose domains start and end on
+#'     boundaries of level \eqn{l}: domains are merged or dropped, never
+#'     moved.}
+#' }
+#' \code{domains(seg, level = )} gives one level, \code{level = NULL} all
+#' of them; the column \code{tier} tells the level of each row.
+#'
+#' @section Boundary score:
+#' \code{boundary_score()} gives one value for every inner bin edge, read
+#' off the domain model itself. With the background held at the fitted one
+#' and the penalty per domain that chose the layout (the BIC's
+#' \eqn{3 \sigma^2 \log N}, or a value of the sweep around it), the exact
+#' forward and backward programmes give, for every edge at once, the best
+#' layout with a boundary there and the best without one (in
+#' \eqn{O(n \cdot} \code{max_size}\eqn{)}). The score is how much worse
+#' the best layout that differs from the call at that edge is, in units of
+#' the noise variance (\eqn{\Delta\mathrm{RSS} / \sigma^2}{delta RSS / sigma2}
+#' plus the penalties, a change of the criterion): positive at a called
+#' boundary (what removing it costs), negative elsewhere (minus what
+#' forcing one there costs), 0 for a tie, and \code{NA} where no boundary
+#' can lie (between two masked bins). Being a difference of criteria, it is
+#' on the same scale for every chromosome; a boundary scored 10 is worth 10
+#' noise variances of fit. It is computed for level 1.
+#'
 #' @param seg a segmentation made by \code{\link{segmentation}}.
+#' @param level the level of the domains or boundaries (see
+#'   \code{levels} of \code{\link{segmentation}}), or \code{NULL} for
+#'   every level fitted.
 #' @return \code{domains()}: a data frame with one row per segment. Without
 #'   coordinates: \code{start}, \code{end} (bins), \code{level} (the
-#'   domain's level, or the background level for a gap) and \code{kind}
-#'   (\code{"domain"} or \code{"gap"}). With coordinates: \code{chrom},
+#'   domain's level, or the background level for a gap), \code{kind}
+#'   (\code{"domain"} or \code{"gap"}) and \code{tier} (the level of the
+#'   nesting the row belongs to). With coordinates: \code{chrom},
 #'   \code{start}, \code{end} (bp), \code{bin_start}, \code{bin_end},
-#'   \code{level} and \code{kind}.
+#'   \code{level}, \code{kind} and \code{tier}.
 #'
 #'   \code{boundaries()}: a data frame with one row per boundary:
-#'   \code{bin} (the first bin of the new segment) and \code{strength}, and
-#'   with coordinates \code{chrom}, \code{start} and \code{end} (the bin's
-#'   interval in bp).
+#'   \code{bin} (the first bin of the new segment), \code{strength} and
+#'   \code{tier}, and with coordinates \code{chrom}, \code{start} and
+#'   \code{end} (the bin's interval in bp).
+#'
+#'   \code{boundary_score()}: a data frame with one row per inner bin edge,
+#'   named by the bin after it: \code{bin} (2 to \eqn{n}), \code{score}
+#'   and \code{boundary} (whether level 1 has a boundary there), and with
+#'   coordinates \code{chrom}, \code{start} and \code{end} (the bin's
+#'   interval in bp, as in \code{boundaries()}).
 #' @seealso \code{\link{segmentation}}, \code{\link{contact_map}}
 #' @examples
 #' map <- contact_map(example_map$counts,
@@ -114,32 +164,81 @@ segment_table <- function(seg) {
 #' seg <- segmentation(map, model = "domains")
 #' domains(seg)
 #' boundaries(seg)
+#' # the score of every bin edge: positive at the called boundaries
+#' score <- boundary_score(seg)
+#' score[score$boundary, ]
+#' # nested levels: level 2 splits the domains of level 1 where it can
+#' nested <- segmentation(map, levels = 0:2)
+#' table(domains(nested, level = NULL)$tier)
 #' # in bins, for a map without coordinates
 #' domains(segmentation(contact_map(example_map$counts), model = "domains"))
 #' @export
-domains <- function(seg) {
+domains <- function(seg, level = 1) {
   check_segmentation(seg)
-  table <- segment_table(seg)
+  table <- level_table(seg, level)
   if (is.null(seg$bins)) {
     rownames(table) <- NULL
-    return(table)
+    return(table[c("start", "end", "level", "kind", "tier")])
   }
   bins <- seg$bins
   data.frame(chrom = bins$chrom[table$start], start = bins$start[table$start],
              end = bins$end[table$end], bin_start = table$start, bin_end = table$end,
-             level = table$level, kind = table$kind, stringsAsFactors = FALSE)
+             level = table$level, kind = table$kind, tier = table$tier, stringsAsFactors = FALSE)
 }
 
 #' @rdname domains
 #' @export
-boundaries <- function(seg) {
+boundaries <- function(seg, level = 1) {
   check_segmentation(seg)
-  table <- segment_table(seg)
-  bin <- table$start[-1]
-  strength <- if (!is.null(seg$boundary_strength)) seg$boundary_strength else rep(NA_real_, length(bin))
-  out <- data.frame(bin = as.integer(bin), strength = as.numeric(strength))
+  table <- level_table(seg, level)
+  first <- !duplicated(table$tier)  # each level's first segment starts the map
+  bin <- table$start[!first]
+  out <- data.frame(bin = as.integer(bin), strength = as.numeric(table$strength[!first]),
+                    tier = table$tier[!first])
   if (is.null(seg$bins)) return(out)
   data.frame(chrom = seg$bins$chrom[bin], start = seg$bins$start[bin], end = seg$bins$end[bin],
              out, stringsAsFactors = FALSE)
 }
 
+#' @rdname domains
+#' @export
+boundary_score <- function(seg) {
+  check_segmentation(seg)
+  if (is.null(seg$boundary_score)) stop_quadrift("no_boundary_score", "seg")
+  bin <- seq_len(length(seg$boundary_score)) + 1L
+  out <- data.frame(bin = bin, score = as.numeric(seg$boundary_score),
+                    boundary = bin %in% segment_table(seg)$start)
+  if (is.null(seg$bins)) return(out)
+  data.frame(chrom = seg$bins$chrom[bin], start = seg$bins$start[bin], end = seg$bins$end[bin],
+             out, stringsAsFactors = FALSE)
+}
+
+# The segments of one level (or of every level for NULL), with their tier
+# and the strength of the boundary each starts with.
+level_table <- function(seg, level) {
+  fitted <- if (is.null(seg$levels)) 1L else seg$levels
+  if (!is.null(level) && !(is.numeric(level) && length(level) == 1 && level %in% fitted)) {
+    stop_quadrift("domain_no_level", paste(fitted, collapse = ", "), describe_value(level))
+  }
+  if (!is.null(seg$domain_levels)) {
+    table <- seg$domain_levels
+    if (!is.null(level)) table <- table[table$tier == level, , drop = FALSE]
+    return(table)
+  }
+  table <- segment_table(seg)
+  strength <- if (!is.null(seg$boundary_strength)) seg$boundary_strength else rep(NA_real_, nrow(table) - 1)
+  table$tier <- rep(1L, nrow(table))
+  table$strength <- c(NA_real_, as.numeric(strength))
+  table
+}
+
+# The squares of the domains of every level for the plots, one per distinct
+# square, drawn with a line of width `lwd` at level 1, wider for coarser
+# levels and thinner for finer ones.
+domain_squares <- function(seg, lwd = 2) {
+  d <- level_table(seg, NULL)
+  d <- d[d$kind == "domain", , drop = FALSE]
+  d <- d[order(d$tier), , drop = FALSE]
+  d <- d[!duplicated(d[c("start", "end")]), , drop = FALSE]
+  data.frame(start = d$start, end = d$end, tier = d$tier, lwd = lwd * 1.6^(1 - d$tier))
+}

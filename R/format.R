@@ -16,21 +16,31 @@ number_text <- function(x) ifelse(is.na(x), "NA", sprintf("%.10g", x))
 
 tab_lines <- function(...) do.call(paste, c(list(...), sep = "\t"))
 
-# BED6+: chrom start end name score strand level.
+# BED6+: chrom start end name score strand level [tier].
 bed_domains <- function(d) {
   d <- d[d$kind == "domain", , drop = FALSE]
   if (!nrow(d)) return(character(0))
-  tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), domain_names(d), bed_score(d$level), ".",
-            number_text(d$level))
+  lines <- tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), domain_names(d), bed_score(d$level), ".",
+                     number_text(d$level))
+  if (is.null(d$tier)) lines else tab_lines(lines, d$tier)
 }
 
-# chrom1 x1 x2 chrom2 y1 y2 name score: the square of each domain.
+# chrom1 x1 x2 chrom2 y1 y2 name score [tier]: the square of each domain.
 bedpe_domains <- function(d) {
   d <- d[d$kind == "domain", , drop = FALSE]
   header <- "#chrom1\tx1\tx2\tchrom2\ty1\ty2\tname\tscore"
+  if (!is.null(d$tier)) header <- paste0(header, "\ttier")
   if (!nrow(d)) return(header)
-  c(header, tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), d$chrom, format_bp(d$start),
-                      format_bp(d$end), domain_names(d), bed_score(d$level)))
+  lines <- tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), d$chrom, format_bp(d$start),
+                     format_bp(d$end), domain_names(d), bed_score(d$level))
+  c(header, if (is.null(d$tier)) lines else tab_lines(lines, d$tier))
+}
+
+# bedGraph: chrom start end score, the edges with a score.
+bedgraph_score <- function(s) {
+  s <- s[!is.na(s$score), , drop = FALSE]
+  if (!nrow(s)) return(character(0))
+  tab_lines(s$chrom, format_bp(s$start), format_bp(s$end), number_text(s$score))
 }
 
 bed_boundaries <- function(b) {
@@ -41,7 +51,11 @@ bed_boundaries <- function(b) {
 
 # Numbered within each chromosome, so that a genome-wide file names a domain
 # as its chromosome's file does.
-domain_names <- function(d) sprintf("%s_domain_%d", d$chrom, stats::ave(seq_along(d$chrom), d$chrom, FUN = seq_along))
+domain_names <- function(d) {
+  if (is.null(d$tier)) return(sprintf("%s_domain_%d", d$chrom, stats::ave(seq_along(d$chrom), d$chrom, FUN = seq_along)))
+  sprintf("%s_level%d_domain_%d", d$chrom, d$tier,
+          stats::ave(seq_along(d$chrom), d$chrom, d$tier, FUN = seq_along))
+}
 
 # BED scores are whole numbers 0..1000: the level scaled over the file's
 # domains (500 when they are all equal).

@@ -42,6 +42,21 @@ domain_sizes <- function(band, max_size, n, resolution = NA, map_band = Inf) {
   list(band = as.integer(min(band, max(n, 2))), max_size = as.integer(min(max_size, max(n, 2))))
 }
 
+# The levels asked for: a number L of levels (1:L), or consecutive whole
+# numbers that include 1 (finer levels above it, coarser ones below).
+domain_levels_arg <- function(levels) {
+  given <- levels
+  ok <- is.numeric(levels) && length(levels) >= 1 && !anyNA(levels) && all(is.finite(levels)) &&
+    all(levels == round(levels))
+  if (ok && length(levels) == 1) {
+    ok <- levels >= 1
+    levels <- seq_len(max(levels, 1))
+  }
+  if (ok) levels <- sort(levels)
+  if (!ok || !(1 %in% levels) || any(diff(levels) != 1)) stop_quadrift("domain_levels", describe_value(given))
+  as.integer(levels)
+}
+
 # The most domains that fit: domains of 2..max_size bins that neither start
 # nor end on a masked bin (nor, unless span_masked, contain one), placed
 # greedily by earliest end.
@@ -74,6 +89,16 @@ native_domain_partition <- function(handle, penalty, background, k) {
         as.integer(k), PACKAGE = "quadrift")
 }
 
+native_partition_range <- function(handle, penalty, background, first, last, max_length, edges = NULL) {
+  .Call("quadrift_domainPartitionRange", handle, as.numeric(penalty), as.numeric(background),
+        as.integer(first), as.integer(last), as.integer(max_length), edges, PACKAGE = "quadrift")
+}
+
+native_edge_costs <- function(handle, penalty, background, start, end) {
+  .Call("quadrift_domainEdgeCosts", handle, as.numeric(penalty), as.numeric(background),
+        as.integer(start), as.integer(end), PACKAGE = "quadrift")
+}
+
 # The band costs of the upper-triangle sparse matrix M (values already
 # transformed): the native handle with the noise variance and the totals.
 # Squares up to `width` bins can be summed (the strength contrasts need
@@ -98,24 +123,40 @@ domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE, 
 # levels passed to the native code are about costs$offset; the layout's
 # `level` and `background` are on the data's scale.
 solve_domains <- function(costs, penalty, k, background) {
+  solve_region(costs, costs, penalty, background,
+               function(m) native_domain_partition(costs$handle, penalty, m, k))
+}
+
+# The same for any part of the map: `totals` (sum, sumsq, count about
+# costs$offset) are those of the pixels the partition lays out, and
+# partition(background) solves it for a background.
+solve_region <- function(costs, totals, penalty, background, partition) {
   seen <- character(0)
   for (round in seq_len(domain_max_rounds)) {
-    layout <- native_domain_partition(costs$handle, penalty, background, k)
+    layout <- partition(background)
     key <- paste(layout$start, layout$end, collapse = " ")
     if (key %in% seen) break
     seen <- c(seen, key)
-    rest <- costs$count - sum(layout$count)
-    if (rest > 0) background <- (costs$sum - sum(layout$sum)) / rest
+    rest <- totals$count - sum(layout$count)
+    if (rest > 0) background <- (totals$sum - sum(layout$sum)) / rest
   }
-  rest <- costs$count - sum(layout$count)
-  bg_sum <- costs$sum - sum(layout$sum)
-  bg_rss <- if (rest > 0) max(costs$sumsq - sum(layout$sumsq) - bg_sum^2 / rest, 0) else 0
+  rest <- totals$count - sum(layout$count)
+  bg_sum <- totals$sum - sum(layout$sum)
+  bg_rss <- if (rest > 0) max(totals$sumsq - sum(layout$sumsq) - bg_sum^2 / rest, 0) else 0
   layout$rss <- sum(layout$rss) + bg_rss
   layout$centred_background <- if (rest > 0) bg_sum / rest else background
   layout$background <- layout$centred_background + costs$offset
   layout$level <- layout$sum / layout$count + costs$offset
   layout$rounds <- round
+  layout$penalty <- penalty
   layout
+}
+
+# The sums of the square [a, b] about costs$offset.
+region_totals <- function(costs, a, b) {
+  s <- native_square_sums(costs$handle, a, b)
+  o <- costs$offset
+  list(sum = s[1, 1] - s[1, 3] * o, sumsq = s[1, 2] - 2 * o * s[1, 1] + s[1, 3] * o^2, count = s[1, 3])
 }
 
 # The domain model on the transformed map M (any square matrix that
@@ -128,7 +169,7 @@ solve_domains <- function(costs, penalty, k, background) {
 # boundary_strength, diagonal_means, rounds.
 domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
                              criterion = "bic", normalize = "distance", resolution = NA,
-                             map_band = Inf, span_masked = TRUE) {
+                             map_band = Inf, span_masked = TRUE, levels = 1L) {
   M <- as_symmetric_sparse(M, "x")
   n <- nrow(M)
   if (is.null(masked)) masked <- rep(FALSE, n)
@@ -186,17 +227,189 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
 
   table <- domain_layout_table(fit, n, masked)
   starts <- table$start[-1]
+  # The penalty the layout is optimal for (the BIC's for a fixed k).
+  fit_penalty <- if (is.null(k)) fit$penalty else penalty
+  nested <- if (length(levels) > 1) {
+    nested_levels(costs, table, levels, fit_penalty, fit$centred_background, n, masked, max_size, window)
+  }
   list(domains_table = table, background = fit$background,
+       levels = as.integer(levels), domain_levels = nested, penalty = fit_penalty,
        rows = c(1L, starts), cols = c(1L, starts), shared = TRUE,
        blocks = domain_blocks(fit, masked),
        curve = curve, criterion = if (is.null(k)) "bic" else "k", sigma2 = costs$sigma2,
        band = band, max_size = max_size, normalize = normalize,
        boundary_strength = boundary_strength(costs, starts, n, window),
+       boundary_score = edge_scores(costs, fit, fit_penalty, starts, n),
        diagonal_means = costs$diagonal_means, rss = fit$rss, rounds = fit$rounds)
 }
 
-# Domains and the runs of gap bins between them, in order along the map.
-domain_layout_table <- function(fit, n, masked) {
+# The boundary score of every inner bin edge, for bins 2..n (the first bin
+# after the edge): with the background held at the fit's and `penalty` per
+# domain, the least cost of a layout that differs from the called one at
+# that edge (its boundary removed, or one forced there) minus the called
+# layout's cost, in noise variances; positive at the called boundaries,
+# negative (or 0 for a tie) elsewhere, NA where no boundary can lie. `starts`
+# are the called boundaries (first bins of new segments).
+edge_scores <- function(costs, fit, penalty, starts, n) {
+  if (n < 2) return(numeric(0))
+  if (!is.finite(penalty)) penalty <- domain_bic_parameters * log(costs$count) * costs$sigma2
+  e <- native_edge_costs(costs$handle, penalty, fit$centred_background, fit$start, fit$end)
+  inner <- seq_len(n - 1) + 1L  # edges 1..n-1, 1-based positions in the vectors
+  called <- seq(2L, n) %in% starts
+  other <- ifelse(called, e$without[inner], e$with[inner])
+  score <- ifelse(called, 1, -1) * (other - e$called) / costs$sigma2
+  score[!is.finite(other)] <- NA_real_
+  score
+}
+
+# The nested levels of a layout (`table`, level 1), each the exact best
+# of a two-tier model on the level next to it: a finer level splits each
+# domain where the domain model fitted to that domain alone chooses
+# sub-domains; a coarser level merges runs of domains whose pixels between
+# them are enriched over the background, at `penalty` per merged domain.
+# One table of every level's segments, with their `tier` and the strength
+# of the boundary each starts with.
+nested_levels <- function(costs, table, levels, penalty, background, n, masked, max_size, window) {
+  tables <- list("1" = table)
+  for (l in levels[levels > 1]) tables[[as.character(l)]] <- finer_level(costs, tables[[as.character(l - 1)]], masked)
+  for (l in rev(levels[levels < 1])) {
+    tables[[as.character(l)]] <- coarser_level(costs, tables[[as.character(l + 1)]], penalty, background, max_size)
+  }
+  out <- do.call(rbind, lapply(as.character(levels), function(l) cbind(tables[[l]], tier = as.integer(l))))
+  starts <- sort(unique(out$start[out$start > 1L]))
+  strength <- boundary_strength(costs, starts, n, window)
+  out$strength <- strength[match(out$start, starts)]
+  rownames(out) <- NULL
+  out
+}
+
+# Each domain of `table` split into the sub-domains that the domain model
+# of that domain alone chooses by its BIC (the domain's pixels, its own
+# level in the place of the background, its pixel count in the criterion),
+# or left whole; gap runs are left as they are.
+finer_level <- function(costs, table, masked) {
+  parts <- lapply(seq_len(nrow(table)), function(r) {
+    row <- table[r, ]
+    sub <- if (row$kind == "domain") split_domain(costs, row$start, row$end)
+    if (is.null(sub)) row else domain_layout_table(sub, row$end, masked, first = row$start)
+  })
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  out
+}
+
+# The sub-domains of the domain [a, b] (a layout of solve_region()), or
+# NULL when the domain stays whole.
+split_domain <- function(costs, a, b) {
+  size <- b - a + 1L
+  totals <- region_totals(costs, a, b)
+  if (size < 3 || totals$count < 2) return(NULL)
+  log_count <- log(totals$count)
+  penalty <- domain_bic_parameters * log_count * costs$sigma2
+  solve <- function(p, m) {
+    solve_region(costs, totals, p, m, function(bg) native_partition_range(costs$handle, p, bg, a, b, size - 1L))
+  }
+  # Two starts of the background: the mean of the square, and that of the
+  # pixels between its two halves, which is near the level between
+  # sub-domains when there are some (from the mean of the square, which
+  # they raise, the rounds can stop before finding them all).
+  mid <- a + size %/% 2L - 1L
+  left <- region_totals(costs, a, mid)
+  right <- region_totals(costs, mid + 1L, b)
+  between <- totals$count - left$count - right$count
+  starts <- totals$sum / totals$count
+  if (between > 0) starts <- c(starts, (totals$sum - left$sum - right$sum) / between)
+  candidates <- unlist(lapply(starts, function(m) {
+    first <- solve(penalty, m)
+    c(list(first), lapply(penalty * 2^seq(-6, 4, by = 0.5), solve, m = first$centred_background))
+  }), recursive = FALSE)
+  value <- vapply(candidates, function(l) l$rss / costs$sigma2 + (domain_bic_parameters * length(l$start) + 1) * log_count, 1)
+  whole <- max(totals$sumsq - totals$sum^2 / totals$count, 0) / costs$sigma2 + log_count
+  best <- which.min(value)
+  if (length(candidates[[best]]$start) == 0 || !(value[best] < whole)) return(NULL)
+  candidates[[best]]
+}
+
+# The coarser level of `table`: runs of two or more of its domains (with
+# the gaps between them) merged into one domain where that pays. The
+# domains of `table` keep their own levels inside a merged one, whose level
+# covers only the rest of its square (the pixels between them), fitted at
+# its mean instead of the background: a gain of c (mean - m)^2 for c such
+# pixels, only when the mean is above the background m. The exact
+# programme over the runs, with the background re-estimated until the
+# merges repeat. `background` (about costs$offset) starts the rounds.
+coarser_level <- function(costs, table, penalty, background, max_size) {
+  dom <- which(table$kind == "domain")
+  if (length(dom) < 2) return(table)
+  a <- table$start[dom]
+  b <- table$end[dom]
+  K <- length(dom)
+  centred <- function(s) {
+    o <- costs$offset
+    cbind(sum = s[, 1] - s[, 3] * o, sumsq = s[, 2] - 2 * o * s[, 1] + s[, 3] * o^2, count = s[, 3])
+  }
+  own <- centred(native_square_sums(costs$handle, a, b))
+  cum <- rbind(0, apply(own, 2, cumsum))
+  # Every run i..j of domains no longer than max_size bins.
+  runs <- do.call(rbind, lapply(seq_len(K - 1), function(i) {
+    j <- (i + 1):K
+    j <- j[b[j] - a[i] + 1 <= max_size]
+    if (length(j)) cbind(i = i, j = j)
+  }))
+  if (is.null(runs)) return(table)
+  square <- centred(native_square_sums(costs$handle, a[runs[, "i"]], b[runs[, "j"]]))
+  rest <- square - (cum[runs[, "j"] + 1, ] - cum[runs[, "i"], ])
+  by_end <- split(seq_len(nrow(runs)), runs[, "j"])
+  outside <- c(sum = costs$sum, count = costs$count) - colSums(own[, c("sum", "count")])
+  seen <- character(0)
+  for (round in seq_len(domain_max_rounds)) {
+    excess <- rest[, "sum"] - rest[, "count"] * background
+    gain <- ifelse(rest[, "count"] > 0 & excess > 0, -excess^2 / pmax(rest[, "count"], 1), Inf) + penalty
+    best <- numeric(K + 1)
+    from <- seq_len(K + 1)  # the first domain of the run ending at each one
+    for (j in seq_len(K)) {
+      best[j + 1] <- best[j]
+      from[j + 1] <- j
+      for (r in by_end[[as.character(j)]]) {
+        candidate <- best[runs[r, "i"]] + gain[r]
+        if (candidate < best[j + 1]) {
+          best[j + 1] <- candidate
+          from[j + 1] <- runs[r, "i"]
+        }
+      }
+    }
+    merged <- integer(0)
+    j <- K
+    while (j > 0) {
+      i <- from[j + 1]
+      if (i < j) merged <- c(merged, which(runs[, "i"] == i & runs[, "j"] == j))
+      j <- i - 1
+    }
+    key <- paste(sort(merged), collapse = " ")
+    if (key %in% seen) break
+    seen <- c(seen, key)
+    left <- outside - colSums(rest[merged, c("sum", "count"), drop = FALSE])
+    if (left[["count"]] > 0) background <- left[["sum"]] / left[["count"]]
+  }
+  if (!length(merged)) return(table)
+  # The merged runs replace their segments; the gaps outside them sit at the
+  # new background.
+  first <- a[runs[merged, "i"]]
+  last <- b[runs[merged, "j"]]
+  level <- square[merged, "sum"] / square[merged, "count"] + costs$offset
+  inside <- Reduce(`|`, Map(function(s, e) table$start >= s & table$end <= e, first, last))
+  kept <- table[!inside, , drop = FALSE]
+  kept$level[kept$kind == "gap"] <- background + costs$offset
+  out <- rbind(kept, data.frame(start = as.integer(first), end = as.integer(last), level = level,
+                                kind = "domain", stringsAsFactors = FALSE))
+  out <- out[order(out$start), , drop = FALSE]
+  rownames(out) <- NULL
+  out
+}
+
+# Domains and the runs of gap bins between them, in order along bins
+# first..n of the map.
+domain_layout_table <- function(fit, n, masked, first = 1L) {
   starts <- fit$start
   ends <- fit$end
   level <- fit$level
@@ -204,7 +417,7 @@ domain_layout_table <- function(fit, n, masked) {
   seg_end <- integer(0)
   seg_level <- numeric(0)
   kind <- character(0)
-  at <- 1L
+  at <- as.integer(first)
   for (d in seq_along(starts)) {
     if (starts[d] > at) {
       seg_start <- c(seg_start, at); seg_end <- c(seg_end, starts[d] - 1L)
@@ -256,7 +469,7 @@ boundary_strength <- function(costs, starts, n, window) {
 # contact map, which is read from its sparse matrix, never densely.
 fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, criterion = "bic",
                              band = NULL, max_size = NULL, normalize = NULL, transform = NULL,
-                             step = NULL) {
+                             step = NULL, levels = 1L) {
   if (!identical(method, "refine")) stop_quadrift("domain_method")
   if (isFALSE(shared)) stop_quadrift("domain_unshared")
   if (!is.null(step)) stop_quadrift("domain_unused", "step")
@@ -276,7 +489,7 @@ fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, 
   if (sum(!masked) < 2) stop_quadrift("domain_all_masked", "x")
   t <- transform_matrix(map$matrix, transform, sizes$band, masked, hic && counts_like(map))
   fit <- domain_model(t$matrix, masked, sizes$band, sizes$max_size, k, criterion, normalize,
-                      map$resolution, map$band)
+                      map$resolution, map$band, levels = levels)
   c(fit, list(transform = t$info$name, transform_scale = t$info$scale,
               balanced = isTRUE(t$info$balanced)))
 }

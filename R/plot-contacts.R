@@ -149,8 +149,8 @@ outline_segments <- function(seg, edges) {
   lo <- function(k) edges[k]
   hi <- function(k) edges[k + 1]
   if (!is.null(seg$domains_table)) {
-    d <- seg$domains_table[seg$domains_table$kind == "domain", , drop = FALSE]
-    if (nrow(d)) graphics::rect(lo(d$start), hi(d$end), hi(d$end), lo(d$start), border = "#08519c", lwd = 2)
+    d <- domain_squares(seg)
+    if (nrow(d)) graphics::rect(lo(d$start), hi(d$end), hi(d$end), lo(d$start), border = "#08519c", lwd = d$lwd)
     return(invisible())
   }
   span <- range(edges)

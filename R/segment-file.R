@@ -41,6 +41,9 @@
 #'   transformed cells, the domain model transforms the map itself.
 #' @param band the band, in bins: only pixels with \eqn{|i - j| <} \code{band}
 #'   are read and modelled (domain model).
+#' @param levels the nested levels of domains (see \code{\link{segmentation}});
+#'   every level is written to the \file{.domains.bed} and
+#'   \file{.domains.bedpe} files.
 #' @param plot whether to write the pictures.
 #' @param quiet if \code{FALSE}, what was found and written is printed.
 #' @return Invisibly, a list with one element per map segmented, each a
@@ -56,7 +59,7 @@
 segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL, start = NULL,
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
                          model = NULL, band = NULL, transform = NULL, plot = FALSE, quiet = FALSE,
-                         trust_rds = FALSE) {
+                         trust_rds = FALSE, levels = NULL) {
   check_flag(plot, "plot")
   check_flag(quiet, "quiet")
   check_flag(trust_rds, "trust_rds")
@@ -75,7 +78,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     Y <- bundled_example()$counts
     if (is.null(transform)) transform <- "log1p"
     return(invisible(segment_matrix(Y, "bundled example_map$counts", "example_map",
-                                    out_dir, prefix, model, transform, plot, quiet)))
+                                    out_dir, prefix, model, transform, plot, quiet, levels)))
   }
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
@@ -84,19 +87,19 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   if (!is_contact_input(file, format, trust_rds)) {
     Y <- read_matrix_file(file, trust_rds)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
-                                    plot, quiet)))
+                                    plot, quiet, levels)))
   }
   if (is.null(start) && is.null(end)) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
                                band = band, trust_rds = trust_rds),
-                          list(model = model, transform = transform), plot, quiet))
+                          list(model = model, transform = transform, levels = levels), plot, quiet))
   }
   results <- list()
   for (ch in chrom) {
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
-                        band = band, transform = transform)
+                        band = band, transform = transform, levels = if (is.null(levels)) 1 else levels)
     name <- if (is.null(start) && is.null(end)) ch else
       sprintf("%s_%s-%s", ch, format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
     where <- file.path(out_dir, paste(prefix, name, sep = "."))
@@ -116,7 +119,7 @@ file_stem <- function(file) {
 
 # A matrix without coordinates: segmented whole, written as blocks and
 # breaks.
-segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet) {
+segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet, levels = NULL) {
   Y <- as_data_matrix(Y, arg = arg)
   transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
   model <- if (is.null(model)) "grid" else check_choice(model, c("grid", "domains"), "model")
@@ -126,10 +129,11 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
   shown <- transform_cells(Y, transform)
   # the grid model's costs are sums of squares
   if (!is.finite(sum(shown^2, na.rm = TRUE))) stop_quadrift("cli_squares_overflow", arg)
+  if (is.null(levels)) levels <- 1
   seg <- if (model == "domains") {
-    segmentation(Y, model = "domains", transform = transform)
+    segmentation(Y, model = "domains", transform = transform, levels = levels)
   } else {
-    segmentation(shown, model = "grid")
+    segmentation(shown, model = "grid", levels = levels)
   }
   seg$transform <- transform
   Y <- shown

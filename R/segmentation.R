@@ -78,6 +78,12 @@
 #' @param threads the number of threads of the lasso path that
 #'   \code{method = "path"} fits (see \code{\link{quadrift}}; \code{NULL}
 #'   takes its default); the models themselves run on one.
+#' @param levels the nested levels of domains the domain model fits: a
+#'   number \eqn{L} (levels 1 to \eqn{L}), or consecutive whole numbers
+#'   that include 1, such as \code{0:2}. Level 1 is the layout the
+#'   criterion chooses; levels above 1 split domains, levels below 1 merge
+#'   them, and every level's boundaries are boundaries of each finer level
+#'   (see \code{\link{domains}}).
 #' @param ... nothing else: any further argument is an error.
 #' @return An object of class \code{"quadrift_segmentation"}, a list with
 #'   \item{model, method}{as used;}
@@ -104,7 +110,12 @@
 #'   \item{domains_table, background, transform, normalize, band, max_size}{the
 #'     domain model's table and options (\code{NULL} or \code{NA} for the
 #'     grid); \code{balanced}, whether the domain model balanced the map
-#'     first (see \code{\link{transform_contacts}}).}
+#'     first (see \code{\link{transform_contacts}});}
+#'   \item{levels, domain_levels, penalty, boundary_score}{for the domain
+#'     model: the levels fitted, the segments of every level (when there are
+#'     several; see \code{\link{domains}}), the penalty per domain the
+#'     chosen layout is optimal for, and the score of every inner bin edge
+#'     (see \code{\link{boundary_score}}).}
 #' @seealso \code{\link{quadrift}}, \code{\link{select_step}},
 #'   \code{\link{plot.quadrift_segmentation}}
 #' @examples
@@ -121,7 +132,7 @@
 segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "path"),
                          shared = NULL, k = NULL, criterion = "bic", band = NULL,
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
-                         threads = NULL, ...) {
+                         threads = NULL, ..., levels = 1) {
   check_dots_empty("segmentation", ...)
   is_map <- inherits(x, "quadrift_contacts") ||
     (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
@@ -133,11 +144,14 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
   method <- check_choice(method, c("refine", "path"), "method")
   if (!is.null(k)) k <- as.integer(check_size(k, "k"))
   if (!is.null(threads)) check_size(threads, "threads")
+  levels <- domain_levels_arg(levels)
   if (model == "domains") {
     seg <- fit_domain_model(input, method = method, shared = shared, k = k,
                             criterion = criterion, band = band, max_size = max_size,
-                            normalize = normalize, transform = transform, step = step)
+                            normalize = normalize, transform = transform, step = step,
+                            levels = levels)
   } else {
+    if (!identical(levels, 1L)) stop_quadrift("domain_option", "levels")
     for (arg in c("band", "max_size")) {
       if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
     }
@@ -403,9 +417,9 @@ plot.quadrift_segmentation <- function(x, data = NULL, col = NULL, ...) {
                   ...)
   line_col <- "#2166ac"
   if (x$model == "domains" && !is.null(x$domains_table)) {
-    d <- x$domains_table[x$domains_table$kind == "domain", , drop = FALSE]
+    d <- domain_squares(x)
     if (nrow(d)) graphics::rect(d$start - 0.5, d$end + 0.5, d$end + 0.5, d$start - 0.5,
-                                border = line_col, lwd = 2)
+                                border = line_col, lwd = d$lwd)
   } else {
     if (length(x$row_breaks)) {
       graphics::segments(0.5, x$row_breaks - 0.5, nc + 0.5, x$row_breaks - 0.5, col = line_col, lwd = 2)

@@ -19,13 +19,22 @@
 #'     \code{end}, \code{name}, \code{score} (the domain's level scaled to
 #'     0..1000 among the domains of the file), \code{strand} (\code{.}),
 #'     then \code{level} (the level itself). Gaps between domains are not
-#'     listed. For IGV and pyGenomeTracks.}
+#'     listed. For IGV and pyGenomeTracks. A segmentation with nested levels
+#'     (\code{levels} of \code{\link{segmentation}}) lists the domains of
+#'     every level, with an eighth column \code{tier}, the level, and names
+#'     that carry it.}
 #'   \item{\file{<prefix>.domains.bedpe}}{the 2-D layout of Juicebox and
 #'     HiGlass: \code{chrom1 x1 x2 chrom2 y1 y2 name score}, one square on
-#'     the diagonal per domain.}
+#'     the diagonal per domain (with nested levels, of every level, which
+#'     Juicebox draws as nested squares, and a column \code{tier}).}
 #'   \item{\file{<prefix>.boundaries.bed}}{one one-bin interval per boundary
 #'     (the first bin of the new segment): \code{chrom start end name score}
 #'     with the boundary's strength (see \code{\link{boundaries}}) as score.}
+#'   \item{\file{<prefix>.score.bedgraph}}{the domain model's boundary score
+#'     (\code{\link{boundary_score}}) as bedGraph, \code{chrom start end
+#'     score}: one line per inner bin edge, on the interval of the bin after
+#'     it (as in \file{.boundaries.bed}); edges without a score are left
+#'     out.}
 #'   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation with
 #'     a header line: its bins (1-based, inclusive), its extent in bp when
 #'     the map has coordinates, its number of valid cells and its mean.}
@@ -43,7 +52,8 @@
 #' @param prefix the path and start of the file names, e.g.
 #'   \code{"out/sample.chr1"}; its directory is created if missing.
 #' @return Invisibly, the paths written, named \code{domains_bed},
-#'   \code{domains_bedpe}, \code{boundaries_bed} and \code{blocks}.
+#'   \code{domains_bedpe}, \code{boundaries_bed}, \code{score_bedgraph}
+#'   (domain model) and \code{blocks}.
 #' @seealso \code{\link{domains}}, \code{\link{read_contacts}}
 #' @examples
 #' f <- system.file("extdata", "hic.mcool", package = "quadrift")
@@ -65,13 +75,20 @@ domain_outputs <- function(seg, prefix) {
   header <- output_header(seg)
   out <- list()
   if (!is.null(seg$bins) && has_diagonal_partition(seg)) {
-    d <- domains(seg)
+    # every level fitted, with its tier when there are several
+    d <- domains(seg, level = NULL)
+    if (all(d$tier == 1L)) d$tier <- NULL else
+      d <- d[order(match(d$chrom, unique(d$chrom)), d$start, method = "radix"), , drop = FALSE]
     b <- boundaries(seg)
     out$domains_bed <- list(path = paste0(prefix, ".domains.bed"), bytes = text_bytes(header, bed_domains(d)))
     out$domains_bedpe <- list(path = paste0(prefix, ".domains.bedpe"),
                               bytes = text_bytes(header, bedpe_domains(d)))
     out$boundaries_bed <- list(path = paste0(prefix, ".boundaries.bed"),
                                bytes = text_bytes(header, bed_boundaries(b)))
+    if (!is.null(seg$boundary_score)) {
+      out$score_bedgraph <- list(path = paste0(prefix, ".score.bedgraph"),
+                                 bytes = text_bytes(header, bedgraph_score(boundary_score(seg))))
+    }
   }
   out$blocks <- list(path = paste0(prefix, ".blocks.tsv"), bytes = text_bytes(header, tsv_blocks(seg)))
   out
@@ -93,6 +110,7 @@ genome_outputs <- function(batch, where) {
   if (with_coords) {
     d <- as.data.frame(batch)
     d <- d[d$kind == "domain", , drop = FALSE]
+    if (all(d$tier == 1L)) d$tier <- NULL
     header_seg <- ok[[1]]
     header_seg$chrom <- names(batch$results)
     header_seg$file <- ok[[1]]$file

@@ -3,27 +3,41 @@
 \name{domains}
 \alias{domains}
 \alias{boundaries}
+\alias{boundary_score}
 \title{Domains and boundaries of a segmentation}
 \usage{
-domains(seg)
+domains(seg, level = 1)
 
-boundaries(seg)
+boundaries(seg, level = 1)
+
+boundary_score(seg)
 }
 \arguments{
 \item{seg}{a segmentation made by \code{\link{segmentation}}.}
+
+\item{level}{the level of the domains or boundaries (see
+\code{levels} of \code{\link{segmentation}}), or \code{NULL} for
+every level fitted.}
 }
 \value{
 \code{domains()}: a data frame with one row per segment. Without
   coordinates: \code{start}, \code{end} (bins), \code{level} (the
-  domain's level, or the background level for a gap) and \code{kind}
-  (\code{"domain"} or \code{"gap"}). With coordinates: \code{chrom},
+  domain's level, or the background level for a gap), \code{kind}
+  (\code{"domain"} or \code{"gap"}) and \code{tier} (the level of the
+  nesting the row belongs to). With coordinates: \code{chrom},
   \code{start}, \code{end} (bp), \code{bin_start}, \code{bin_end},
-  \code{level} and \code{kind}.
+  \code{level}, \code{kind} and \code{tier}.
 
   \code{boundaries()}: a data frame with one row per boundary:
-  \code{bin} (the first bin of the new segment) and \code{strength}, and
-  with coordinates \code{chrom}, \code{start} and \code{end} (the bin's
-  interval in bp).
+  \code{bin} (the first bin of the new segment), \code{strength} and
+  \code{tier}, and with coordinates \code{chrom}, \code{start} and
+  \code{end} (the bin's interval in bp).
+
+  \code{boundary_score()}: a data frame with one row per inner bin edge,
+  named by the bin after it: \code{bin} (2 to \eqn{n}), \code{score}
+  and \code{boundary} (whether level 1 has a boundary there), and with
+  coordinates \code{chrom}, \code{start} and \code{end} (the bin's
+  interval in bp, as in \code{boundaries()}).
 }
 \description{
 \code{domains()} lists the segments of the diagonal: every domain and
@@ -101,6 +115,50 @@ map marks none). A plain matrix is read as a symmetric map from its upper triang
 whose row is all \code{NA} are masked.
 }
 
+\section{Nested levels}{
+
+\code{segmentation(x, levels = L)} fits levels of domains that nest
+exactly: every boundary of a level is a boundary of each finer level.
+\describe{
+  \item{level 1}{the layout above, the one a call without \code{levels}
+    gives.}
+  \item{finer levels (2, 3, ...)}{level \eqn{l + 1} splits each domain
+    of level \eqn{l} into sub-domains where the domain model fitted to
+    that domain alone chooses some: the same model and criterion on the
+    pixels of the domain's square, with the domain's own level in the
+    place of the background and the domain's pixel count as \eqn{N}. A
+    domain without sub-structure stays whole; gaps stay gaps. Inside a
+    split domain, the bins in no sub-domain are gap segments of that
+    level, at the domain's remaining level.}
+  \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} is the exact
+    optimum of the penalised fit with 4 times the penalty per domain of
+    level \eqn{l}, among the layouts whose domains start and end on
+    boundaries of level \eqn{l}: domains are merged or dropped, never
+    moved.}
+}
+\code{domains(seg, level = )} gives one level, \code{level = NULL} all
+of them; the column \code{tier} tells the level of each row.
+}
+
+\section{Boundary score}{
+
+\code{boundary_score()} gives one value for every inner bin edge, read
+off the domain model itself. With the background held at the fitted one
+and the penalty per domain that chose the layout (the BIC's
+\eqn{3 \sigma^2 \log N}, or a value of the sweep around it), the exact
+forward and backward programmes give, for every edge at once, the best
+layout with a boundary there and the best without one (in
+\eqn{O(n \cdot} \code{max_size}\eqn{)}). The score is how much worse
+the best layout that differs from the call at that edge is, in units of
+the noise variance (\eqn{\Delta\mathrm{RSS} / \sigma^2}{delta RSS / sigma2}
+plus the penalties, a change of the criterion): positive at a called
+boundary (what removing it costs), negative elsewhere (minus what
+forcing one there costs), 0 for a tie, and \code{NA} where no boundary
+can lie (between two masked bins). Being a difference of criteria, it is
+on the same scale for every chromosome; a boundary scored 10 is worth 10
+noise variances of fit. It is computed for level 1.
+}
+
 \examples{
 map <- contact_map(example_map$counts,
                    bins = data.frame(chrom = "chrS", start = (0:59) * 40000,
@@ -108,6 +166,12 @@ map <- contact_map(example_map$counts,
 seg <- segmentation(map, model = "domains")
 domains(seg)
 boundaries(seg)
+# the score of every bin edge: positive at the called boundaries
+score <- boundary_score(seg)
+score[score$boundary, ]
+# nested levels: level 2 splits the domains of level 1 where it can
+nested <- segmentation(map, levels = 0:2)
+table(domains(nested, level = NULL)$tier)
 # in bins, for a map without coordinates
 domains(segmentation(contact_map(example_map$counts), model = "domains"))
 }

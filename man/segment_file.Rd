@@ -19,7 +19,8 @@ segment_file(
   transform = NULL,
   plot = FALSE,
   quiet = FALSE,
-  trust_rds = FALSE
+  trust_rds = FALSE,
+  levels = NULL
 )
 }
 \arguments{
@@ -60,6 +61,10 @@ are read and modelled (domain model).}
 
 \item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4 even when
 it holds more than data.}
+
+\item{levels}{the nested levels of domains (see \code{\link{segmentation}});
+every level is written to the \file{.domains.bed} and
+\file{.domains.bedpe} files.}
 }
 \value{
 Invisibly, a list with one element per map segmented, each a

@@ -14,7 +14,8 @@ write_domains(seg, prefix)
 }
 \value{
 Invisibly, the paths written, named \code{domains_bed},
-  \code{domains_bedpe}, \code{boundaries_bed} and \code{blocks}.
+  \code{domains_bedpe}, \code{boundaries_bed}, \code{score_bedgraph}
+  (domain model) and \code{blocks}.
 }
 \description{
 Writes the domains of a segmentation in the layouts that genome browsers
@@ -26,13 +27,22 @@ normalisation:
     \code{end}, \code{name}, \code{score} (the domain's level scaled to
     0..1000 among the domains of the file), \code{strand} (\code{.}),
     then \code{level} (the level itself). Gaps between domains are not
-    listed. For IGV and pyGenomeTracks.}
+    listed. For IGV and pyGenomeTracks. A segmentation with nested levels
+    (\code{levels} of \code{\link{segmentation}}) lists the domains of
+    every level, with an eighth column \code{tier}, the level, and names
+    that carry it.}
   \item{\file{<prefix>.domains.bedpe}}{the 2-D layout of Juicebox and
     HiGlass: \code{chrom1 x1 x2 chrom2 y1 y2 name score}, one square on
-    the diagonal per domain.}
+    the diagonal per domain (with nested levels, of every level, which
+    Juicebox draws as nested squares, and a column \code{tier}).}
   \item{\file{<prefix>.boundaries.bed}}{one one-bin interval per boundary
     (the first bin of the new segment): \code{chrom start end name score}
     with the boundary's strength (see \code{\link{boundaries}}) as score.}
+  \item{\file{<prefix>.score.bedgraph}}{the domain model's boundary score
+    (\code{\link{boundary_score}}) as bedGraph, \code{chrom start end
+    score}: one line per inner bin edge, on the interval of the bin after
+    it (as in \file{.boundaries.bed}); edges without a score are left
+    out.}
   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation with
     a header line: its bins (1-based, inclusive), its extent in bp when
     the map has coordinates, its number of valid cells and its mean.}

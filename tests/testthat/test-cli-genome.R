@@ -2,8 +2,9 @@
 # the genome-wide BED, the status table, failures and --workers.
 
 read_bed <- function(path) {
-  utils::read.delim(path, header = FALSE, comment.char = "#", stringsAsFactors = FALSE,
-                    col.names = c("chrom", "start", "end", "name", "score", "strand", "level"))
+  bed <- utils::read.delim(path, header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
+  names(bed) <- c("chrom", "start", "end", "name", "score", "strand", "level", "tier")[seq_along(bed)]
+  bed
 }
 
 # Two chromosomes, the second with every bin masked, as an RDS contact map.
@@ -24,21 +25,24 @@ test_that("the command writes every chromosome and one genome-wide BED sorted by
   dir <- new_dir()
   out <- file.path(dir, "out")
   res <- run_command(c(shQuote(mcool), "--resolution", "10000", "--band", "8", "--workers", "2",
-                     "--out-dir", shQuote(out), "--quiet"), dir)
+                     "--levels", "0:2", "--out-dir", shQuote(out), "--quiet"), dir)
   expect_identical(res$status, 0L, label = paste(res$stderr, collapse = "\n"))
   per_chrom <- as.vector(outer(c("hic.chrA.", "hic.chrB."),
-                               c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv"), paste0))
+                               c("domains.bed", "domains.bedpe", "boundaries.bed", "score.bedgraph", "blocks.tsv"),
+                               paste0))
   expect_setequal(everything_in(out), c(per_chrom, "hic.domains.bed", "hic.status.tsv"))
 
-  # the same domains as segment_maps() finds, in one file
-  batch <- segment_maps(mcool, resolution = 10000, band = 8)
+  # the same domains of every level as segment_maps() finds, in one file
+  batch <- segment_maps(mcool, resolution = 10000, band = 8, levels = 0:2)
   expected <- as.data.frame(batch)
   expected <- expected[expected$kind == "domain", ]
+  expect_setequal(expected$tier, 0:2)
   genome <- read_bed(file.path(out, "hic.domains.bed"))
   expect_identical(genome$chrom, expected$chrom)
   expect_identical(genome$start, as.integer(expected$start))
   expect_identical(genome$end, as.integer(expected$end))
   expect_equal(genome$level, expected$level, tolerance = 1e-9)
+  expect_identical(genome$tier, expected$tier)
   expect_identical(order(genome$chrom, genome$start, method = "radix"), seq_len(nrow(genome)))
   expect_match(readLines(file.path(out, "hic.domains.bed"), 1), "; chrom: chrA,chrB;", fixed = TRUE)
   # and each chromosome's lines as its own file names them
@@ -69,7 +73,8 @@ test_that("a failed chromosome is listed, the others are written, and the exit s
                                       error_text("cli_failed_maps", 1L, 2L, sprintf("chrB (%s)", why),
                                                  file.path(normalizePath(out), "two.status.tsv"))))
   expect_setequal(everything_in(out),
-                  c(paste0("two.chrA.", c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")),
+                  c(paste0("two.chrA.", c("domains.bed", "domains.bedpe", "boundaries.bed", "score.bedgraph",
+                                          "blocks.tsv")),
                     "two.domains.bed", "two.status.tsv"))
   status <- utils::read.delim(file.path(out, "two.status.tsv"), stringsAsFactors = FALSE)
   expect_identical(status$status, c("ok", "error"))
