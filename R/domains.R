@@ -108,11 +108,16 @@ segment_table <- function(seg) {
 #'     domain without sub-structure stays whole; gaps stay gaps. Inside a
 #'     split domain, the bins in no sub-domain are gap segments of that
 #'     level, at the domain's remaining level.}
-#'   \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} is the exact
-#'     optimum of the penalised fit with 4 times the penalty per domain of
-#'     level \eqn{l}, among the layouts whose domains start and end on
-#'     boundaries of level \eqn{l}: domains are merged or dropped, never
-#'     moved.}
+#'   \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} merges runs of
+#'     two or more consecutive domains of level \eqn{l} (with the gaps
+#'     between them) into one domain where the criterion gains by it: the
+#'     domains of level \eqn{l} keep their levels inside the merged one,
+#'     whose own level covers the rest of its square (the pixels between
+#'     them), in the place of the background, for the penalty per domain of
+#'     level 1. The merges are the exact optimum over all runs, by a dynamic
+#'     programme over the domains of level \eqn{l}, with the background
+#'     re-estimated until they repeat. Domains are merged, never moved or
+#'     dropped.}
 #' }
 #' \code{domains(seg, level = )} gives one level, \code{level = NULL} all
 #' of them; the column \code{tier} tells the level of each row.
@@ -144,12 +149,18 @@ segment_table <- function(seg) {
 #'   (\code{"domain"} or \code{"gap"}) and \code{tier} (the level of the
 #'   nesting the row belongs to). With coordinates: \code{chrom},
 #'   \code{start}, \code{end} (bp), \code{bin_start}, \code{bin_end},
-#'   \code{level}, \code{kind} and \code{tier}.
+#'   \code{level}, \code{kind} and \code{tier}. With stabilities
+#'   (\code{segmentation(x, stability = R)}), a last column
+#'   \code{stability}: the lower of the stabilities of the segment's two
+#'   boundaries (the ends of the map are not boundaries), for level 1
+#'   (\code{NA} at other levels).
 #'
 #'   \code{boundaries()}: a data frame with one row per boundary:
 #'   \code{bin} (the first bin of the new segment), \code{strength} and
 #'   \code{tier}, and with coordinates \code{chrom}, \code{start} and
-#'   \code{end} (the bin's interval in bp).
+#'   \code{end} (the bin's interval in bp); with stabilities, a last column
+#'   \code{stability}, the share of half-depth resamples with a boundary
+#'   within one bin (see \code{\link{segmentation}}; level 1 only).
 #'
 #'   \code{boundary_score()}: a data frame with one row per inner bin edge,
 #'   named by the bin after it: \code{bin} (2 to \eqn{n}), \code{score}
@@ -176,14 +187,21 @@ segment_table <- function(seg) {
 domains <- function(seg, level = 1) {
   check_segmentation(seg)
   table <- level_table(seg, level)
-  if (is.null(seg$bins)) {
-    rownames(table) <- NULL
-    return(table[c("start", "end", "level", "kind", "tier")])
+  stability <- if (!is.null(seg$stability)) {
+    out <- rep(NA_real_, nrow(table))
+    one <- table$tier == 1L
+    out[one] <- segment_stability(table[one, , drop = FALSE], seg$stability)
+    out
   }
-  bins <- seg$bins
-  data.frame(chrom = bins$chrom[table$start], start = bins$start[table$start],
-             end = bins$end[table$end], bin_start = table$start, bin_end = table$end,
-             level = table$level, kind = table$kind, tier = table$tier, stringsAsFactors = FALSE)
+  table <- if (is.null(seg$bins)) table[c("start", "end", "level", "kind", "tier")] else {
+    bins <- seg$bins
+    data.frame(chrom = bins$chrom[table$start], start = bins$start[table$start],
+               end = bins$end[table$end], bin_start = table$start, bin_end = table$end,
+               level = table$level, kind = table$kind, tier = table$tier, stringsAsFactors = FALSE)
+  }
+  if (!is.null(stability)) table$stability <- stability
+  rownames(table) <- NULL
+  table
 }
 
 #' @rdname domains
@@ -193,8 +211,12 @@ boundaries <- function(seg, level = 1) {
   table <- level_table(seg, level)
   first <- !duplicated(table$tier)  # each level's first segment starts the map
   bin <- table$start[!first]
-  out <- data.frame(bin = as.integer(bin), strength = as.numeric(table$strength[!first]),
-                    tier = table$tier[!first])
+  tier <- table$tier[!first]
+  out <- data.frame(bin = as.integer(bin), strength = as.numeric(table$strength[!first]), tier = tier)
+  if (!is.null(seg$stability)) {
+    out$stability <- NA_real_
+    out$stability[tier == 1L] <- seg$stability
+  }
   if (is.null(seg$bins)) return(out)
   data.frame(chrom = seg$bins$chrom[bin], start = seg$bins$start[bin], end = seg$bins$end[bin],
              out, stringsAsFactors = FALSE)
@@ -241,4 +263,16 @@ domain_squares <- function(seg, lwd = 2) {
   d <- d[order(d$tier), , drop = FALSE]
   d <- d[!duplicated(d[c("start", "end")]), , drop = FALSE]
   data.frame(start = d$start, end = d$end, tier = d$tier, lwd = lwd * 1.6^(1 - d$tier))
+}
+
+# The stability of each segment of `table` (domains and gaps, in order): the
+# lower of its two edges', an edge at the end of the map not counting (NA
+# for a segment without a boundary).
+segment_stability <- function(table, bins_stability) {
+  k <- nrow(table)
+  left <- c(NA, bins_stability)
+  right <- c(bins_stability, NA)
+  out <- pmin(left, right, na.rm = TRUE)
+  out[is.infinite(out)] <- NA_real_
+  out[seq_len(k)]
 }

@@ -29,7 +29,11 @@
 #'     Juicebox draws as nested squares, and a column \code{tier}).}
 #'   \item{\file{<prefix>.boundaries.bed}}{one one-bin interval per boundary
 #'     (the first bin of the new segment): \code{chrom start end name score}
-#'     with the boundary's strength (see \code{\link{boundaries}}) as score.}
+#'     with the boundary's strength (see \code{\link{boundaries}}) as score.
+#'     A segmentation with stabilities (\code{segmentation(x, stability =
+#'     R)}) gives BED6+ instead, \code{strand} (\code{.}) and
+#'     \code{stability} following, under a comment line naming the
+#'     columns.}
 #'   \item{\file{<prefix>.score.bedgraph}}{the domain model's boundary score
 #'     (\code{\link{boundary_score}}) as bedGraph, \code{chrom start end
 #'     score}: one line per inner bin edge, on the interval of the bin after
@@ -51,6 +55,10 @@
 #' @param seg a segmentation made by \code{\link{segmentation}}.
 #' @param prefix the path and start of the file names, e.g.
 #'   \code{"out/sample.chr1"}; its directory is created if missing.
+#' @param score what the BED and BEDPE score columns hold: \code{"default"}
+#'   (as above) or \code{"stability"}, 1000 times the stability of each
+#'   boundary and domain (0 to 1000; the segmentation must have
+#'   stabilities).
 #' @return Invisibly, the paths written, named \code{domains_bed},
 #'   \code{domains_bedpe}, \code{boundaries_bed}, \code{score_bedgraph}
 #'   (domain model) and \code{blocks}.
@@ -62,16 +70,17 @@
 #' out
 #' readLines(out[["domains_bed"]])
 #' @export
-write_domains <- function(seg, prefix) {
+write_domains <- function(seg, prefix, score = "default") {
   check_segmentation(seg)
   if (!is.character(prefix) || length(prefix) != 1 || is.na(prefix) || !nzchar(basename(prefix))) {
     stop_quadrift("write_prefix", describe_value(prefix))
   }
-  invisible(stage_outputs(domain_outputs(seg, prefix)))
+  invisible(stage_outputs(domain_outputs(seg, prefix, score)))
 }
 
 # The outputs of a segmentation as a named list of list(path, bytes).
-domain_outputs <- function(seg, prefix) {
+domain_outputs <- function(seg, prefix, score = "default") {
+  score <- check_score(score, seg)
   header <- output_header(seg)
   out <- list()
   if (!is.null(seg$bins) && has_diagonal_partition(seg)) {
@@ -80,11 +89,12 @@ domain_outputs <- function(seg, prefix) {
     if (all(d$tier == 1L)) d$tier <- NULL else
       d <- d[order(match(d$chrom, unique(d$chrom)), d$start, method = "radix"), , drop = FALSE]
     b <- boundaries(seg)
-    out$domains_bed <- list(path = paste0(prefix, ".domains.bed"), bytes = text_bytes(header, bed_domains(d)))
+    out$domains_bed <- list(path = paste0(prefix, ".domains.bed"),
+                            bytes = text_bytes(header, bed_domains(d, score)))
     out$domains_bedpe <- list(path = paste0(prefix, ".domains.bedpe"),
-                              bytes = text_bytes(header, bedpe_domains(d)))
+                              bytes = text_bytes(header, bedpe_domains(d, score)))
     out$boundaries_bed <- list(path = paste0(prefix, ".boundaries.bed"),
-                               bytes = text_bytes(header, bed_boundaries(b)))
+                               bytes = text_bytes(header, bed_boundaries(b, score)))
     if (!is.null(seg$boundary_score)) {
       out$score_bedgraph <- list(path = paste0(prefix, ".score.bedgraph"),
                                  bytes = text_bytes(header, bedgraph_score(boundary_score(seg))))
@@ -102,7 +112,7 @@ matrix_outputs <- function(seg, prefix) {
 
 # <prefix>.domains.bed: the domains of every chromosome that succeeded, by
 # chromosome and start; <prefix>.status.tsv: one line per chromosome.
-genome_outputs <- function(batch, where) {
+genome_outputs <- function(batch, where, score = "default") {
   out <- list()
   ok <- Filter(Negate(is.null), batch$results)
   with_coords <- length(ok) > 0 && all(vapply(ok, function(seg) !is.null(seg$bins) &&
@@ -115,10 +125,17 @@ genome_outputs <- function(batch, where) {
     header_seg$chrom <- names(batch$results)
     header_seg$file <- ok[[1]]$file
     out$domains_bed <- list(path = paste0(where, ".domains.bed"),
-                            bytes = text_bytes(output_header(header_seg), bed_domains(d)))
+                            bytes = text_bytes(output_header(header_seg), bed_domains(d, score)))
   }
   out$status <- list(path = paste0(where, ".status.tsv"), bytes = text_bytes(NULL, status_lines(batch$status)))
   out
+}
+
+# The score columns asked for; "stability" needs a segmentation with them.
+check_score <- function(score, seg) {
+  score <- check_choice(score, score_choices, "score")
+  if (score == "stability" && !is.null(seg) && is.null(seg$stability)) stop_quadrift("score_no_stability")
+  score
 }
 
 has_diagonal_partition <- function(seg) {

@@ -26,12 +26,18 @@ every level fitted.}
   (\code{"domain"} or \code{"gap"}) and \code{tier} (the level of the
   nesting the row belongs to). With coordinates: \code{chrom},
   \code{start}, \code{end} (bp), \code{bin_start}, \code{bin_end},
-  \code{level}, \code{kind} and \code{tier}.
+  \code{level}, \code{kind} and \code{tier}. With stabilities
+  (\code{segmentation(x, stability = R)}), a last column
+  \code{stability}: the lower of the stabilities of the segment's two
+  boundaries (the ends of the map are not boundaries), for level 1
+  (\code{NA} at other levels).
 
   \code{boundaries()}: a data frame with one row per boundary:
   \code{bin} (the first bin of the new segment), \code{strength} and
   \code{tier}, and with coordinates \code{chrom}, \code{start} and
-  \code{end} (the bin's interval in bp).
+  \code{end} (the bin's interval in bp); with stabilities, a last column
+  \code{stability}, the share of half-depth resamples with a boundary
+  within one bin (see \code{\link{segmentation}}; level 1 only).
 
   \code{boundary_score()}: a data frame with one row per inner bin edge,
   named by the bin after it: \code{bin} (2 to \eqn{n}), \code{score}
@@ -130,11 +136,16 @@ exactly: every boundary of a level is a boundary of each finer level.
     domain without sub-structure stays whole; gaps stay gaps. Inside a
     split domain, the bins in no sub-domain are gap segments of that
     level, at the domain's remaining level.}
-  \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} is the exact
-    optimum of the penalised fit with 4 times the penalty per domain of
-    level \eqn{l}, among the layouts whose domains start and end on
-    boundaries of level \eqn{l}: domains are merged or dropped, never
-    moved.}
+  \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} merges runs of
+    two or more consecutive domains of level \eqn{l} (with the gaps
+    between them) into one domain where the criterion gains by it: the
+    domains of level \eqn{l} keep their levels inside the merged one,
+    whose own level covers the rest of its square (the pixels between
+    them), in the place of the background, for the penalty per domain of
+    level 1. The merges are the exact optimum over all runs, by a dynamic
+    programme over the domains of level \eqn{l}, with the background
+    re-estimated until they repeat. Domains are merged, never moved or
+    dropped.}
 }
 \code{domains(seg, level = )} gives one level, \code{level = NULL} all
 of them; the column \code{tier} tells the level of each row.
