@@ -103,11 +103,13 @@ segment_table <- function(seg) {
 #'   \item{finer levels (2, 3, ...)}{level \eqn{l + 1} splits each domain
 #'     of level \eqn{l} into sub-domains where the domain model fitted to
 #'     that domain alone chooses some: the same model and criterion on the
-#'     pixels of the domain's square, with the domain's own level in the
-#'     place of the background and the domain's pixel count as \eqn{N}. A
-#'     domain without sub-structure stays whole; gaps stay gaps. Inside a
-#'     split domain, the bins in no sub-domain are gap segments of that
-#'     level, at the domain's remaining level.}
+#'     square of the domain as if it were the whole map (its own distance
+#'     normalisation and background, its pixel count as \eqn{N}, the map's
+#'     noise variance), with sub-domains shorter than the domain; a
+#'     sub-domain must also be enriched over the rest of its domain on the
+#'     map's scale. A domain without sub-structure stays whole; gaps stay
+#'     gaps. Inside a split domain, the bins in no sub-domain are gap
+#'     segments of that level, at the level of the rest of the domain.}
 #'   \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} merges runs of
 #'     two or more consecutive domains of level \eqn{l} (with the gaps
 #'     between them) into one domain where the criterion gains by it: the

@@ -89,11 +89,6 @@ native_domain_partition <- function(handle, penalty, background, k) {
         as.integer(k), PACKAGE = "quadrift")
 }
 
-native_partition_range <- function(handle, penalty, background, first, last, max_length, edges = NULL) {
-  .Call("quadrift_domainPartitionRange", handle, as.numeric(penalty), as.numeric(background),
-        as.integer(first), as.integer(last), as.integer(max_length), edges, PACKAGE = "quadrift")
-}
-
 native_edge_costs <- function(handle, penalty, background, start, end) {
   .Call("quadrift_domainEdgeCosts", handle, as.numeric(penalty), as.numeric(background),
         as.integer(start), as.integer(end), PACKAGE = "quadrift")
@@ -123,26 +118,18 @@ domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE, 
 # levels passed to the native code are about costs$offset; the layout's
 # `level` and `background` are on the data's scale.
 solve_domains <- function(costs, penalty, k, background) {
-  solve_region(costs, costs, penalty, background,
-               function(m) native_domain_partition(costs$handle, penalty, m, k))
-}
-
-# The same for any part of the map: `totals` (sum, sumsq, count about
-# costs$offset) are those of the pixels the partition lays out, and
-# partition(background) solves it for a background.
-solve_region <- function(costs, totals, penalty, background, partition) {
   seen <- character(0)
   for (round in seq_len(domain_max_rounds)) {
-    layout <- partition(background)
+    layout <- native_domain_partition(costs$handle, penalty, background, k)
     key <- paste(layout$start, layout$end, collapse = " ")
     if (key %in% seen) break
     seen <- c(seen, key)
-    rest <- totals$count - sum(layout$count)
-    if (rest > 0) background <- (totals$sum - sum(layout$sum)) / rest
+    rest <- costs$count - sum(layout$count)
+    if (rest > 0) background <- (costs$sum - sum(layout$sum)) / rest
   }
-  rest <- totals$count - sum(layout$count)
-  bg_sum <- totals$sum - sum(layout$sum)
-  bg_rss <- if (rest > 0) max(totals$sumsq - sum(layout$sumsq) - bg_sum^2 / rest, 0) else 0
+  rest <- costs$count - sum(layout$count)
+  bg_sum <- costs$sum - sum(layout$sum)
+  bg_rss <- if (rest > 0) max(costs$sumsq - sum(layout$sumsq) - bg_sum^2 / rest, 0) else 0
   layout$rss <- sum(layout$rss) + bg_rss
   layout$centred_background <- if (rest > 0) bg_sum / rest else background
   layout$background <- layout$centred_background + costs$offset
@@ -150,13 +137,6 @@ solve_region <- function(costs, totals, penalty, background, partition) {
   layout$rounds <- round
   layout$penalty <- penalty
   layout
-}
-
-# The sums of the square [a, b] about costs$offset.
-region_totals <- function(costs, a, b) {
-  s <- native_square_sums(costs$handle, a, b)
-  o <- costs$offset
-  list(sum = s[1, 1] - s[1, 3] * o, sumsq = s[1, 2] - 2 * o * s[1, 1] + s[1, 3] * o^2, count = s[1, 3])
 }
 
 # The domain model on the transformed map M (any square matrix that
@@ -169,7 +149,7 @@ region_totals <- function(costs, a, b) {
 # boundary_strength, diagonal_means, rounds.
 domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
                              criterion = "bic", normalize = "distance", resolution = NA,
-                             map_band = Inf, span_masked = TRUE, levels = 1L) {
+                             map_band = Inf, span_masked = TRUE, levels = 1L, sigma2 = NULL) {
   M <- as_symmetric_sparse(M, "x")
   n <- nrow(M)
   if (is.null(masked)) masked <- rep(FALSE, n)
@@ -192,6 +172,7 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
   }
   window <- max(1L, min(strength_window, band - 1L))
   costs <- domain_costs(M, masked, band, 2L * window, normalize, span_masked, max_size)
+  if (!is.null(sigma2)) costs$sigma2 <- sigma2
   bic_step <- domain_bic_parameters * log(costs$count)
   penalty <- bic_step * costs$sigma2
   start_level <- costs$sum / costs$count
@@ -230,7 +211,8 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
   # The penalty the layout is optimal for (the BIC's for a fixed k).
   fit_penalty <- if (is.null(k)) fit$penalty else penalty
   nested <- if (length(levels) > 1) {
-    nested_levels(costs, table, levels, fit_penalty, fit$centred_background, n, masked, max_size, window)
+    nested_levels(costs, table, levels, fit_penalty, fit$centred_background, n, masked, max_size, window,
+                  split = function(a, b) split_domain(M, masked, a, b, band, normalize, span_masked, costs$sigma2))
   }
   list(domains_table = table, background = fit$background,
        levels = as.integer(levels), domain_levels = nested, penalty = fit_penalty,
@@ -269,9 +251,9 @@ edge_scores <- function(costs, fit, penalty, starts, n) {
 # them are enriched over the background, at `penalty` per merged domain.
 # One table of every level's segments, with their `tier` and the strength
 # of the boundary each starts with.
-nested_levels <- function(costs, table, levels, penalty, background, n, masked, max_size, window) {
+nested_levels <- function(costs, table, levels, penalty, background, n, masked, max_size, window, split) {
   tables <- list("1" = table)
-  for (l in levels[levels > 1]) tables[[as.character(l)]] <- finer_level(costs, tables[[as.character(l - 1)]], masked)
+  for (l in levels[levels > 1]) tables[[as.character(l)]] <- finer_level(costs, tables[[as.character(l - 1)]], split)
   for (l in rev(levels[levels < 1])) {
     tables[[as.character(l)]] <- coarser_level(costs, tables[[as.character(l + 1)]], penalty, background, max_size)
   }
@@ -283,51 +265,55 @@ nested_levels <- function(costs, table, levels, penalty, background, n, masked, 
   out
 }
 
-# Each domain of `table` split into the sub-domains that the domain model
-# of that domain alone chooses by its BIC (the domain's pixels, its own
-# level in the place of the background, its pixel count in the criterion),
-# or left whole; gap runs are left as they are.
-finer_level <- function(costs, table, masked) {
+# Each domain of `table` split into the sub-domains that split(a, b)
+# finds in it (or left whole); gap runs are left as they are. Levels are
+# on the map's scale: a sub-domain's is the mean of its square, a gap's
+# inside a split domain that of the rest of the domain's square.
+finer_level <- function(costs, table, split) {
   parts <- lapply(seq_len(nrow(table)), function(r) {
     row <- table[r, ]
-    sub <- if (row$kind == "domain") split_domain(costs, row$start, row$end)
-    if (is.null(sub)) row else domain_layout_table(sub, row$end, masked, first = row$start)
+    sub <- if (row$kind == "domain") split(row$start, row$end)
+    if (is.null(sub)) return(row)
+    a <- row$start
+    whole <- native_square_sums(costs$handle, a, row$end)
+    # A sub-domain is enriched over the rest of its domain on the map's
+    # scale too (the domain's own normalisation can make an edge of it look
+    # enriched): the others are dropped until all are.
+    repeat {
+      inner <- native_square_sums(costs$handle, sub$start, sub$end)
+      rest <- (whole[1, 1] - sum(inner[, 1])) / (whole[1, 3] - sum(inner[, 3]))
+      level <- inner[, 1] / inner[, 3]
+      keep <- !is.finite(rest) | level > rest
+      if (all(keep)) break
+      sub <- list(start = sub$start[keep], end = sub$end[keep])
+      if (!length(sub$start)) return(row)
+    }
+    layout <- list(start = sub$start, end = sub$end, level = level,
+                   background = if (is.finite(rest)) rest else row$level)
+    domain_layout_table(layout, row$end, first = a)
   })
   out <- do.call(rbind, parts)
   rownames(out) <- NULL
   out
 }
 
-# The sub-domains of the domain [a, b] (a layout of solve_region()), or
-# NULL when the domain stays whole.
-split_domain <- function(costs, a, b) {
+# The sub-domains of the domain [a, b] of the map M (transformed, upper
+# triangle): the domain model fitted to the domain's square alone, with its
+# own distance normalisation, noise variance, background and criterion
+# (its pixel count as N), sub-domains shorter than the domain. Their bins
+# in the map (list(start, end)), or NULL when it finds none.
+split_domain <- function(M, masked, a, b, band, normalize, span_masked, sigma2) {
   size <- b - a + 1L
-  totals <- region_totals(costs, a, b)
-  if (size < 3 || totals$count < 2) return(NULL)
-  log_count <- log(totals$count)
-  penalty <- domain_bic_parameters * log_count * costs$sigma2
-  solve <- function(p, m) {
-    solve_region(costs, totals, p, m, function(bg) native_partition_range(costs$handle, p, bg, a, b, size - 1L))
-  }
-  # Two starts of the background: the mean of the square, and that of the
-  # pixels between its two halves, which is near the level between
-  # sub-domains when there are some (from the mean of the square, which
-  # they raise, the rounds can stop before finding them all).
-  mid <- a + size %/% 2L - 1L
-  left <- region_totals(costs, a, mid)
-  right <- region_totals(costs, mid + 1L, b)
-  between <- totals$count - left$count - right$count
-  starts <- totals$sum / totals$count
-  if (between > 0) starts <- c(starts, (totals$sum - left$sum - right$sum) / between)
-  candidates <- unlist(lapply(starts, function(m) {
-    first <- solve(penalty, m)
-    c(list(first), lapply(penalty * 2^seq(-6, 4, by = 0.5), solve, m = first$centred_background))
-  }), recursive = FALSE)
-  value <- vapply(candidates, function(l) l$rss / costs$sigma2 + (domain_bic_parameters * length(l$start) + 1) * log_count, 1)
-  whole <- max(totals$sumsq - totals$sum^2 / totals$count, 0) / costs$sigma2 + log_count
-  best <- which.min(value)
-  if (length(candidates[[best]]$start) == 0 || !(value[best] < whole)) return(NULL)
-  candidates[[best]]
+  inside <- masked[a:b]
+  if (size < 4 || sum(!inside) < 3) return(NULL)
+  fit <- tryCatch(
+    domain_model(M[a:b, a:b, drop = FALSE], inside, band = min(band, size), max_size = size - 1L,
+                 normalize = normalize, span_masked = span_masked, sigma2 = sigma2),
+    quadrift_error = function(e) NULL)
+  d <- fit$domains_table
+  d <- d[d$kind == "domain", , drop = FALSE]
+  if (is.null(fit) || !nrow(d)) return(NULL)
+  list(start = d$start + a - 1L, end = d$end + a - 1L)
 }
 
 # The coarser level of `table`: runs of two or more of its domains (with
@@ -409,7 +395,7 @@ coarser_level <- function(costs, table, penalty, background, max_size) {
 
 # Domains and the runs of gap bins between them, in order along bins
 # first..n of the map.
-domain_layout_table <- function(fit, n, masked, first = 1L) {
+domain_layout_table <- function(fit, n, masked = NULL, first = 1L) {
   starts <- fit$start
   ends <- fit$end
   level <- fit$level
