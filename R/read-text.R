@@ -26,7 +26,7 @@ sniff_text <- function(path) {
   if (ncol(head) == 7 && names_in(c(1, 4))) return("pairs")
   if (ncol(head) >= 4 && names_in(1)) return("topdom")
   if (ncol(head) == 3 && all(is_whole_text(unlist(head)))) {
-    lines <- length(data.table::fread(path, header = FALSE, select = 1L, colClasses = "character",
+    lines <- length(data.table::fread(file = fread_path(path), header = FALSE, select = 1L, colClasses = "character",
                                       sep = text_sep(path), showProgress = FALSE)[[1]])
     if (lines != 3) return("triplets")
   }
@@ -53,7 +53,7 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
   check_text_file(path)
   ragged <- NULL
   dt <- withCallingHandlers(
-    tryCatch(data.table::fread(path, header = FALSE, sep = sep, colClasses = "character",
+    tryCatch(data.table::fread(file = fread_path(path), header = FALSE, sep = sep, colClasses = "character",
                                na.strings = NULL, strip.white = TRUE, blank.lines.skip = TRUE,
                                fill = FALSE, nrows = nrows, showProgress = FALSE, data.table = FALSE),
              error = function(e) {
@@ -87,7 +87,7 @@ check_text_file <- function(path) {
 # which names the first bad value.
 read_typed_fields <- function(path, sep = text_sep(path)) {
   check_text_file(path)
-  dt <- tryCatch(suppressWarnings(data.table::fread(path, header = FALSE, sep = sep, na.strings = "NA",
+  dt <- tryCatch(suppressWarnings(data.table::fread(file = fread_path(path), header = FALSE, sep = sep, na.strings = "NA",
                                                     strip.white = TRUE, blank.lines.skip = TRUE,
                                                     fill = FALSE, showProgress = FALSE, data.table = FALSE)),
                  error = function(e) NULL)
