@@ -18,6 +18,9 @@
 #' @param col the colours of the scale, low to high.
 #' @param max_pixels the largest number of rows drawn.
 #' @param main the title; by default it names the map.
+#' @param score whether to draw the boundary score of the segmentation
+#'   (\code{\link{boundary_score}}) under the map, one bar per bin edge:
+#'   above 0 at its boundaries, below elsewhere.
 #' @param ... further graphical parameters for \code{image()}.
 #' @return Invisibly, \code{x}.
 #' @seealso \code{\link{plot.quadrift_segmentation}}
@@ -28,7 +31,7 @@
 #' plot(m, segmentation(m, band = 6))
 #' @export
 plot.quadrift_contacts <- function(x, segmentation = NULL, col = NULL, max_pixels = 1500,
-                                   main = NULL, ...) {
+                                   main = NULL, score = FALSE, ...) {
   if (!is.null(segmentation)) {
     check_segmentation(segmentation, "segmentation")
     if (!identical(as.integer(segmentation$dim), dim(x))) {
@@ -36,6 +39,11 @@ plot.quadrift_contacts <- function(x, segmentation = NULL, col = NULL, max_pixel
     }
   }
   check_count(max_pixels, "max_pixels")
+  check_flag(score, "score")
+  track <- if (score) {
+    if (is.null(segmentation)) stop_quadrift("no_boundary_score", "segmentation")
+    boundary_score(segmentation)
+  }
   if (is.null(col)) col <- grDevices::hcl.colors(100, "YlOrRd", rev = TRUE)
   n <- nrow(x)
   f <- max(1, ceiling(n / max(1, max_pixels)))
@@ -52,7 +60,8 @@ plot.quadrift_contacts <- function(x, segmentation = NULL, col = NULL, max_pixel
 
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old), add = TRUE)
-  graphics::layout(matrix(1:2, 1), widths = c(6, 1))
+  if (is.null(track)) graphics::layout(matrix(1:2, 1), widths = c(6, 1)) else
+    graphics::layout(matrix(c(1, 2, 3, 0), 2, byrow = TRUE), widths = c(6, 1), heights = c(6, 1.6))
   graphics::par(mar = c(4.2, 4.2, 3, 0.8), mgp = c(2.4, 0.7, 0))
   if (is.null(main)) main <- map_title(x, f)
   graphics::plot.new()
@@ -69,6 +78,7 @@ plot.quadrift_contacts <- function(x, segmentation = NULL, col = NULL, max_pixel
     graphics::abline(v = pos$chrom_starts, h = pos$chrom_starts, col = "grey40", lwd = 0.8)
   }
   if (!is.null(segmentation)) outline_segments(segmentation, pos$edges)
+  map_region <- list(plt = graphics::par("plt"), usr = graphics::par("usr"))
 
   graphics::par(mar = c(4.2, 0.6, 3, 3.6))
   key <- seq(zlim[1], zlim[2], length.out = length(col) + 1)
@@ -78,7 +88,25 @@ plot.quadrift_contacts <- function(x, segmentation = NULL, col = NULL, max_pixel
   graphics::axis(4, at = log10(ticks), labels = format(ticks, digits = 2, drop0trailing = TRUE), las = 1)
   graphics::mtext(x$normalization, side = 3, line = 0.6, cex = 0.8)
   graphics::box()
+  if (!is.null(track)) score_track(track, pos$edges, map_region)
   invisible(x)
+}
+
+# The boundary score under the map: one bar per inner bin edge, at the
+# edge's position, on the map's horizontal scale (its plot region and
+# user coordinates, `region`).
+score_track <- function(track, edges, region) {
+  graphics::par(plt = c(region$plt[1:2], 0.12, 0.9), mgp = c(2.4, 0.7, 0))
+  at <- edges[track$bin]
+  value <- track$score
+  lim <- range(c(0, value), na.rm = TRUE, finite = TRUE)
+  graphics::plot.new()
+  graphics::plot.window(xlim = region$usr[1:2], ylim = lim, xaxs = "i")
+  graphics::segments(at, 0, at, value, col = ifelse(!is.na(value) & value > 0, "#08519c", "grey60"))
+  graphics::abline(h = 0, col = "grey30")
+  graphics::axis(2, las = 1, cex.axis = 0.8)
+  graphics::mtext("boundary score", side = 2, line = 3, cex = 0.7)
+  graphics::box()
 }
 
 # The values at grain f (means of f x f pixels over the known ones), with

@@ -116,7 +116,8 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     name <- paste0(ch, region)
     where <- output_stem(out_dir, prefix, paste0(file_part(ch), region))
     outputs <- domain_outputs(seg, where, score)
-    if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(map, seg))
+    if (plot) outputs$png <- list(path = paste0(where, ".png"),
+                                  render = function() plot(map, seg, score = !is.null(seg$boundary_score)))
     files <- stage_outputs(outputs, inside = out_dir)
     if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
     results[[name]] <- list(segmentation = seg, files = files)
@@ -223,6 +224,6 @@ plot_chromosome <- function(file, chrom, read_args, seg) {
   force(seg)
   function() {
     map <- do.call(read_contacts, c(list(file, chrom = chrom), Filter(Negate(is.null), read_args)))
-    plot(map, seg)
+    plot(map, seg, score = !is.null(seg$boundary_score))
   }
 }

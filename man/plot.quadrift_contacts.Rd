@@ -4,7 +4,15 @@
 \alias{plot.quadrift_contacts}
 \title{Plot a contact map, with its domains}
 \usage{
-\method{plot}{quadrift_contacts}(x, segmentation = NULL, col = NULL, max_pixels = 1500, main = NULL, ...)
+\method{plot}{quadrift_contacts}(
+  x,
+  segmentation = NULL,
+  col = NULL,
+  max_pixels = 1500,
+  main = NULL,
+  score = FALSE,
+  ...
+)
 }
 \arguments{
 \item{x}{a contact map (\code{\link{contact_map}},
@@ -18,6 +26,10 @@
 \item{max_pixels}{the largest number of rows drawn.}
 
 \item{main}{the title; by default it names the map.}
+
+\item{score}{whether to draw the boundary score of the segmentation
+(\code{\link{boundary_score}}) under the map, one bar per bin edge:
+above 0 at its boundaries, below elsewhere.}
 
 \item{...}{further graphical parameters for \code{image()}.}
 }

@@ -174,6 +174,11 @@ test_that("every level and the score round-trip through the files", {
   expect_identical(graph[, 1:3], data.frame(V1 = s$chrom, V2 = as.integer(s$start), V3 = as.integer(s$end),
                                             stringsAsFactors = FALSE))
   expect_equal(graph$V4, s$score, tolerance = 1e-9)
+  # the picture: every level's squares and the score under the map
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(map, seg, score = TRUE), map)
+  expect_quadrift_error(plot(map, score = TRUE), "no_boundary_score", "segmentation")
   # one level: the files keep their columns
   flat <- write_domains(segmentation(map), file.path(new_dir(), "flat.chr7"))
   expect_identical(ncol(utils::read.delim(flat[["domains_bed"]], header = FALSE, comment.char = "#")), 7L)
