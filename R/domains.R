@@ -32,6 +32,12 @@ segment_table <- function(seg) {
 #' bp, 0-based and half-open as in BED files: a domain of bins \eqn{a..b}
 #' runs from the start of bin \eqn{a} to the end of bin \eqn{b}, and a
 #' boundary is the one-bin interval of the first bin of the new segment.
+#' Coordinates and bins are integers.
+#'
+#' A boundary needs data on both sides: the start of a segment with only
+#' masked bins between it and an end of the map (a masked telomere, a short
+#' last bin without contacts), or only one bin (for a map with
+#' coordinates), is the edge of the data and is not listed.
 #'
 #' The strength of a boundary at bin \eqn{b} is a contrast on the
 #' normalised scale the model was fitted on: the mean of the two
@@ -191,15 +197,16 @@ domains <- function(seg, level = 1) {
   table <- level_table(seg, level)
   stability <- if (!is.null(seg$stability)) {
     out <- rep(NA_real_, nrow(table))
-    one <- table$tier == 1L
-    out[one] <- segment_stability(table[one, , drop = FALSE], seg$stability)
+    one <- which(table$tier == 1L)
+    out[one] <- segment_stability(table[one, , drop = FALSE], stability_at(seg, table$start[one[-1]]))
     out
   }
   table <- if (is.null(seg$bins)) table[c("start", "end", "level", "kind", "tier")] else {
     bins <- seg$bins
-    data.frame(chrom = bins$chrom[table$start], start = bins$start[table$start],
-               end = bins$end[table$end], bin_start = table$start, bin_end = table$end,
-               level = table$level, kind = table$kind, tier = table$tier, stringsAsFactors = FALSE)
+    data.frame(chrom = bins$chrom[table$start], start = as.integer(bins$start[table$start]),
+               end = as.integer(bins$end[table$end]), bin_start = as.integer(table$start),
+               bin_end = as.integer(table$end), level = table$level, kind = table$kind,
+               tier = table$tier, stringsAsFactors = FALSE)
   }
   if (!is.null(stability)) table$stability <- stability
   rownames(table) <- NULL
@@ -212,16 +219,42 @@ boundaries <- function(seg, level = 1) {
   check_segmentation(seg)
   table <- level_table(seg, level)
   first <- !duplicated(table$tier)  # each level's first segment starts the map
-  bin <- table$start[!first]
-  tier <- table$tier[!first]
-  out <- data.frame(bin = as.integer(bin), strength = as.numeric(table$strength[!first]), tier = tier)
+  bin <- as.integer(table$start[!first])
+  out <- data.frame(bin = bin, strength = as.numeric(table$strength[!first]), tier = table$tier[!first])
+  out <- out[!at_data_edge(bin, seg$dim[1], seg$masked, single = !is.null(seg$bins)), , drop = FALSE]
   if (!is.null(seg$stability)) {
     out$stability <- NA_real_
-    out$stability[tier == 1L] <- seg$stability
+    one <- out$tier == 1L
+    out$stability[one] <- stability_at(seg, out$bin[one])
   }
+  rownames(out) <- NULL
   if (is.null(seg$bins)) return(out)
-  data.frame(chrom = seg$bins$chrom[bin], start = seg$bins$start[bin], end = seg$bins$end[bin],
-             out, stringsAsFactors = FALSE)
+  bin <- out$bin
+  data.frame(chrom = seg$bins$chrom[bin], start = as.integer(seg$bins$start[bin]),
+             end = as.integer(seg$bins$end[bin]), out, stringsAsFactors = FALSE)
+}
+
+# The stabilities of level-1 boundaries at `bins`: seg$stability holds one
+# per boundary of boundaries(seg) (level 1, without those at the edge of
+# the data); NA for any other bin.
+stability_at <- function(seg, bins) {
+  table <- level_table(seg, 1)
+  measured <- table$start[-1]
+  measured <- measured[!at_data_edge(measured, seg$dim[1], seg$masked, single = !is.null(seg$bins))]
+  seg$stability[match(bins, measured)]
+}
+
+# Whether a boundary (the first bin of a new segment) has no data on one
+# side: only masked bins between it and the start or the end of the map, or
+# (`single`, for a chromosome) a single bin. That is the edge of the data (a
+# short last bin, a masked telomere), not a boundary between two regions.
+at_data_edge <- function(bin, n, masked, single) {
+  if (is.null(masked)) masked <- rep(FALSE, n)
+  known <- which(!masked)
+  if (!length(known)) return(rep(TRUE, length(bin)))
+  before <- findInterval(bin - 1, known)                  # known bins in 1 .. bin - 1
+  after <- length(known) - findInterval(bin - 1, known)   # known bins in bin .. n
+  before == 0 | after == 0 | (single & (bin <= 2 | bin >= n))
 }
 
 #' @rdname domains
