@@ -161,16 +161,17 @@ test_that("every level and the score round-trip through the files", {
   d <- domains(seg, level = NULL)
   d <- d[d$kind == "domain", ]
   d <- d[order(d$start), ]  # sorted as BED files are, the levels in order at each start
-  bed <- utils::read.delim(files[["domains_bed"]], header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
-  expect_identical(bed[, c(1:3, 8)], data.frame(V1 = d$chrom, V2 = as.integer(d$start), V3 = as.integer(d$end),
-                                                 V8 = d$tier, stringsAsFactors = FALSE), ignore_attr = TRUE)
-  expect_equal(bed$V7, d$level, tolerance = 1e-9)
-  expect_false(anyDuplicated(bed$V4) > 0)
-  bedpe <- utils::read.delim(files[["domains_bedpe"]], comment.char = "", skip = 1, stringsAsFactors = FALSE)
-  expect_identical(names(bedpe), c("X.chrom1", "x1", "x2", "chrom2", "y1", "y2", "name", "score", "tier"))
-  expect_identical(unname(as.list(bedpe[, c(1:3, 9)])), unname(as.list(bed[, c(1:3, 8)])))
+  bed <- read_browser_file(files[["domains_bed"]])
+  expect_identical(bed[c("chrom", "start", "end", "tier")], d[c("chrom", "start", "end", "tier")], ignore_attr = TRUE)
+  expect_equal(bed$level, d$level, tolerance = 1e-9)
+  expect_false(anyDuplicated(bed$name) > 0)
+  bedpe <- read_browser_file(files[["domains_bedpe"]])
+  expect_identical(bedpe[c("chr1", "x1", "x2", "tier")], unname(bed[c("chrom", "start", "end", "tier")]),
+                   ignore_attr = TRUE)
+  expect_identical(bedpe$name, bed$name)
   s <- boundary_score(seg)
-  graph <- utils::read.delim(files[["score_bedgraph"]], header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
+  expect_identical(readLines(files[["score_bedgraph"]], 1), "track type=bedGraph name=\"boundary score\"")
+  graph <- utils::read.delim(files[["score_bedgraph"]], header = FALSE, skip = 1, stringsAsFactors = FALSE)
   expect_identical(graph[, 1:3], data.frame(V1 = s$chrom, V2 = as.integer(s$start), V3 = as.integer(s$end),
                                             stringsAsFactors = FALSE))
   expect_equal(graph$V4, s$score, tolerance = 1e-9)
@@ -179,9 +180,9 @@ test_that("every level and the score round-trip through the files", {
   on.exit(grDevices::dev.off())
   expect_identical(plot(map, seg, score = TRUE), map)
   expect_quadrift_error(plot(map, score = TRUE), "no_boundary_score", "segmentation")
-  # one level: the files keep their columns
+  # one level: no tier column
   flat <- write_domains(segmentation(map), file.path(new_dir(), "flat.chr7"))
-  expect_identical(ncol(utils::read.delim(flat[["domains_bed"]], header = FALSE, comment.char = "#")), 7L)
+  expect_false("tier" %in% names(read_browser_file(flat[["domains_bed"]])))
 })
 
 test_that("levels and scores refuse what they cannot do", {
