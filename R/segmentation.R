@@ -323,6 +323,11 @@ print.quadrift_segmentation <- function(x, max_rows = 20, ...) {
   }
   if (!is.null(x$masked) && any(x$masked)) cat(sprintf("%d masked bins\n", sum(x$masked)))
   if (!is.null(x$stability)) cat(stability_summary(x), "\n", sep = "")
+  if (!is.null(x$domain_levels)) {
+    count <- tapply(x$domain_levels$kind == "domain", factor(x$domain_levels$tier, x$levels), sum)
+    cat(sprintf("levels: %s (see domains(x, level = ))\n",
+                paste(sprintf("%s with %d domains", names(count), count), collapse = ", ")))
+  }
   if (x$model == "domains" && !is.null(x$domains_table)) {
     table <- x$domains_table
     # a level at rounding error from zero (a background of distance-normalised

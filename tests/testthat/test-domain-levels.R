@@ -189,6 +189,8 @@ test_that("levels and scores refuse what they cannot do", {
   map <- contact_map(example_map$counts)
   seg <- segmentation(map, levels = 2)
   expect_identical(seg$levels, 1:2)
+  expect_true(any(grepl(sprintf("levels: 1 with 5 domains, 2 with %d domains", sum(domains(seg, 2)$kind == "domain")),
+                        capture.output(print(seg)), fixed = TRUE)))
   cases <- list(
     list(quote(segmentation(map, levels = 0)), "domain_levels", "0"),
     list(quote(segmentation(map, levels = c(2, 3))), "domain_levels", quadrift:::describe_value(c(2, 3))),
