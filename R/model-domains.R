@@ -211,7 +211,8 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
   # The penalty the layout is optimal for (the BIC's for a fixed k).
   fit_penalty <- if (is.null(k)) fit$penalty else penalty
   nested <- if (length(levels) > 1) {
-    nested_levels(costs, table, levels, fit_penalty, fit$centred_background, n, masked, max_size, window,
+    nested_levels(costs, table, levels, fit_penalty, n, masked, max_size, window,
+                  profile = function() distance_profile(M, masked, band, costs),
                   split = function(a, b) split_domain(M, masked, a, b, band, normalize, span_masked, costs$sigma2))
   }
   list(domains_table = table, background = fit$background,
@@ -251,11 +252,12 @@ edge_scores <- function(costs, fit, penalty, starts, n) {
 # them are enriched over the background, at `penalty` per merged domain.
 # One table of every level's segments, with their `tier` and the strength
 # of the boundary each starts with.
-nested_levels <- function(costs, table, levels, penalty, background, n, masked, max_size, window, split) {
+nested_levels <- function(costs, table, levels, penalty, n, masked, max_size, window, profile, split) {
   tables <- list("1" = table)
   for (l in levels[levels > 1]) tables[[as.character(l)]] <- finer_level(costs, tables[[as.character(l - 1)]], split)
+  by_distance <- if (any(levels < 1)) profile()
   for (l in rev(levels[levels < 1])) {
-    tables[[as.character(l)]] <- coarser_level(costs, tables[[as.character(l + 1)]], penalty, background, max_size)
+    tables[[as.character(l)]] <- coarser_level(costs, tables[[as.character(l + 1)]], penalty, max_size, by_distance)
   }
   out <- do.call(rbind, lapply(as.character(levels), function(l) cbind(tables[[l]], tier = as.integer(l))))
   starts <- sort(unique(out$start[out$start > 1L]))
@@ -318,24 +320,24 @@ split_domain <- function(M, masked, a, b, band, normalize, span_masked, sigma2) 
 
 # The coarser level of `table`: runs of two or more of its domains (with
 # the gaps between them) merged into one domain where that pays. The
-# domains of `table` keep their own levels inside a merged one, whose level
-# covers only the rest of its square (the pixels between them), fitted at
-# its mean instead of the background: a gain of c (mean - m)^2 for c such
-# pixels, only when the mean is above the background m. The exact
-# programme over the runs, with the background re-estimated until the
-# merges repeat. `background` (about costs$offset) starts the rounds.
-coarser_level <- function(costs, table, penalty, background, max_size) {
+# domains of `table` keep their own levels inside a merged one; the rest of
+# its square (the pixels between them) is lifted by its own shift over the
+# background, which gains (sum of the excesses)^2 / c for its c pixels when
+# the shift is positive. The background is taken at each distance from the
+# diagonal (the pixels in no domain at that distance): the pixels between
+# sibling domains lie near the diagonal, where the map's per-diagonal means
+# are set by the domains' own pixels, and would look depleted against one
+# background level made mostly of distant pixels. The exact programme over
+# the runs, with the background re-estimated until the merges repeat.
+coarser_level <- function(costs, table, penalty, max_size, profile) {
   dom <- which(table$kind == "domain")
   if (length(dom) < 2) return(table)
   a <- table$start[dom]
   b <- table$end[dom]
   K <- length(dom)
-  centred <- function(s) {
-    o <- costs$offset
-    cbind(sum = s[, 1] - s[, 3] * o, sumsq = s[, 2] - 2 * o * s[, 1] + s[, 3] * o^2, count = s[, 3])
-  }
-  own <- centred(native_square_sums(costs$handle, a, b))
-  cum <- rbind(0, apply(own, 2, cumsum))
+  own <- profile$squares(a, b)
+  cum_count <- rbind(0, apply(own$count, 2, cumsum))
+  cum_sum <- rbind(0, apply(own$sum, 2, cumsum))
   # Every run i..j of domains no longer than max_size bins.
   runs <- do.call(rbind, lapply(seq_len(K - 1), function(i) {
     j <- (i + 1):K
@@ -343,14 +345,22 @@ coarser_level <- function(costs, table, penalty, background, max_size) {
     if (length(j)) cbind(i = i, j = j)
   }))
   if (is.null(runs)) return(table)
-  square <- centred(native_square_sums(costs$handle, a[runs[, "i"]], b[runs[, "j"]]))
-  rest <- square - (cum[runs[, "j"] + 1, ] - cum[runs[, "i"], ])
+  square <- profile$squares(a[runs[, "i"]], b[runs[, "j"]])
+  rest_count <- square$count - (cum_count[runs[, "j"] + 1, , drop = FALSE] - cum_count[runs[, "i"], , drop = FALSE])
+  rest_sum <- rowSums(square$sum) - rowSums(cum_sum[runs[, "j"] + 1, , drop = FALSE] - cum_sum[runs[, "i"], , drop = FALSE])
+  pixels <- rowSums(rest_count)
+  outside_count <- profile$count - colSums(own$count)
+  outside_sum <- profile$sum - colSums(own$sum)
   by_end <- split(seq_len(nrow(runs)), runs[, "j"])
-  outside <- c(sum = costs$sum, count = costs$count) - colSums(own[, c("sum", "count")])
+  merged <- integer(0)
   seen <- character(0)
   for (round in seq_len(domain_max_rounds)) {
-    excess <- rest[, "sum"] - rest[, "count"] * background
-    gain <- ifelse(rest[, "count"] > 0 & excess > 0, -excess^2 / pmax(rest[, "count"], 1), Inf) + penalty
+    left_count <- outside_count - colSums(rest_count[merged, , drop = FALSE])
+    left_sum <- outside_sum - colSums(square$sum[merged, , drop = FALSE]) +
+      colSums((cum_sum[runs[merged, "j"] + 1, , drop = FALSE] - cum_sum[runs[merged, "i"], , drop = FALSE]))
+    background <- ifelse(left_count > 0, left_sum / pmax(left_count, 1), 0)
+    excess <- rest_sum - as.vector(rest_count %*% background)
+    gain <- ifelse(pixels > 0 & excess > 0, -excess^2 / pmax(pixels, 1), Inf) + penalty
     best <- numeric(K + 1)
     from <- seq_len(K + 1)  # the first domain of the run ending at each one
     for (j in seq_len(K)) {
@@ -374,23 +384,49 @@ coarser_level <- function(costs, table, penalty, background, max_size) {
     key <- paste(sort(merged), collapse = " ")
     if (key %in% seen) break
     seen <- c(seen, key)
-    left <- outside - colSums(rest[merged, c("sum", "count"), drop = FALSE])
-    if (left[["count"]] > 0) background <- left[["sum"]] / left[["count"]]
   }
   if (!length(merged)) return(table)
-  # The merged runs replace their segments; the gaps outside them sit at the
-  # new background.
+  # The merged runs replace their segments, at the mean of their squares.
   first <- a[runs[merged, "i"]]
   last <- b[runs[merged, "j"]]
-  level <- square[merged, "sum"] / square[merged, "count"] + costs$offset
+  level <- rowSums(square$sum[merged, , drop = FALSE]) / rowSums(square$count[merged, , drop = FALSE]) + costs$offset
   inside <- Reduce(`|`, Map(function(s, e) table$start >= s & table$end <= e, first, last))
-  kept <- table[!inside, , drop = FALSE]
-  kept$level[kept$kind == "gap"] <- background + costs$offset
-  out <- rbind(kept, data.frame(start = as.integer(first), end = as.integer(last), level = level,
-                                kind = "domain", stringsAsFactors = FALSE))
+  out <- rbind(table[!inside, , drop = FALSE],
+               data.frame(start = as.integer(first), end = as.integer(last), level = level,
+                          kind = "domain", stringsAsFactors = FALSE))
   out <- out[order(out$start), , drop = FALSE]
   rownames(out) <- NULL
   out
+}
+
+# The model's values (transformed, distance-normalised, about costs$offset)
+# by distance from the diagonal, for the coarser levels: the count and sum
+# of the valid pixels at each distance 0..band-1 over the whole map
+# (`count`, `sum`) and over squares [a, b] (`squares(a, b)`, one row per
+# square), from prefix sums along each diagonal.
+distance_profile <- function(M, masked, band, costs) {
+  n <- nrow(M)
+  W <- as.integer(min(band, n))
+  T <- methods::as(M, "TsparseMatrix")
+  up <- T@i <= T@j & (T@j - T@i) < W
+  values <- matrix(0, n, W)
+  values[cbind(T@i[up] + 1L, T@j[up] - T@i[up] + 1L)] <- T@x[up]
+  far <- outer(seq_len(n), seq_len(W) - 1L, "+")
+  valid <- far <= n & !masked & matrix(c(!masked, rep(FALSE, W))[pmin(far, n + 1L)], n, W)
+  values <- (values - rep(costs$diagonal_means[seq_len(W)], each = n) - costs$offset) * valid
+  count_prefix <- rbind(0, apply(valid, 2, cumsum))
+  sum_prefix <- rbind(0, apply(values, 2, cumsum))
+  squares <- function(a, b) {
+    count <- matrix(0, length(a), W)
+    sum <- matrix(0, length(a), W)
+    for (d in seq_len(W) - 1L) {
+      last <- pmax(b - d, a - 1L)  # rows a..b-d hold the pixels at distance d
+      count[, d + 1L] <- count_prefix[last + 1L, d + 1L] - count_prefix[a, d + 1L]
+      sum[, d + 1L] <- sum_prefix[last + 1L, d + 1L] - sum_prefix[a, d + 1L]
+    }
+    list(count = count, sum = sum)
+  }
+  list(count = colSums(valid), sum = colSums(values), squares = squares)
 }
 
 # Domains and the runs of gap bins between them, in order along bins

@@ -148,12 +148,15 @@ exactly: every boundary of a level is a boundary of each finer level.
     two or more consecutive domains of level \eqn{l} (with the gaps
     between them) into one domain where the criterion gains by it: the
     domains of level \eqn{l} keep their levels inside the merged one,
-    whose own level covers the rest of its square (the pixels between
-    them), in the place of the background, for the penalty per domain of
-    level 1. The merges are the exact optimum over all runs, by a dynamic
-    programme over the domains of level \eqn{l}, with the background
-    re-estimated until they repeat. Domains are merged, never moved or
-    dropped.}
+    and the rest of its square (the pixels between them) is lifted above
+    the background, for the penalty per domain of level 1. The
+    background is taken at each distance from the diagonal (the mean of
+    the pixels in no domain at that distance): pixels between sibling
+    domains lie near the diagonal, where the distance normalisation is
+    set by the domains' own pixels. The merges are the exact optimum
+    over all runs, by a dynamic programme over the domains of level
+    \eqn{l}, with the background re-estimated until they repeat. Domains
+    are merged, never moved or dropped.}
 }
 \code{domains(seg, level = )} gives one level, \code{level = NULL} all
 of them; the column \code{tier} tells the level of each row.

@@ -114,12 +114,12 @@ test_that("levels nest exactly, level 1 is the call without levels, and each lev
   masked_map <- contact_map(example_map$counts, masked = seq_len(60) %in% c(20, 21, 44))
   # Where the domains are the stronger structure, level 1 finds them, level
   # 2 their sub-domains, and level 0 merges nothing; where the sub-domains
-  # are, level 1 finds those (and level 0 merges only some of them).
+  # are, level 1 finds those and level 0 merges them into their domains.
   cases <- list(
     list(name = "strong domains, weaker sub-domains", case = nested_case(1, 3, 2), band = 60,
          find = c("0" = "top", "1" = "top", "2" = "fine", "3" = "fine")),
     list(name = "weak domains, strong sub-domains", case = nested_case(2, 2, 3), band = 60,
-         find = c("1" = "fine", "2" = "fine")),
+         find = c("0" = "top", "1" = "fine", "2" = "fine")),
     list(name = "example map", case = list(map = contact_map(example_map$counts))),
     list(name = "masked bins", case = list(map = masked_map)))
   for (cs in cases) {
