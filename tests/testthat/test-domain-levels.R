@@ -93,6 +93,28 @@ test_that("boundary_score() is the brute-force change of the criterion at every 
   expect_identical(score$bin[score$score > 0], boundaries(seg)$bin)
 })
 
+test_that("the distance profile of the coarser levels counts and sums the pixels of every square by distance", {
+  n <- 12
+  band <- 5
+  masked <- seq_len(n) %in% c(4, 9)
+  Y <- score_map(n, 7)
+  M <- contact_map(Y, masked = masked)$matrix
+  costs <- quadrift:::domain_costs(M, masked, band, 4, "distance")
+  profile <- quadrift:::distance_profile(M, masked, band, costs)
+  px <- band_pixels(Y, band, masked, TRUE)
+  px$y <- px$y - costs$offset
+  squares <- rbind(c(1, 12), c(2, 7), c(3, 3), c(5, 11), c(8, 10))
+  got <- profile$squares(squares[, 1], squares[, 2])
+  for (r in seq_len(nrow(squares))) {
+    inside <- px$i >= squares[r, 1] & px$j <= squares[r, 2]
+    expect_equal(got$count[r, ], tabulate(px$d[inside] + 1, band), label = r)
+    expect_equal(got$sum[r, ], vapply(0:(band - 1), function(d) sum(px$y[inside & px$d == d]), 1),
+                 tolerance = 1e-10, label = r)
+  }
+  expect_equal(profile$count, tabulate(px$d + 1, band))
+  expect_equal(profile$sum, vapply(0:(band - 1), function(d) sum(px$y[px$d == d]), 1), tolerance = 1e-10)
+})
+
 # Nested maps: domains, each cut into sub-domains, at two strengths.
 nested_case <- function(seed, top, sub, n = 120) {
   set.seed(seed)
