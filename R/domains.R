@@ -154,6 +154,9 @@ segment_table <- function(seg) {
 #' @param level the level of the domains or boundaries (see
 #'   \code{levels} of \code{\link{segmentation}}), or \code{NULL} for
 #'   every level fitted.
+#' @param as \code{"data.frame"} (the default), or \code{"GRanges"} for the
+#'   same rows as Bioconductor ranges (1-based and closed; see
+#'   \link{quadrift-granges}).
 #' @return \code{domains()}: a data frame with one row per segment. Without
 #'   coordinates: \code{start}, \code{end} (bins), \code{level} (the
 #'   domain's level, or the background level for a gap), \code{kind}
@@ -195,8 +198,10 @@ segment_table <- function(seg) {
 #' # in bins, for a map without coordinates
 #' domains(segmentation(contact_map(example_map$counts), model = "domains"))
 #' @export
-domains <- function(seg, level = 1) {
+domains <- function(seg, as = c("data.frame", "GRanges"), level = 1) {
   check_segmentation(seg)
+  as <- check_choice(as, c("data.frame", "GRanges"), "as")
+  if (as == "GRanges" && is.null(seg$bins)) stop_quadrift("ranges_without_bins")
   table <- level_table(seg, level)
   stability <- if (!is.null(seg$stability)) {
     out <- rep(NA_real_, nrow(table))
@@ -213,13 +218,15 @@ domains <- function(seg, level = 1) {
   }
   if (!is.null(stability)) table$stability <- stability
   rownames(table) <- NULL
-  table
+  if (as == "GRanges") table_ranges(table, seg$chrom_lengths) else table
 }
 
 #' @rdname domains
 #' @export
-boundaries <- function(seg, level = 1) {
+boundaries <- function(seg, as = c("data.frame", "GRanges"), level = 1) {
   check_segmentation(seg)
+  as <- check_choice(as, c("data.frame", "GRanges"), "as")
+  if (as == "GRanges" && is.null(seg$bins)) stop_quadrift("ranges_without_bins")
   table <- level_table(seg, level)
   first <- !duplicated(table$tier)  # each level's first segment starts the map
   bin <- as.integer(table$start[!first])
@@ -233,8 +240,9 @@ boundaries <- function(seg, level = 1) {
   rownames(out) <- NULL
   if (is.null(seg$bins)) return(out)
   bin <- out$bin
-  data.frame(chrom = seg$bins$chrom[bin], start = as.integer(seg$bins$start[bin]),
-             end = as.integer(seg$bins$end[bin]), out, stringsAsFactors = FALSE)
+  out <- data.frame(chrom = seg$bins$chrom[bin], start = as.integer(seg$bins$start[bin]),
+                    end = as.integer(seg$bins$end[bin]), out, stringsAsFactors = FALSE)
+  if (as == "GRanges") table_ranges(out, seg$chrom_lengths) else out
 }
 
 # The stabilities of level-1 boundaries at `bins`: seg$stability holds one
@@ -246,6 +254,12 @@ stability_at <- function(seg, bins) {
   measured <- measured[!at_data_edge(measured, seg$dim[1], seg$masked, single = !is.null(seg$bins))]
   seg$stability[match(bins, measured)]
 }
+
+# as(seg, "GRanges"): the domains. GRanges is a class of GenomicRanges, a
+# suggested package: the method is defined without it (hence the message
+# silenced) and found once it is loaded.
+methods::setOldClass("quadrift_segmentation")
+suppressMessages(methods::setAs("quadrift_segmentation", "GRanges", function(from) domains(from, as = "GRanges")))
 
 # Whether a boundary (the first bin of a new segment) has no data on one
 # side: only masked bins between it and the start or the end of the map, or

@@ -73,7 +73,7 @@ nested_accuracy <- function() {
     res <- vapply(seq_len(maps_per_family), function(i) {
       m <- nested_map(300, folds[1], folds[2])
       seg <- segmentation(contact_map(m$counts), levels = 0:2, band = nested_band, max_size = nested_band)
-      found <- lapply(0:2, function(l) boundaries(seg, l)$bin)
+      found <- lapply(0:2, function(l) boundaries(seg, level = l)$bin)
       c(vapply(found, break_f1, 1, truth = m$parents), vapply(found, break_f1, 1, truth = m$all),
         lengths(found), length(m$parents), length(m$all))
     }, numeric(11))

@@ -6,14 +6,18 @@
 \alias{boundary_score}
 \title{Domains and boundaries of a segmentation}
 \usage{
-domains(seg, level = 1)
+domains(seg, as = c("data.frame", "GRanges"), level = 1)
 
-boundaries(seg, level = 1)
+boundaries(seg, as = c("data.frame", "GRanges"), level = 1)
 
 boundary_score(seg)
 }
 \arguments{
 \item{seg}{a segmentation made by \code{\link{segmentation}}.}
+
+\item{as}{\code{"data.frame"} (the default), or \code{"GRanges"} for the
+same rows as Bioconductor ranges (1-based and closed; see
+\link{quadrift-granges}).}
 
 \item{level}{the level of the domains or boundaries (see
 \code{levels} of \code{\link{segmentation}}), or \code{NULL} for

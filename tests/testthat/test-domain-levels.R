@@ -162,11 +162,11 @@ test_that("levels nest exactly, level 1 is the call without levels, and each lev
       expect_identical(d, all[all$tier == l, ], ignore_attr = TRUE, label = paste(cs$name, l))
       expect_true(all(d$end[d$kind == "domain"] - d$start[d$kind == "domain"] + 1L <= seg$max_size))
       if (l < 3) {
-        expect_true(all(boundaries(seg, l)$bin %in% boundaries(seg, l + 1)$bin), label = paste(cs$name, l))
+        expect_true(all(boundaries(seg, level = l)$bin %in% boundaries(seg, level = l + 1)$bin), label = paste(cs$name, l))
       }
     }
     for (l in names(cs$find)) {
-      expect_identical(boundaries(seg, as.numeric(l))$bin, as.integer(cs$case[[cs$find[[l]]]]),
+      expect_identical(boundaries(seg, level = as.numeric(l))$bin, as.integer(cs$case[[cs$find[[l]]]]),
                        label = paste(cs$name, l))
     }
   }
@@ -197,11 +197,13 @@ test_that("every level and the score round-trip through the files", {
   expect_identical(graph[, 1:3], data.frame(V1 = s$chrom, V2 = as.integer(s$start), V3 = as.integer(s$end),
                                             stringsAsFactors = FALSE))
   expect_equal(graph$V4, s$score, tolerance = 1e-9)
-  # the picture: every level's squares and the score under the map
+  # the pictures: every level's outlines, the score under the triangle
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_identical(plot(map, seg, score = TRUE), map)
-  expect_quadrift_error(plot(map, score = TRUE), "no_boundary_score", "segmentation")
+  expect_identical(plot(map, seg), map)
+  expect_identical(plot(map, seg, type = "triangle"), map)
+  expect_identical(nrow(quadrift:::domain_squares(seg)),
+                   nrow(unique(d[c("start", "end")])))
   # one level: no tier column
   flat <- write_domains(segmentation(map), file.path(new_dir(), "flat.chr7"))
   expect_false("tier" %in% names(read_browser_file(flat[["domains_bed"]])))
@@ -211,7 +213,7 @@ test_that("levels and scores refuse what they cannot do", {
   map <- contact_map(example_map$counts)
   seg <- segmentation(map, levels = 2)
   expect_identical(seg$levels, 1:2)
-  expect_true(any(grepl(sprintf("levels: 1 with 5 domains, 2 with %d domains", sum(domains(seg, 2)$kind == "domain")),
+  expect_true(any(grepl(sprintf("levels: 1 with 5 domains, 2 with %d domains", sum(domains(seg, level = 2)$kind == "domain")),
                         capture.output(print(seg)), fixed = TRUE)))
   cases <- list(
     list(quote(segmentation(map, levels = 0)), "domain_levels", "0"),
