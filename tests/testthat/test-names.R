@@ -108,15 +108,19 @@ test_that("names that would break lines, empty and repeated names are refused be
     list(file = "names-dup.cool", key = "chrom_name_duplicate", args = list("\"ok\""),
          cli = c("--region", "ok:0-120")),
     list(file = "names-tab.cool", key = "chrom_name_control", args = list("\"chrX\\tevil\""),
-         cli = c("--region", "chrX\tevil:0-120"))
+         cli = c("--region", "chrX\tevil:0-120")),
+    # an RDS contact map carries its names too
+    list(input = write_rds_map(file.path(root, "empty.rds"), ""), key = "chrom_name_empty", args = list(1L)),
+    list(input = write_rds_map(file.path(root, "tab.rds"), "chrX\tevil"), key = "chrom_name_control",
+         args = list("\"chrX\\tevil\""))
   )
   for (k in seq_along(cases)) {
     case <- cases[[k]]
-    input <- names_fixture(case$file)
+    input <- if (is.null(case$input)) names_fixture(case$file) else case$input
     case_root <- file.path(root, k)
     dir.create(case_root)
     res <- run_named(input, case_root, case$cli)
-    expect_identical(res$status, 1L, label = case$file)
+    expect_identical(res$status, 1L, label = input)
     expect_identical(res$stderr, paste0("quadrift-segment: error: ",
                                         do.call(quadrift:::error_text, c(list(case$key, input), case$args))))
     expect_length(res$written, 0)
