@@ -70,6 +70,12 @@ test_that("names that are paths map to files of the output directory, through ev
   parts <- c("%2E.%2F..%2F..%2F..%2Fx%2FPWNED", "%2Fabs%2FPWNED", "a%7Cb", "%2Ehidden", "ok")
   expect_identical(file_part(hostile), parts)
   expect_identical(file_part_name(parts), hostile)
+  # long names are shortened, still apart, and never reversed wrongly
+  long <- paste0(strrep("contig|", 40), c("a", "b"))
+  short <- file_part(long)
+  expect_true(all(nchar(short, "bytes") < 150 & grepl("~[0-9a-f]{16}$", short)))
+  expect_false(short[1] == short[2])
+  expect_identical(file_part_name(short), c(NA_character_, NA_character_))
   kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")
   root <- new_dir()
   inputs <- list(
