@@ -76,7 +76,7 @@ test_that("names that are paths map to files of the output directory, through ev
   expect_true(all(nchar(short, "bytes") < 150 & grepl("~[0-9a-f]{16}$", short)))
   expect_false(short[1] == short[2])
   expect_identical(file_part_name(short), c(NA_character_, NA_character_))
-  kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")
+  kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "score.bedgraph", "blocks.tsv")
   root <- new_dir()
   inputs <- list(
     cool = list(file = names_fixture("names-paths.cool"), chroms = hostile),
