@@ -59,6 +59,10 @@ error_templates <- c(
   read_bins_unsorted = "the bins of '%s' must be grouped by chromosome",
   read_not_symmetric = "'%s' is not symmetric, so it is not a contact map; segment it as a plain matrix (quadrift(), or the command line without --chrom)",
   plot_segmentation_dim = "'segmentation' is of a %d-bin map, not of this %d-bin map",
+  plot_zlim = "'zlim' must be two finite values 0 < low < high, in the map's units, not %s",
+  plot_type = "'plot' must be TRUE, FALSE, \"square\" or \"triangle\", not %s",
+  needs_genomicranges = "as = \"GRanges\" needs the Bioconductor package GenomicRanges: install it (BiocManager::install(\"GenomicRanges\"), or r-bioc-genomicranges on Debian)",
+  ranges_without_bins = "as = \"GRanges\" needs a segmentation of a contact map with coordinates (bins)",
   read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 
   # segmentation models
@@ -99,6 +103,8 @@ error_templates <- c(
   batch_unnamed_args = "the arguments after 'maps' must be named, as they go to segmentation() by name",
   batch_resume_name = "'resume' must be NULL or a directory name, not %s",
   batch_resume_dir = "cannot write to the resume directory '%s'",
+  batch_worker_died = "the worker segmenting it stopped (killed, or out of memory?): %s",
+  batch_resume_refused = "the saved result '%s' was not used: %s; the map was segmented again",
   batch_chrom = "'chrom' must be NULL (every chromosome) or distinct chromosome names, not %s",
   batch_unknown_chrom = "'%s' has no chromosome %s; it has %s",
   cli_failed_maps = "%d of %d chromosomes failed: %s; see %s",

@@ -66,7 +66,8 @@ command line uses seed 1).}
 \item{score}{the score columns of the BED and BEDPE files:
 \code{"default"} or \code{"stability"} (see \code{\link{write_domains}}).}
 
-\item{plot}{whether to write the pictures.}
+\item{plot}{whether to write the pictures: \code{FALSE}, \code{TRUE} or
+\code{"square"}, or \code{"triangle"}.}
 
 \item{quiet}{if \code{FALSE}, what was found and written is printed.}
 
@@ -87,7 +88,14 @@ are written by \code{\link{write_domains}} as
 \file{<prefix>.<chrom>.domains.bed}, \file{.domains.bedpe},
 \file{.boundaries.bed} and \file{.blocks.tsv} (0-based, half-open bp), so
 that chromosomes never overwrite each other. A region is written as
-\file{<prefix>.<chrom>_<start>-<end>.*}.
+\file{<prefix>.<chrom>_<start>-<end>.*}. A run over chromosomes also
+writes \file{<prefix>.domains.bed}, \file{.domains.bedpe} and
+\file{.boundaries.bed} with the lines of every chromosome, in the file's
+order of chromosomes, \file{<prefix>.status.tsv} (one line per
+chromosome), and \file{<prefix>.chrom.sizes}, every chromosome of the
+file with its length in that order, so that \code{bedtools sort -header
+-g <prefix>.chrom.sizes} leaves each browser file unchanged (a region
+writes the chromosome sizes too).
 }
 \details{
 A plain matrix (a dense CSV/TSV/white-space file, i j triplets, or an RDS
@@ -98,8 +106,11 @@ default, as for any matrix) and written as \file{<prefix>.blocks.tsv} and
 \code{"col"}, and \code{position}, the first row or column of a new
 segment).
 
-With \code{plot = TRUE} a picture of each map with its segmentation is
-written too (\file{.png}). The files of one map are written together or
+With \code{plot = TRUE} (or \code{"square"}) a picture of each map with
+its segmentation is written too (\file{.png}); with \code{"triangle"}
+the map is drawn turned by 45 degrees, as genome browsers show it (see
+\code{\link{plot.quadrift_contacts}}; a plain matrix is always drawn
+square). The files of one map are written together or
 not at all (see \code{\link{write_domains}}); when a later map fails, the
 complete files of the earlier ones stay.
 }
