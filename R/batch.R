@@ -510,7 +510,7 @@ as.data.frame.quadrift_batch <- function(x, row.names = NULL, optional = FALSE,
   accessor <- if (what == "domains") domains else boundaries
   ok <- Filter(Negate(is.null), x$results)
   parts <- Map(function(key, seg) {
-    table <- accessor(seg)
+    table <- accessor(seg, level = NULL)  # every level fitted
     data.frame(map = rep(key, nrow(table)), table, stringsAsFactors = FALSE)
   }, names(ok), ok)
   if (length(parts) == 0) return(data.frame(map = character()))

@@ -7,16 +7,19 @@ cli_usage <- "Usage: quadrift-segment [options] [FILE]
 
 Segments the Hi-C contact map in FILE into domains, chromosome by
 chromosome, and writes for each chromosome <prefix>.<chrom>.domains.bed
-(BED12+), .domains.bedpe (Juicebox/HiGlass), .boundaries.bed and
-.blocks.tsv, all 0-based, half-open, in bp, and for the whole file the
+(BED12+), .domains.bedpe (Juicebox/HiGlass), .boundaries.bed,
+.score.bedgraph (the boundary score of every bin edge) and .blocks.tsv,
+all 0-based, half-open, in bp, and for the whole file the
 same three browser files, <prefix>.chrom.sizes and <prefix>.status.tsv.
-FILE is a .cool or .mcool,
-a .hic, a HiC-Pro .matrix (with its _abs.bed), a text file of
-chrom1 start1 end1 chrom2 start2 end2 count lines, a TopDom N x (N+3)
-matrix, or an RDS of a contact map. A plain matrix without coordinates
-(CSV, TSV, i j count triplets, an RDS of a matrix) is segmented whole into
-<prefix>.blocks.tsv and <prefix>.breaks.csv; without FILE, the bundled
-example matrix is.
+FILE is a .cool or .mcool, a .hic, a HiC-Pro .matrix (with its _abs.bed,
+beside it or in HiC-Pro's raw/<res>/ for an iced/<res>/ matrix), a text
+file of chrom1 start1 end1 chrom2 start2 end2 count lines, a TopDom
+N x (N+3) matrix, or an RDS of a contact map; text may be compressed
+(gzip, bzip2, xz). A plain matrix without coordinates (CSV, TSV, i j count
+triplets, TopDom's N x N, an RDS of a matrix) is segmented whole into
+<prefix>.blocks.tsv and <prefix>.breaks.csv, or, with one --chrom and
+--resolution, as that chromosome; without FILE, the bundled example
+matrix is.
 
 Options (--opt value and --opt=value alike):
   --format NAME         auto (default), cool, hic, hicpro, pairs, triplets,
@@ -24,14 +27,22 @@ Options (--opt value and --opt=value alike):
   --chrom NAME          a chromosome to segment; repeat it or separate names
                         with commas (default: every chromosome of FILE)
   --region CHR:START-END  one region (0-based, half-open bp; 1,000 allowed)
-  --resolution BP       the bin size, for files with several (.mcool, .hic)
+  --resolution BP       the bin size, for files with several (.mcool, .hic);
+                        with one --chrom, it names the bins of a matrix
+                        without coordinates (TopDom's N x N nij.chr19)
+  --bins FILE           the bins of a HiC-Pro matrix (<name>_abs.bed), when
+                        it is not where HiC-Pro puts it
   --normalization NAME  balanced (default when the file has weights), raw,
-                        or a normalization of the file (KR, VC, ...)
+                        none (the values as given: never balanced again),
+                        or a normalization of the file (weight, KR, VC, ...)
   --model NAME          domains (default for contact maps) or grid (default
                         for plain matrices)
   --band BINS           read and model only pixels with |i - j| < BINS
   --transform NAME      log1p, log or none (default: the model's choice for
                         contact maps, none for plain matrices)
+  --levels L            nested domains: L levels (1 to L, finer above 1), or
+                        a range such as 0:2 (coarser below 1); every level
+                        goes to the .domains.bed and .domains.bedpe files
   --stability R         measure the stability of every boundary on R maps of
                         half the depth drawn from the counts (seed 1); written
                         as the last column of .boundaries.bed
@@ -67,7 +78,8 @@ SIGTERM, 130 for SIGINT)."
 
 cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolution = "resolution",
                 normalization = "normalization", model = "model", band = "band",
-                transform = "transform", stability = "stability", score = "score", prefix = "prefix", "out-dir" = "out_dir", workers = "workers")
+                transform = "transform", stability = "stability", score = "score", prefix = "prefix",
+                "out-dir" = "out_dir", workers = "workers", bins = "bins", levels = "levels")
 cli_flags <- c(quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
 plot_types <- c("square", "triangle")
 
@@ -157,6 +169,7 @@ parse_cli_args <- function(args) {
   if (!is.null(opts$stability)) opts$stability <- cli_number(opts$stability, "stability")
   if (!is.null(opts$score)) check_choice(opts$score, score_choices, "score")
   if (!is.null(opts$workers)) opts$workers <- cli_workers(opts$workers)
+  if (!is.null(opts$levels)) opts$levels <- cli_levels(opts$levels)
   if (!is.null(opts$model)) check_choice(opts$model, c("domains", "grid"), "model")
   if (!is.null(opts$transform)) check_choice(opts$transform, c("log1p", "log", "none"), "transform")
   if (!is.null(opts$format)) check_choice(opts$format, c("auto", contact_formats), "format")
@@ -169,6 +182,13 @@ cli_number <- function(text, arg) {
   value <- suppressWarnings(as.numeric(gsub(",", "", text)))
   if (is.na(value)) stop_quadrift("not_number", arg, describe_value(text))
   value
+}
+
+# The levels of --levels: "3" or a range "0:2" (checked by segmentation()).
+cli_levels <- function(text) {
+  m <- regmatches(text, regexec("^(-?[0-9]+):(-?[0-9]+)$", text))[[1]]
+  levels <- if (length(m)) seq(as.numeric(m[2]), as.numeric(m[3])) else cli_number(text, "levels")
+  domain_levels_arg(levels)
 }
 
 # "chr1:1,000,000-2,000,000" as list(chrom, start, end).
