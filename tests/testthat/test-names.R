@@ -70,7 +70,7 @@ test_that("names that are paths map to files of the output directory, through ev
   parts <- c("%2E.%2F..%2F..%2F..%2Fx%2FPWNED", "%2Fabs%2FPWNED", "a%7Cb", "%2Ehidden", "ok")
   expect_identical(file_part(hostile), parts)
   expect_identical(file_part_name(parts), hostile)
-  kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")
+  kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "score.bedgraph", "blocks.tsv")
   root <- new_dir()
   inputs <- list(
     cool = list(file = names_fixture("names-paths.cool"), chroms = hostile),
