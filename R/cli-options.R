@@ -6,7 +6,7 @@ cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolutio
                 "max-size" = "max_size", "min-size" = "min_size", k = "k", penalty = "penalty",
                 transform = "transform", "max-memory" = "max_memory", stability = "stability",
                 score = "score", prefix = "prefix",
-                "out-dir" = "out_dir", workers = "workers", bins = "bins")
+                "out-dir" = "out_dir", workers = "workers", bins = "bins", levels = "levels")
 cli_flags <- c(quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
 # --plot, --plot triangle: a flag with an optional value
 cli_optional <- c(plot = "plot")

@@ -60,6 +60,9 @@
 #'   the longest and shortest domain in bins, a fixed number of domains per
 #'   map, a multiplier of the criterion's penalty. Every option is checked
 #'   before anything is read.
+#' @param levels the nested levels of domains (see \code{\link{segmentation}});
+#'   every level is written to the \file{.domains.bed} and
+#'   \file{.domains.bedpe} files.
 #' @param stability \code{NULL}, or the number of half-depth resamples
 #'   from which the stability of every boundary is measured (see
 #'   \code{\link{segmentation}}); the stabilities are written in
@@ -85,7 +88,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
                          model = NULL, band = NULL, transform = NULL, stability = NULL,
                          score = "default", plot = FALSE, quiet = FALSE, trust_rds = FALSE, bins = NULL,
-                         max_size = NULL, min_size = NULL, k = NULL, penalty = NULL) {
+                         max_size = NULL, min_size = NULL, k = NULL, penalty = NULL, levels = NULL) {
   plot <- plot_type(plot)
   if (!is.null(stability)) check_size(stability, "stability")
   score <- check_score(score, NULL)
@@ -107,7 +110,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     if (is.null(transform)) transform <- "log1p"
     return(invisible(segment_matrix(Y, "bundled example_map$counts", "example_map",
                                     out_dir, prefix, model, transform, plot, quiet,
-                                    c(sizes, list(stability = stability)))))
+                                    c(sizes, list(stability = stability, levels = levels)))))
   }
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
@@ -119,14 +122,15 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   if (!contacts && !named) {
     Y <- read_matrix_file(file, trust_rds)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
-                                    plot, quiet, c(sizes, list(stability = stability)))))
+                                    plot, quiet, c(sizes, list(stability = stability, levels = levels)))))
   }
   if (is.null(normalization)) normalization <- default_normalization(file, resolution, format, trust_rds, quiet)
   if (is.null(start) && is.null(end) && !named) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
                                band = band, trust_rds = trust_rds, bins = bins),
-                          c(list(model = model, transform = transform, stability = stability), sizes),
+                          c(list(model = model, transform = transform, stability = stability, levels = levels),
+                            sizes),
                           plot, quiet, score))
   }
   results <- list()
@@ -146,7 +150,8 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
       })
     })
     seg <- do.call(segmentation, c(list(map, model = if (is.null(model)) c("grid", "domains") else model,
-                                        band = band, transform = transform, stability = stability),
+                                        band = band, transform = transform, stability = stability,
+                                        levels = if (is.null(levels)) 1 else levels),
                                    sizes))
     # (a named matrix without a region is written as its chromosome)
     region <- if (is.null(start) && is.null(end)) "" else
@@ -236,6 +241,7 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
   shown <- transform_cells(Y, transform)
   # the grid model's costs are sums of squares
   if (!is.finite(sum(shown^2, na.rm = TRUE))) stop_quadrift("cli_squares_overflow", arg)
+  sizes <- Filter(Negate(is.null), sizes)
   seg <- if (model == "domains") {
     do.call(segmentation, c(list(Y, model = "domains", transform = transform), sizes))
   } else {

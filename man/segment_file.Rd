@@ -26,7 +26,8 @@ segment_file(
   max_size = NULL,
   min_size = NULL,
   k = NULL,
-  penalty = NULL
+  penalty = NULL,
+  levels = NULL
 )
 }
 \arguments{
@@ -90,6 +91,10 @@ it.}
 the longest and shortest domain in bins, a fixed number of domains per
 map, a multiplier of the criterion's penalty. Every option is checked
 before anything is read.}
+
+\item{levels}{the nested levels of domains (see \code{\link{segmentation}});
+every level is written to the \file{.domains.bed} and
+\file{.domains.bedpe} files.}
 }
 \value{
 Invisibly, a list with one element per map segmented, each a

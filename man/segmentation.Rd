@@ -19,6 +19,7 @@ segmentation(
   threads = NULL,
   ...,
   stability = NULL,
+  levels = 1,
   min_size = NULL,
   penalty = 1
 )
@@ -66,6 +67,13 @@ takes its default); the models themselves run on one.}
 of half the depth drawn from the counts of a contact map (see the
 section).}
 
+\item{levels}{the nested levels of domains the domain model fits: a
+number \eqn{L} (levels 1 to \eqn{L}), or consecutive whole numbers
+that include 1, such as \code{0:2}. Level 1 is the layout the
+criterion chooses; levels above 1 split domains, levels below 1 merge
+them, and every level's boundaries are boundaries of each finer level
+(see \code{\link{domains}}).}
+
 \item{penalty}{a number > 0 that multiplies the penalty of the criterion
 (the \eqn{\log N} terms of the BIC, of the grid and of the domain
 model): above 1 fewer segments or domains, below 1 more. Not used with
@@ -101,7 +109,12 @@ An object of class \code{"quadrift_segmentation"}, a list with
   \item{domains_table, background, transform, normalize, band, max_size}{the
     domain model's table and options (\code{NULL} or \code{NA} for the
     grid); \code{balanced}, whether the domain model balanced the map
-    first (see \code{\link{transform_contacts}}).}
+    first (see \code{\link{transform_contacts}});}
+  \item{levels, domain_levels, penalty, boundary_score}{for the domain
+    model: the levels fitted, the segments of every level (when there are
+    several; see \code{\link{domains}}), the penalty per domain the
+    chosen layout is optimal for, and the score of every inner bin edge
+    (see \code{\link{boundary_score}}).}
 }
 \description{
 The one entry point to the models of the package: the grid of the lasso
