@@ -15,7 +15,10 @@ file <- file.path(dir, "tests", "data", "manycontigs.1.cool")
 all <- contact_chroms(file)$chrom
 n <- as.integer(commandArgs(TRUE)[1])
 chrom <- if (is.na(n)) all else all[seq_len(n)]
-quiet <- function(expr) withCallingHandlers(expr, warning = function(w) invokeRestart("muffleWarning"))
+quiet <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) invokeRestart("muffleWarning"),
+                      message = function(m) invokeRestart("muffleMessage"))
+}
 
 rows <- list()
 seq_s <- system.time(batch <- quiet(segment_maps(file, chrom = chrom)))[["elapsed"]]
