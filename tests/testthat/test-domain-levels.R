@@ -36,7 +36,7 @@ test_that("forced and removed boundaries cost what brute force over every layout
     costs <- quadrift:::domain_costs(contact_map(Y, masked = masked)$matrix, masked, cs$band, cs$max_size,
                                      "distance", cs$span_masked)
     px <- band_pixels(Y, cs$band, masked, TRUE)
-    layouts <- all_layouts(cs$n, cs$max_size, masked, cs$span_masked)
+    layouts <- all_layouts(cs$n, cs$max_size, masked, quadrift:::masked_run_limit(cs$span_masked, cs$max_size))
     for (penalty in c(0.05, 0.6)) {
       background <- 0.1
       objective <- vapply(layouts, layout_rss, 1, px = px, background = background + costs$offset) +
@@ -64,12 +64,12 @@ test_that("boundary_score() is the brute-force change of the criterion at every 
     cs <- score_cases[r, ]
     info <- paste(cs, collapse = " ")
     masked <- seq_len(cs$n) %in% as.integer(strsplit(cs$masked, " ")[[1]])
-    if (!cs$span_masked) next  # segmentation() lets domains span masked bins
+    if (!cs$span_masked) next  # segmentation() lets domains span short runs of masked bins
     Y <- score_map(cs$n, r)
-    seg <- segmentation(contact_map(Y, masked = masked), band = cs$band, max_size = cs$max_size,
-                        transform = "none", normalize = "none")
+    seg <- suppressWarnings(segmentation(contact_map(Y, masked = masked), band = cs$band,
+                                         max_size = cs$max_size, transform = "none", normalize = "none"))
     px <- band_pixels(Y, cs$band, masked, FALSE)
-    layouts <- all_layouts(cs$n, cs$max_size, masked)
+    layouts <- all_layouts(cs$n, cs$max_size, masked, quadrift:::domain_masked_run(cs$max_size))
     objective <- vapply(layouts, layout_rss, 1, px = px, background = seg$background) +
       seg$penalty * vapply(layouts, nrow, 1)
     bounds <- lapply(layouts, layout_boundaries, n = cs$n)
