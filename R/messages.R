@@ -55,6 +55,13 @@ error_templates <- c(
   read_duplicate = "'%s' gives pixel (%d, %d) more than once (counting both triangles)",
   read_bins_unsorted = "the bins of '%s' must be grouped by chromosome",
   read_not_symmetric = "'%s' is not symmetric, so it is not a contact map; segment it as a plain matrix (quadrift(), or the command line without --chrom)",
+  # what a file declares, checked before it is trusted
+  read_budget = "options(quadrift.read_budget) must be a single number of bytes > 0, not %s",
+  read_too_large = "'%s' is refused: %s would need about %s of memory, more than the read budget of %s; if the file is right, raise the budget with options(quadrift.read_budget = <bytes>) or the environment variable QUADRIFT_READ_BUDGET",
+  read_last_line = "'%s' ends with an incomplete line: line %d has %d field(s), the lines before it %d (is the file cut short?)",
+  read_not_finite_value = "'%s' has a value that is not a finite number ('%s') at line %d, field %d",
+  read_bins_order = "the bins of '%s' must be sorted and must not overlap: on chromosome %s, bin %d starts at %s, inside the bin before it (%s-%s)",
+  read_chrom_name = "'%s': chromosome %d has a name that is not text (valid UTF-8 without NUL): %s",
   plot_segmentation_dim = "'segmentation' is of a %d-bin map, not of this %d-bin map",
   read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 

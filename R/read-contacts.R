@@ -63,6 +63,18 @@
 #' default (\code{NULL}) the balanced values are read when the file has
 #' them, the stored values otherwise.
 #'
+#' @section Checks:
+#' What a file says is checked before it is trusted. A text file is read
+#' whole or not at all: a line with another number of fields (a last line
+#' cut short too), a value that is not a finite number or a word where a
+#' number belongs is an error naming the line and field. The sizes a file
+#' declares (bins, bin indices, coordinates, vector lengths in an RDS file)
+#' are checked against what it holds and against a memory budget before
+#' anything is allocated: a read whose estimate exceeds
+#' \code{getOption("quadrift.read_budget")} bytes (else the environment
+#' variable \code{QUADRIFT_READ_BUDGET}, else 4 GB) is refused with the
+#' estimate in the message.
+#'
 #' @section RDS files:
 #' Reading an RDS file can run code hidden in it on R before 4.4
 #' (CVE-2024-27322). On those versions the file is first checked without
@@ -249,7 +261,7 @@ assemble_map <- function(src, range, px, normalization, band) {
   keep <- is.finite(px$x) & px$x != 0
   M <- Matrix::sparseMatrix(i = px$i[keep] - lo + 1, j = px$j[keep] - lo + 1, x = as.double(px$x[keep]),
                             dims = c(n, n), symmetric = TRUE)
-  bins <- src$bins(range[1], range[2])
+  bins <- check_bin_order(src$bins(range[1], range[2]), src$file)
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
               masked = px$masked, file = src$file, band = band)

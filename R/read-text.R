@@ -19,18 +19,32 @@ text_source <- function(path, format, resolution) {
 sniff_text <- function(path) {
   head <- read_text_fields(path, nrows = 10)
   numeric <- vapply(head, is_number_text, logical(nrow(head)))
-  if (!is.matrix(numeric)) numeric <- matrix(numeric, nrow(head))
+  # a name is any word that is not a number ("NA" is a chromosome's name)
+  word <- !vapply(head, function(f) !is.na(suppressWarnings(as.numeric(f))), logical(nrow(head)))
+  if (!is.matrix(numeric)) {
+    numeric <- matrix(numeric, nrow(head))
+    word <- matrix(word, nrow(head))
+  }
   # a header line (all words) of a pairs or TopDom file
-  if (nrow(head) > 1 && !any(numeric[1, ])) numeric <- numeric[-1, , drop = FALSE]
-  names_in <- function(cols) all(!numeric[, cols]) && all(numeric[, -cols])
-  if (ncol(head) == 7 && names_in(c(1, 4))) return("pairs")
-  if (ncol(head) >= 4 && names_in(1)) return("topdom")
+  if (nrow(head) > 1 && !any(numeric[1, ])) {
+    numeric <- numeric[-1, , drop = FALSE]
+    word <- word[-1, , drop = FALSE]
+  }
+  # (the counts are not looked at: a word there is reported by the reader)
+  names_in <- function(cols, numbers) all(word[, cols]) && all(numeric[, numbers])
+  if (ncol(head) == 7 && names_in(c(1, 4), c(2, 3, 5, 6))) return("pairs")
+  if (ncol(head) >= 4 && names_in(1, 2:3)) return("topdom")
   if (ncol(head) == 3 && all(is_whole_text(unlist(head)))) {
-    lines <- length(data.table::fread(path, header = FALSE, select = 1L, colClasses = "character",
-                                      sep = text_sep(path), showProgress = FALSE)[[1]])
-    if (lines != 3) return("triplets")
+    if (count_nonblank_lines(path) != 3) return("triplets")
   }
   "dense"
+}
+
+# The non-blank lines of a file, exactly when there are few.
+count_nonblank_lines <- function(path) {
+  lines <- count_text_lines(path)$lines
+  if (lines > 1000) return(lines)
+  length(text_line_widths(path, "auto")$line)
 }
 
 is_number_text <- function(f) {
@@ -47,24 +61,15 @@ text_sep <- function(path) {
   "auto"
 }
 
-# Every field as text, so that empty fields and stray words are seen; a
-# ragged line is reported with its number.
+# Every field as text, so that empty fields and stray words are seen; the
+# whole file, or an error naming the line that could not be read.
 read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
   check_text_file(path)
-  ragged <- NULL
-  dt <- withCallingHandlers(
-    tryCatch(data.table::fread(path, header = FALSE, sep = sep, colClasses = "character",
-                               na.strings = NULL, strip.white = TRUE, blank.lines.skip = TRUE,
-                               fill = FALSE, nrows = nrows, showProgress = FALSE, data.table = FALSE),
-             error = function(e) {
-               if (grepl("fields|columns|Expected", conditionMessage(e))) ragged_line(path, sep)
-               stop_quadrift("cli_unreadable", path, conditionMessage(e))
-             }),
-    warning = function(w) {
-      if (grepl("Stopped early|footer|fields", conditionMessage(w))) ragged <<- TRUE
-      invokeRestart("muffleWarning")
-    })
-  if (isTRUE(ragged) && is.infinite(nrows)) ragged_line(path, sep)
+  dt <- if (is.finite(nrows)) {
+    fread_head(path, sep, nrows, colClasses = "character", na.strings = NULL)
+  } else {
+    fread_whole(path, sep, colClasses = "character", na.strings = NULL)
+  }
   if (!is.data.frame(dt) || nrow(dt) == 0) stop_quadrift("cli_empty_file", path)
   dt
 }
@@ -82,43 +87,35 @@ check_text_file <- function(path) {
   if (!text) stop_quadrift("cli_unreadable", path, "it is not a text file")
 }
 
-# Every column typed by fread, for the long triplet formats; a column that
-# should hold numbers and does not is read again as text by text_numbers(),
-# which names the first bad value.
+# Every column typed by fread, for the long triplet formats, read whole; a
+# column that should hold numbers and does not is read again as text by
+# text_numbers(), which names the first bad value. "NA" stays text (a
+# chromosome may be called so).
 read_typed_fields <- function(path, sep = text_sep(path)) {
   check_text_file(path)
-  dt <- tryCatch(suppressWarnings(data.table::fread(path, header = FALSE, sep = sep, na.strings = "NA",
-                                                    strip.white = TRUE, blank.lines.skip = TRUE,
-                                                    fill = FALSE, showProgress = FALSE, data.table = FALSE)),
-                 error = function(e) NULL)
-  # a ragged file, or one fread reads only in part: the exact path says why
-  if (is.null(dt) || nrow(dt) == 0) return(read_text_fields(path, sep = sep))
+  dt <- fread_whole(path, sep, na.strings = NULL)
+  if (nrow(dt) == 0) stop_quadrift("cli_empty_file", path)
   dt
 }
 
-typed_numbers <- function(column, path, k) {
-  if (is.numeric(column)) return(as.numeric(column))
-  if (is.logical(column) && all(is.na(column))) return(text_numbers(rep("", length(column)), path, 0, k))
-  text_numbers(as.character(column), path, 0, k)
-}
-
-# Raises the ragged-file error at the first line whose width differs.
-ragged_line <- function(path, sep) {
-  lines <- sub("\r$", "", readLines(path, warn = FALSE))
-  no <- which(nzchar(trimws(lines)))
-  split <- if (sep %in% c(",", "\t")) sep else if (grepl("\t", lines[no[1]])) "\t" else
-    if (grepl(",", lines[no[1]])) "," else "[[:space:]]+"
-  widths <- lengths(strsplit(trimws(lines[no]), split)) + endsWith(lines[no], split)
-  bad <- which(widths != widths[1])[1]
-  if (is.na(bad)) return(invisible(NULL))
-  stop_quadrift("cli_ragged", path, no[bad], widths[bad], no[1], widths[1])
+# A column of numbers, each finite; `skipped` rows (a header) came before.
+typed_numbers <- function(column, path, k, skipped = 0) {
+  v <- if (is.numeric(column)) as.numeric(column) else
+    if (is.logical(column) && all(is.na(column))) rep(NA_real_, length(column)) else
+      text_numbers(as.character(column), path, skipped, k)
+  bad <- which(!is.finite(v))[1]
+  if (!is.na(bad)) {
+    shown <- if (is.na(column[bad])) "" else as.character(column[bad])
+    stop_quadrift("read_not_finite_value", path, shown, text_line_of(path, bad + skipped), k)
+  }
+  v
 }
 
 # A column of text fields as numbers, refusing any other word.
 text_numbers <- function(values, path, row_offset = 0, column = 1) {
   v <- suppressWarnings(as.numeric(values))
   bad <- which(is.na(v) & !(values %in% c("NA", "NaN")))
-  if (length(bad)) stop_quadrift("cli_non_numeric", path, values[bad[1]], bad[1] + row_offset, column)
+  if (length(bad)) stop_quadrift("cli_non_numeric", path, values[bad[1]], text_line_of(path, bad[1] + row_offset), column)
   v
 }
 
@@ -159,6 +156,7 @@ triplet_source <- function(path, resolution) {
   if (!all(is.finite(c(i, j))) || any(c(i, j) < 1) || any(c(i, j) != floor(c(i, j)))) {
     stop_quadrift("read_bad_ids", path)
   }
+  check_map_memory(path, max(i, j), length(i))
   memory_source(path, "triplets", i, j, x, max(i, j), NULL, resolution)
 }
 
@@ -166,13 +164,14 @@ triplet_source <- function(path, resolution) {
 pairs_source <- function(path, resolution) {
   f <- read_typed_fields(path)
   if (ncol(f) != 7) stop_quadrift("read_columns", path, "pairs", 7L, ncol(f))
-  if (!is_number_text(as.character(f[[2]][1]))) {
+  header <- !is_number_text(as.character(f[[2]][1]))
+  if (header) {
     # a header line: the columns are read again without it
     f <- f[-1, , drop = FALSE]
-    f[] <- lapply(f, function(col) utils::type.convert(as.character(col), as.is = TRUE))
+    f[] <- lapply(f, function(col) utils::type.convert(as.character(col), as.is = TRUE, na.strings = character(0)))
   }
   if (nrow(f) == 0) stop_quadrift("cli_empty_file", path)
-  num <- function(k) typed_numbers(f[[k]], path, k)
+  num <- function(k) typed_numbers(f[[k]], path, k, header)
   chrom <- as.character(c(f[[1]], f[[4]]))
   start <- c(num(2), num(5))
   end <- c(num(3), num(6))
@@ -181,7 +180,7 @@ pairs_source <- function(path, resolution) {
   key <- match(chrom, order) * 2^40 + start
   first <- !duplicated(key)
   bins <- fill_bin_grid(data.frame(chrom = chrom[first], start = start[first], end = end[first],
-                                   stringsAsFactors = FALSE))
+                                   stringsAsFactors = FALSE), path)
   id <- match(key, match(bins$chrom, order) * 2^40 + bins$start)
   m <- nrow(f)
   memory_source(path, "pairs", id[seq_len(m)], id[m + seq_len(m)], num(7), nrow(bins),
@@ -193,7 +192,7 @@ pairs_source <- function(path, resolution) {
 # back: on a fixed grid (every bin but the last of a chromosome as wide as
 # the commonest width, starting at a multiple of it) every chromosome runs
 # from 0 to its last end.
-fill_bin_grid <- function(bins) {
+fill_bin_grid <- function(bins, path) {
   chrom_order <- unique(bins$chrom)
   bins <- bins[order(match(bins$chrom, chrom_order), bins$start), , drop = FALSE]
   w <- bins$end - bins$start
@@ -202,6 +201,7 @@ fill_bin_grid <- function(bins) {
   on_grid <- all(bins$start %% res == 0) && all(w[!last] == res) && all(w[last] <= res)
   if (!on_grid) return(bins)
   ends <- tapply(bins$end, factor(bins$chrom, chrom_order), max)
+  check_map_memory(path, sum(ceiling(ends / res)))
   do.call(rbind, lapply(chrom_order, function(ch) {
     starts <- seq(0, ends[[ch]] - 1, by = res)
     data.frame(chrom = ch, start = starts, end = pmin(starts + res, ends[[ch]]), stringsAsFactors = FALSE)
@@ -234,6 +234,7 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
   chroms <- NULL
   if (!is.null(bins)) {
     bins <- check_bins(bins, n)
+    check_chrom_names(bins$chrom, path)
     runs <- rle(bins$chrom)
     if (anyDuplicated(runs$values)) stop_quadrift("read_bins_unsorted", path)
     last <- cumsum(runs$lengths)

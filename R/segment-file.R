@@ -80,7 +80,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   }
   if (is.null(prefix)) prefix <- file_stem(file)
   if (!is_contact_input(file, format, trust_rds)) {
-    Y <- read_matrix_file(file, trust_rds)
+    Y <- read_matrix_file(file, trust_rds, format)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
                                     plot, quiet)))
   }
