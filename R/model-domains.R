@@ -60,8 +60,8 @@ max_domain_count <- function(masked, max_size, span_masked = TRUE) {
   count
 }
 
-native_domain_costs <- function(i, j, x, n, masked, band, width, distance, span_masked) {
-  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, distance, span_masked,
+native_domain_costs <- function(i, j, x, n, masked, band, width, max_size, distance, span_masked) {
+  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, max_size, distance, span_masked,
         PACKAGE = "quadrift")
 }
 
@@ -76,14 +76,16 @@ native_domain_partition <- function(handle, penalty, background, k) {
 
 # The band costs of the upper-triangle sparse matrix M (values already
 # transformed): the native handle with the noise variance and the totals.
-# With span_masked = FALSE no domain contains a masked bin (a choice the
-# bench measures; the model lets domains span them).
-domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE) {
+# Squares up to `width` bins can be summed (the strength contrasts need
+# wider ones than the domains), domains have at most max_size bins. With
+# span_masked = FALSE no domain contains a masked bin (a choice the bench
+# measures; the model lets domains span them).
+domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE, max_size = width) {
   T <- methods::as(M, "TsparseMatrix")
   keep <- (T@j - T@i) < band & T@x != 0
   costs <- native_domain_costs(T@i[keep] + 1L, T@j[keep] + 1L, T@x[keep], nrow(M), masked,
-                               as.integer(band), as.integer(width), normalize == "distance",
-                               isTRUE(span_masked))
+                               as.integer(band), as.integer(max(width, max_size)),
+                               as.integer(max_size), normalize == "distance", isTRUE(span_masked))
   if (!(is.finite(costs$sigma2) && costs$sigma2 > 0)) {
     # A noiseless (or single-pixel) map: any positive variance ranks the same.
     costs$sigma2 <- max(costs$sumsq / max(costs$count, 1), 1) * 1e-12
@@ -148,7 +150,7 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
     if (k > most) stop_quadrift("domain_k_too_large", as.integer(k), most, max_size)
   }
   window <- max(1L, min(strength_window, band - 1L))
-  costs <- domain_costs(M, masked, band, max(max_size, 2L * window), normalize, span_masked)
+  costs <- domain_costs(M, masked, band, 2L * window, normalize, span_masked, max_size)
   bic_step <- domain_bic_parameters * log(costs$count)
   penalty <- bic_step * costs$sigma2
   start_level <- costs$sum / costs$count

@@ -36,7 +36,9 @@
 #' @param start,end a region of the one chromosome in \code{chrom}.
 #' @param model,transform passed to \code{\link{segmentation}};
 #'   \code{transform} also applies to plain matrices (\code{"log1p"},
-#'   \code{"log"} or \code{"none"}).
+#'   \code{"log"} or \code{"none"}), with the definitions of
+#'   \code{\link{transform_contacts}}: the grid model is given the
+#'   transformed cells, the domain model transforms the map itself.
 #' @param band the band, in bins: only pixels with \eqn{|i - j| <} \code{band}
 #'   are read and modelled (domain model).
 #' @param plot whether to write the pictures.
@@ -117,15 +119,20 @@ file_stem <- function(file) {
 segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet) {
   Y <- as_data_matrix(Y, arg = arg)
   transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
-  if (transform != "none") {
-    if (any(Y < 0)) stop_quadrift("transform_negative", transform)
-    Y <- if (transform == "log1p") log1p(Y) else log(Y)
-    check_square_finite(Y, arg)
-  }
+  model <- if (is.null(model)) "grid" else check_choice(model, c("grid", "domains"), "model")
+  # The transforms of segmentation(): the domain model applies its own; the
+  # grid model, which takes a plain matrix as it is, is given the cells
+  # transformed alike.
+  shown <- transform_cells(Y, transform)
   # the grid model's costs are sums of squares
-  if (!is.finite(sum(Y^2))) stop_quadrift("cli_squares_overflow", arg)
-  seg <- segmentation(Y, model = if (is.null(model)) c("grid", "domains") else model)
+  if (!is.finite(sum(shown^2, na.rm = TRUE))) stop_quadrift("cli_squares_overflow", arg)
+  seg <- if (model == "domains") {
+    segmentation(Y, model = "domains", transform = transform)
+  } else {
+    segmentation(shown, model = "grid")
+  }
   seg$transform <- transform
+  Y <- shown
   where <- file.path(out_dir, prefix)
   outputs <- matrix_outputs(seg, where)
   if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(seg, data = Y))

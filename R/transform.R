@@ -91,13 +91,27 @@ transform_matrix <- function(M, transform, band, masked, balance = FALSE) {
   if (any(M@x < 0)) stop_quadrift("transform_negative", transform)
   balance <- balance && transform == "auto"
   if (balance) M <- balance_band(M, band, masked)
-  scale <- switch(transform,
-    log1p = 1,
-    log = if (any(M@x > 0)) min(M@x[M@x > 0]) else 1,
-    auto = auto_scale(M, band, masked))
+  scale <- if (transform == "auto") auto_scale(M, band, masked) else transform_scale(M@x, transform)
   M@x <- log1p(M@x / scale)
   list(matrix = M, info = list(name = transform, scale = if (transform == "log1p") NA_real_ else scale,
                                balanced = balance))
+}
+
+# The divisor of "log1p" (1) and "log" (the smallest non-zero value) for
+# values x (NA allowed).
+transform_scale <- function(x, transform) {
+  if (transform == "log1p") return(1)
+  positive <- x[!is.na(x) & x > 0]
+  if (length(positive)) min(positive) else 1
+}
+
+# "log1p", "log" or "none" applied cell by cell to a plain matrix (any
+# shape, NA cells kept), as transform_matrix() applies them to a map's
+# stored values: what the grid model is given for a transform.
+transform_cells <- function(Y, transform) {
+  if (transform == "none") return(Y)
+  if (any(Y < 0, na.rm = TRUE)) stop_quadrift("transform_negative", transform)
+  log1p(Y / transform_scale(Y, transform))
 }
 
 # The median non-zero value of unmasked bins within the band (1 when there

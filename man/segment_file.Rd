@@ -47,7 +47,9 @@ name of a normalisation in the file (see the section).}
 
 \item{model, transform}{passed to \code{\link{segmentation}};
 \code{transform} also applies to plain matrices (\code{"log1p"},
-\code{"log"} or \code{"none"}).}
+\code{"log"} or \code{"none"}), with the definitions of
+\code{\link{transform_contacts}}: the grid model is given the
+transformed cells, the domain model transforms the map itself.}
 
 \item{band}{the band, in bins: only pixels with \eqn{|i - j| <} \code{band}
 are read and modelled (domain model).}

@@ -60,18 +60,34 @@ DomainPartition::Layout DomainPartition::walkBack(const std::vector<int>& length
 }
 
 DomainPartition::Layout DomainPartition::penalized(double penalty, double background) const {
-  const int n = costs_.n();
-  // best[j]: least cost of bins 0..j-1; lengths[j]: the last segment's
-  // length then (0 for a gap bin). Ties keep the gap, then the shorter domain.
-  std::vector<double> best(n + 1, 0);
-  std::vector<int> lengths(n + 1, 0);
-  for (int j = 1; j <= n; ++j) {
+  Range whole;
+  whole.last = costs_.n() - 1;
+  whole.maxLength = maxSize_;
+  Layout layout = penalized(penalty, background, whole);
+  layout.objective += baseline(background);
+  return layout;
+}
+
+DomainPartition::Layout DomainPartition::penalized(double penalty, double background,
+                                                   const Range& range) const {
+  const int first = range.first, size = range.last - range.first + 1;
+  Layout layout;
+  if (size < 1) return layout;
+  const std::vector<char>* edges = range.edges;
+  // best[j]: least cost of bins first..first+j-1; lengths[j]: the last
+  // segment's length then (0 for a gap bin). Ties keep the gap, then the
+  // shorter domain.
+  std::vector<double> best(size + 1, 0);
+  std::vector<int> lengths(size + 1, 0);
+  for (int j = 1; j <= size; ++j) {
     best[j] = best[j - 1];
-    const int b = j - 1;
+    const int b = first + j - 1;
     if (masked_[b]) continue;
-    const int longest = longestEnding(b);
+    if (edges != nullptr && !(*edges)[b + 1]) continue;
+    const int longest = longestEnding(b, first, range.maxLength);
     for (int length = 2; length <= longest; ++length) {
-      const double g = gain(j - length, b, background);
+      if (edges != nullptr && !(*edges)[b + 1 - length]) continue;
+      const double g = gain(b + 1 - length, b, background);
       const double candidate = best[j - length] + g + penalty;
       if (candidate < best[j]) {
         best[j] = candidate;
@@ -79,9 +95,84 @@ DomainPartition::Layout DomainPartition::penalized(double penalty, double backgr
       }
     }
   }
-  Layout layout = walkBack(lengths, n, n + 1, 0);
-  layout.objective = baseline(background) + best[n];
+  layout = walkBack(lengths, size, size + 1, 0);
+  for (std::size_t t = 0; t < layout.start.size(); ++t) {
+    layout.start[t] += first;
+    layout.end[t] += first;
+  }
+  layout.objective = best[size];
   return layout;
+}
+
+DomainPartition::EdgeCosts DomainPartition::edgeCosts(double penalty, double background) const {
+  const int n = costs_.n();
+  // forward[j], backward[j]: least costs of bins 0..j-1 and of bins j..n-1;
+  // endsDomain[j]: of bins 0..j-1 with a domain ending on bin j - 1;
+  // startsDomain[j]: of bins j..n-1 with a domain starting on bin j.
+  std::vector<double> forward(n + 1, 0), endsDomain(n + 1, kInfinity);
+  std::vector<double> backward(n + 1, 0), startsDomain(n + 1, kInfinity);
+  for (int j = 1; j <= n; ++j) {
+    const int b = j - 1;
+    if (!masked_[b]) {
+      const int longest = longestEnding(b);
+      for (int length = 2; length <= longest; ++length) {
+        const double candidate = forward[j - length] + gain(j - length, b, background) + penalty;
+        endsDomain[j] = std::min(endsDomain[j], candidate);
+      }
+    }
+    forward[j] = std::min(forward[j - 1], endsDomain[j]);
+  }
+  // The domains ending on bin b, whose costs the backward pass reads at
+  // their starts: every (start, end) is visited once from its end, so the
+  // starts are filled in by a pass over the ends from the right.
+  for (int j = n - 1; j >= 0; --j) {
+    // Domains [j, b]: b from j + 1 up to the longest allowed.
+    if (!masked_[j]) {
+      for (int b = j + 1; b < n && b - j + 1 <= maxSize_; ++b) {
+        if (!spanMasked_ && lastMasked_[b] >= j) break;
+        const double candidate = gain(j, b, background) + penalty + backward[b + 1];
+        startsDomain[j] = std::min(startsDomain[j], candidate);
+      }
+    }
+    backward[j] = std::min(backward[j + 1], startsDomain[j]);
+  }
+  EdgeCosts out;
+  out.best = forward[n];
+  out.with.assign(n + 1, kInfinity);
+  out.without.assign(n + 1, kInfinity);
+  for (int e = 1; e < n; ++e) {
+    out.with[e] = std::min(endsDomain[e] + backward[e], forward[e] + startsDomain[e]);
+    // Neither bin e - 1 nor bin e in a domain.
+    out.without[e] = forward[e - 1] + backward[e + 1];
+  }
+  // A domain [a, b] containing edge e (a < e <= b): over the domains ending
+  // on b, edge e is inside those of length >= b - e + 2, a suffix of the
+  // lengths, so one pass per end from the longest down suffices.
+  for (int b = 1; b < n; ++b) {
+    if (masked_[b]) continue;
+    const int longest = longestEnding(b);
+    double inside = kInfinity;
+    for (int length = longest; length >= 2; --length) {
+      const int a = b + 1 - length;
+      inside = std::min(inside, forward[a] + gain(a, b, background) + penalty + backward[b + 1]);
+      const int e = a + 1;
+      out.without[e] = std::min(out.without[e], inside);
+    }
+  }
+  return out;
+}
+
+double DomainPartition::objectiveOf(const Layout& layout, double penalty, double background) const {
+  double total = 0;
+  for (std::size_t t = 0; t < layout.start.size(); ++t) {
+    const int a = layout.start[t], b = layout.end[t];
+    if (a < 0 || b >= costs_.n() || b - a + 1 < 2 || b - a + 1 > maxSize_ ||
+        (!spanMasked_ && lastMasked_[b] >= a)) {
+      return kInfinity;
+    }
+    total += gain(a, b, background) + penalty;
+  }
+  return total;
 }
 
 DomainPartition::Layout DomainPartition::fixedCount(int k, double background,

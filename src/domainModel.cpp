@@ -47,13 +47,13 @@ Rcpp::List layoutList(const DomainPartition::Layout& layout, const BandCosts& co
 }  // namespace
 
 Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, SEXP width,
-                       SEXP distance, SEXP spanMasked) {
+                       SEXP maxSize, SEXP distance, SEXP spanMasked) {
   const Rcpp::IntegerVector rows(i), cols(j);
   const Rcpp::NumericVector values(x);
   const Rcpp::LogicalVector mask(masked);
   const int bins = Rcpp::as<int>(n), bandWidth = Rcpp::as<int>(band);
   if (rows.size() != cols.size() || rows.size() != values.size() || mask.size() != bins ||
-      bins < 1 || bandWidth < 1 || Rcpp::as<int>(width) < 1) {
+      bins < 1 || bandWidth < 1 || Rcpp::as<int>(width) < 1 || Rcpp::as<int>(maxSize) < 2) {
     Rcpp::stop("inconsistent arguments for the band costs");
   }
   std::unique_ptr<DomainProblem> problem(new DomainProblem);
@@ -79,7 +79,7 @@ Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, S
     problem->costs.reset(new BandCosts(store, Rcpp::as<int>(width)));
   }
   problem->partition.reset(
-      new DomainPartition(*problem->costs, problem->masked, Rcpp::as<int>(width),
+      new DomainPartition(*problem->costs, problem->masked, Rcpp::as<int>(maxSize),
                           Rcpp::as<bool>(spanMasked)));
   const BandCosts::Sums total = problem->costs->total();
   Rcpp::List info = Rcpp::List::create(
@@ -123,4 +123,45 @@ Rcpp::List domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k) {
   Rcpp::List out = layoutList(problem.partition->fixedCount(count, level, best), *problem.costs);
   out.push_back(Rcpp::wrap(best), "curve");
   return out;
+}
+
+Rcpp::List domainPartitionRange(SEXP handle, SEXP penalty, SEXP background, SEXP first,
+                                SEXP last, SEXP maxLength, SEXP edges) {
+  const DomainProblem& problem = problemOf(handle);
+  const int n = problem.costs->n();
+  DomainPartition::Range range;
+  range.first = Rcpp::as<int>(first) - 1;
+  range.last = Rcpp::as<int>(last) - 1;
+  range.maxLength = Rcpp::as<int>(maxLength);
+  if (range.first < 0 || range.last >= n || range.last < range.first) {
+    Rcpp::stop("range outside the map");
+  }
+  std::vector<char> allowed;
+  if (!Rf_isNull(edges)) {
+    const Rcpp::LogicalVector flags(edges);
+    if (flags.size() != n + 1) Rcpp::stop("one edge flag per bin edge, n + 1, is needed");
+    allowed.resize(n + 1);
+    for (int e = 0; e <= n; ++e) allowed[e] = flags[e] == TRUE;
+    range.edges = &allowed;
+  }
+  return layoutList(problem.partition->penalized(Rcpp::as<double>(penalty),
+                                                 Rcpp::as<double>(background), range),
+                    *problem.costs);
+}
+
+Rcpp::List domainEdgeCosts(SEXP handle, SEXP penalty, SEXP background, SEXP start, SEXP end) {
+  const DomainProblem& problem = problemOf(handle);
+  const double p = Rcpp::as<double>(penalty), level = Rcpp::as<double>(background);
+  const Rcpp::IntegerVector first(start), last(end);
+  if (first.size() != last.size()) Rcpp::stop("as many domain ends as starts are needed");
+  DomainPartition::Layout called;
+  for (R_xlen_t t = 0; t < first.size(); ++t) {
+    called.start.push_back(first[t] - 1);
+    called.end.push_back(last[t] - 1);
+  }
+  const DomainPartition::EdgeCosts costs = problem.partition->edgeCosts(p, level);
+  return Rcpp::List::create(Rcpp::Named("with") = Rcpp::wrap(costs.with),
+                            Rcpp::Named("without") = Rcpp::wrap(costs.without),
+                            Rcpp::Named("best") = costs.best,
+                            Rcpp::Named("called") = problem.partition->objectiveOf(called, p, level));
 }

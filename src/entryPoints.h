@@ -32,11 +32,19 @@ Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, S
 // sums over squares of it, and the partition for a background level and a
 // penalty or a number of domains. Partitions and backgrounds are about the
 // offset. Square sums are
-// (sum, sum of squares, count, RSS about the mean) per square.
+// (sum, sum of squares, count, RSS about the mean) per square. The table
+// holds squares up to `width` bins; domains have at most maxSize.
 Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, SEXP width,
-                       SEXP distance, SEXP spanMasked);
+                       SEXP maxSize, SEXP distance, SEXP spanMasked);
 Rcpp::NumericMatrix domainSquareSums(SEXP handle, SEXP a, SEXP b);
 Rcpp::List domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k);
+// The penalised partition of bins first..last (1-based) into domains of at
+// most maxLength bins, with edges (NULL, or n + 1 flags) allowed as their ends.
+Rcpp::List domainPartitionRange(SEXP handle, SEXP penalty, SEXP background, SEXP first,
+                                SEXP last, SEXP maxLength, SEXP edges);
+// The penalised costs of a boundary forced or removed at every bin edge,
+// the least cost, and that of the called layout (start, end: 1-based).
+Rcpp::List domainEdgeCosts(SEXP handle, SEXP penalty, SEXP background, SEXP start, SEXP end);
 
 // The biases that balance the given pixels (1-based i <= j, values >= 0):
 // at most `iterations` rounds of iterative correction, stopping when every

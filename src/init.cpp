@@ -36,9 +36,10 @@ SEXP quadrift_gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts
 }
 
 SEXP quadrift_domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band,
-                          SEXP width, SEXP distance, SEXP spanMasked) {
-  return routineFrame(
-      [&] { return domainCosts(i, j, x, n, masked, band, width, distance, spanMasked); });
+                          SEXP width, SEXP maxSize, SEXP distance, SEXP spanMasked) {
+  return routineFrame([&] {
+    return domainCosts(i, j, x, n, masked, band, width, maxSize, distance, spanMasked);
+  });
 }
 
 SEXP quadrift_domainSquareSums(SEXP handle, SEXP a, SEXP b) {
@@ -47,6 +48,17 @@ SEXP quadrift_domainSquareSums(SEXP handle, SEXP a, SEXP b) {
 
 SEXP quadrift_domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k) {
   return routineFrame([&] { return domainPartition(handle, penalty, background, k); });
+}
+
+SEXP quadrift_domainPartitionRange(SEXP handle, SEXP penalty, SEXP background, SEXP first,
+                                   SEXP last, SEXP maxLength, SEXP edges) {
+  return routineFrame([&] {
+    return domainPartitionRange(handle, penalty, background, first, last, maxLength, edges);
+  });
+}
+
+SEXP quadrift_domainEdgeCosts(SEXP handle, SEXP penalty, SEXP background, SEXP start, SEXP end) {
+  return routineFrame([&] { return domainEdgeCosts(handle, penalty, background, start, end); });
 }
 
 SEXP quadrift_balanceBand(SEXP i, SEXP j, SEXP x, SEXP n, SEXP iterations, SEXP tolerance) {
@@ -62,9 +74,11 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 3},
     {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
     {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 5},
-    {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 9},
+    {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 10},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},
+    {"quadrift_domainPartitionRange", (DL_FUNC)&quadrift_domainPartitionRange, 7},
+    {"quadrift_domainEdgeCosts", (DL_FUNC)&quadrift_domainEdgeCosts, 5},
     {"quadrift_balanceBand", (DL_FUNC)&quadrift_balanceBand, 6},
     {"quadrift_fsync", (DL_FUNC)&quadrift_fsync, 1},
     {NULL, NULL, 0}};

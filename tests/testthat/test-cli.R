@@ -117,6 +117,27 @@ test_that("segment_file writes the blocks and breaks of a plain matrix", {
   expect_identical(readBin(mine[[1]]$files[["png"]], "raw", 8), png_signature)
 })
 
+test_that("a transform of a plain matrix is the one segmentation() applies to a contact map", {
+  out <- new_dir()
+  # with zeros, and shifted off them: "log" divides by the smallest non-zero value
+  for (shift in c(0, 1)) {
+    Y <- example_map$counts + shift
+    file <- file.path(out, sprintf("shift%d.csv", shift))
+    utils::write.csv(Y, file, row.names = FALSE)
+    for (transform in c("log", "log1p")) {
+      label <- paste(transform, shift)
+      values <- as.matrix(transform_contacts(contact_map(Y), transform))
+      grid <- segment_file(file, out_dir = out, transform = transform, quiet = TRUE)[[1]]$segmentation
+      expect_equal(grid$blocks, segmentation(values, model = "grid")$blocks, label = label)
+      domain <- segment_file(file, out_dir = out, transform = transform, model = "domains",
+                             quiet = TRUE)[[1]]$segmentation
+      expect_identical(domain$transform, transform, label = label)
+      expect_equal(domain$blocks, segmentation(contact_map(Y), transform = transform,
+                                               normalize = "none")$blocks, label = label)
+    }
+  }
+})
+
 test_that("a contact file gives per-chromosome browser files that read back as domains()", {
   out <- new_dir()
   res <- segment_file(mcool, out_dir = out, resolution = 10000, band = 6, quiet = TRUE)

@@ -93,6 +93,25 @@ test_that("a fixed k gives k domains, and the three blocks of a clear map are fo
   }
 })
 
+test_that("max_size bounds every domain, below the width of the strength contrasts too", {
+  # Six blocks of 7 to 33 bins: a max_size shorter than a block makes the
+  # model cut it into domains of at most max_size bins, the longest of them
+  # exactly max_size.
+  set.seed(1)
+  Y <- matrix(0, 120, 120)
+  ends <- c(0, 14, 39, 46, 79, 99, 120)
+  for (k in 1:6) Y[(ends[k] + 1):ends[k + 1], (ends[k] + 1):ends[k + 1]] <- 1
+  E <- matrix(stats::rnorm(120^2, sd = 0.3), 120)
+  Y <- Y + (E + t(E)) / 2
+  for (max_size in c(3, 5, 8, 19, 30)) {
+    seg <- segmentation(Y, model = "domains", band = 50, max_size = max_size)
+    d <- domains(seg)
+    d <- d[d$kind == "domain", ]
+    expect_identical(max(d$end - d$start + 1L), as.integer(max_size), label = max_size)
+    expect_identical(seg$max_size, as.integer(max_size))
+  }
+})
+
 test_that("domains() and boundaries() give bins without coordinates and bp with them", {
   res <- 40000
   bins <- data.frame(chrom = "chr2", start = (0:59) * res, end = (1:60) * res)
