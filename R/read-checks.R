@@ -41,6 +41,16 @@ check_map_memory <- function(path, bins, pixels = 0) {
   check_read_memory(bins * bytes_per_bin + pixels * bytes_per_pixel, path, what)
 }
 
+# The dense matrix that a matrix or triplets from a file become, and a copy
+# of it on the way.
+check_dense_memory <- function(x, path) {
+  n <- if (is.data.frame(x)) {
+    index <- suppressWarnings(as.numeric(c(unclass(x)[[1]], unclass(x)[[2]])))
+    if (length(index) && !anyNA(index)) max(index) else 0
+  } else max(dim(x))
+  check_read_memory(2 * 8 * as.numeric(n)^2, path, sprintf("a dense %s x %s matrix", format_count(n), format_count(n)))
+}
+
 format_bytes <- function(x) {
   if (is.na(x)) return("an unknown amount")
   units <- c("bytes", "KB", "MB", "GB", "TB")

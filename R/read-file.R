@@ -49,14 +49,14 @@ read_matrix_file <- function(file, trust_rds = FALSE, format = "auto") {
     if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
       stop_quadrift("cli_rds_type", file, class(obj)[1])
     }
+    check_read_matrix(obj, file)
+    check_dense_memory(obj, file)
     return(obj)
   }
   if (format == "auto") format <- sniff_text(file)
   if (format == "triplets") {
     map <- read_contacts(file, format = "triplets")
-    n <- nrow(map$matrix)
-    # the dense matrix, and a copy of it on the way
-    check_read_memory(2 * 8 * n^2, file, sprintf("a dense %s x %s matrix", format_count(n), format_count(n)))
+    check_dense_memory(map$matrix, file)
     return(as.matrix(map))
   }
   dense_matrix(file)

@@ -263,6 +263,7 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
 rds_source <- function(path, trust_rds, resolution) {
   obj <- read_rds_safely(path, trust_rds)
   if (inherits(obj, "quadrift_contacts")) {
+    obj <- rds_contact_map(obj, path)
     sm <- methods::as(obj$matrix, "TsparseMatrix")
     src <- memory_source(path, "rds", sm@i + 1, sm@j + 1, sm@x, nrow(obj$matrix), obj$bins, resolution,
                          obj$normalization)
@@ -278,19 +279,28 @@ rds_source <- function(path, trust_rds, resolution) {
   if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
     stop_quadrift("cli_rds_type", path, class(obj)[1])
   }
+  check_read_matrix(obj, path)
+  check_dense_memory(obj, path)
   M <- as_data_matrix(obj, arg = basename(path))
   if (!isSymmetric(unname(M))) stop_quadrift("read_not_symmetric", path)
   nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
   memory_source(path, "rds", nz[, 1], nz[, 2], M[nz], nrow(M), NULL, resolution)
 }
 
-read_rds_safely <- function(path, trust_rds) {
-  if (!trust_rds && !rds_is_safe_here()) {
-    why <- rds_unsafe_reason(path)
-    if (nzchar(why)) stop_quadrift("read_rds_untrusted", path, why, format(getRversion()))
+# A contact map from an RDS file, made again by contact_map() from its
+# fields once its matrix is known to be well formed, so that every field is
+# checked as if the map were new.
+rds_contact_map <- function(obj, path) {
+  fields <- unclass(obj)
+  if (!isS4(fields$matrix) || !methods::is(fields$matrix, "Matrix")) {
+    stop_quadrift("read_rds_bad_map", path, "its matrix is not a sparse Matrix")
   }
-  tryCatch(readRDS(path), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)))
+  check_read_matrix(fields$matrix, path)
+  tryCatch(contact_map(fields$matrix, bins = fields$bins,
+                       resolution = if (is.null(fields$resolution)) NA_real_ else fields$resolution,
+                       normalization = if (is.character(fields$normalization) && length(fields$normalization) == 1)
+                         fields$normalization else "raw",
+                       masked = fields$masked, file = path,
+                       band = if (is.null(fields$band)) Inf else fields$band),
+           quadrift_error = function(e) stop_quadrift("read_rds_bad_map", path, conditionMessage(e)))
 }
-
-# R 4.4.0 stopped unserializing promises (CVE-2024-27322).
-rds_is_safe_here <- function() getRversion() >= "4.4.0"

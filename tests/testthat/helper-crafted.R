@@ -7,8 +7,8 @@
 # fixtures/make-crafted.py. Shared by test-read-hostile.R and the corpus
 # of tools/fuzz.R.
 
-crafted_case <- function(name, file, key, fields = list(), args = list(), pattern = NULL) {
-  list(name = name, file = file, args = args, key = key, fields = fields, pattern = pattern)
+crafted_case <- function(name, file, key, fields = list(), args = list(), pattern = NULL, options = list()) {
+  list(name = name, file = file, args = args, key = key, fields = fields, pattern = pattern, options = options)
 }
 
 # Lines of a fixture, changed by `edit`, written as `name` in `dir`.
@@ -89,5 +89,89 @@ crafted_text_cases <- function(dir, fixtures) {
                  crafted_lines(dir, fixtures, pairs, "latin1.pairs.txt",
                                function(l) c(l, "chr\xe9\t0\t10000\tchr\xe9\t0\t10000\t3")),
                  "read_chrom_name", list(3L, "chr\\xe9"))
+  )
+}
+
+# A saved object with one attribute (a slot) set without any check.
+crafted_rds <- function(dir, name, object, ...) {
+  changes <- list(...)
+  for (slot in names(changes)) attr(object, slot) <- changes[[slot]]
+  path <- file.path(dir, name)
+  saveRDS(object, path)
+  path
+}
+
+# The serialization of `object` with the string `from` replaced by `to`
+# (both written as R writes a string: its length, then its bytes).
+crafted_rds_bytes <- function(dir, name, object, from, to) {
+  bytes <- serialize(object, NULL, xdr = TRUE, version = 3)
+  text <- function(s) c(writeBin(nchar(s, "bytes"), raw(), size = 4, endian = "big"), charToRaw(s))
+  old <- text(from)
+  at <- which(vapply(seq_len(length(bytes) - length(old) + 1),
+                     function(k) identical(bytes[k:(k + length(old) - 1)], old), NA))[1]
+  path <- file.path(dir, name)
+  writeBin(c(bytes[seq_len(at - 1)], text(to), bytes[-seq_len(at + length(old) - 1)]), path)
+  path
+}
+
+crafted_rds_cases <- function(dir, fixtures) {
+  map <- quadrift::read_contacts(file.path(fixtures, "hic.cool"), "chrA")
+  general <- methods::as(map$matrix, "generalMatrix")
+  p <- map$matrix@p
+  int <- function(v) writeBin(as.integer(v), raw(), size = 4, endian = "big")
+  xdr_header <- serialize(NULL, NULL, xdr = TRUE, version = 2)[1:14]
+  huge_vector <- file.path(dir, "huge-length.rds")
+  writeBin(c(xdr_header, int(14), int(2^28), raw(64)), huge_vector)  # 2^28 doubles, 64 bytes of them
+  bomb <- file.path(dir, "bomb.rds")
+  saveRDS(matrix(0, 2000, 2000), bomb)  # 32 MB of zeros in a 40 KB file
+  ragged_frame <- file.path(dir, "ragged-frame.rds")
+  saveRDS(structure(list(i = c(1, 2, 3), j = c(1, 2), x = c(1, 1, 1)), class = "data.frame",
+                    row.names = c(NA, -3L)), ragged_frame)
+  list(
+    crafted_case("a contact map whose column pointers run past its row indices",
+                 crafted_rds(dir, "map-p.rds", `[[<-`(map, "matrix", `attr<-`(map$matrix, "p", replace(p, 5, 1000000L)))),
+                 "read_matrix_invalid", pattern = "holds a matrix that is not well formed: .*'p' slot"),
+    crafted_case("a dgCMatrix whose row index is out of range",
+                 crafted_rds(dir, "dgc-i.rds", general, i = replace(general@i, 3, 1000000L)),
+                 "read_matrix_invalid", pattern = "'i' slot has elements not in"),
+    crafted_case("a dgCMatrix whose Dim disagrees with its column pointers",
+                 crafted_rds(dir, "dgc-dim.rds", general, Dim = c(30L, 300000L)),
+                 "read_matrix_invalid", pattern = "'p' slot does not have length Dim\\[2\\]\\+1"),
+    crafted_case("a dgCMatrix with fewer values than row indices",
+                 crafted_rds(dir, "dgc-x.rds", general, x = general@x[-1]),
+                 "read_matrix_invalid", pattern = "'i' and 'x' slots do not have equal length"),
+    crafted_case("a dgCMatrix with more row indices than its last column pointer",
+                 crafted_rds(dir, "dgc-long.rds", general, i = c(general@i, 0L), x = c(general@x, 1)),
+                 "read_matrix_invalid", list("'i' slot does not have length p[ncol + 1]")),
+    crafted_case("a base matrix whose dim does not match its length",
+                 crafted_rds(dir, "dim.rds", with_unchecked_dim(as.double(1:6), c(3L, 3L))),
+                 "read_matrix_invalid", list("its \"dim\" 3 x 3 does not match its length 6")),
+    crafted_case("a data frame of triplets whose columns differ in length", ragged_frame,
+                 "read_matrix_invalid", list("its columns differ in length")),
+    crafted_case("a contact map whose mask is of another length",
+                 crafted_rds(dir, "map-masked.rds", `[[<-`(map, "masked", c(TRUE, FALSE))),
+                 "read_rds_bad_map", list(quadrift:::error_text("bad_masked", 30L))),
+    crafted_case("a namespace reference",
+                 crafted_rds(dir, "namespace.rds", list(matrix = diag(2), env = asNamespace("stats"))),
+                 "read_rds_untrusted",
+                 list("it holds a reference to a package or namespace (reading it loads the package), which reading could run",
+                      format(getRversion()))),
+    crafted_case("an S4 object of a class of another package",
+                 crafted_rds(dir, "s4.rds", asS4(structure(list(), class = structure("Foo", package = "splines")))),
+                 "read_rds_untrusted",
+                 list("an S4 object of class Foo (package splines), not a matrix of the Matrix package",
+                      format(getRversion()))),
+    crafted_case("an ALTREP vector of a class of another package",
+                 crafted_rds_bytes(dir, "altrep.rds", 1:10, "base", "splines"),
+                 "read_rds_untrusted",
+                 list("it holds an ALTREP object of class compact_intseq of package splines (reading it loads the package), which reading could run",
+                      format(getRversion()))),
+    crafted_case("a compact sequence of 1e10 numbers",
+                 crafted_rds(dir, "sequence.rds", 1:1e10), "read_too_large",
+                 list("its content", "223.5 GB", "4.0 GB")),
+    crafted_case("a length field of 2^28 doubles", huge_vector, "read_too_large",
+                 list("its content", "6.0 GB", "4.0 GB")),
+    crafted_case("a small file that unpacks past the budget", bomb, "read_too_large",
+                 list("its content", "91.6 MB", "16.0 MB"), options = list(quadrift.read_budget = 2^24))
   )
 }

@@ -1,35 +1,85 @@
 # Crafted files (helper-crafted.R): each is refused with its own message,
 # which names the file, and without a warning on the way.
 
-# The condition read_contacts() raises on a case, with the warnings met.
+# What read_contacts() gives on a case: the class and message of its error
+# ("ok" when it read), and the warnings met.
 read_outcome <- function(case) {
+  old <- options(case$options)
+  on.exit(options(old))
   warnings <- character()
   outcome <- withCallingHandlers(
-    tryCatch(do.call(read_contacts, c(list(case$file), case$args)), error = identity),
+    tryCatch({
+      do.call(read_contacts, c(list(case$file), case$args))
+      list(class = "ok", message = "")
+    }, error = function(e) list(class = class(e)[1], message = conditionMessage(e))),
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-  list(outcome = outcome, warnings = warnings)
+  c(outcome, list(warnings = warnings))
 }
 
-expect_crafted_refusal <- function(case) {
-  got <- read_outcome(case)
+# The same in a child R process, for files that would crash this one if a
+# check failed; also says whether a package the files name got loaded.
+read_outcomes_apart <- function(cases, watch = "splines") {
+  input <- tempfile(fileext = ".rds")
+  output <- tempfile()
+  on.exit(unlink(c(input, output)))
+  saveRDS(list(cases = cases, watch = watch, output = output), input)
+  child <- c(
+    "suppressPackageStartupMessages(library(quadrift))",
+    deparse(read_outcome),
+    sprintf("job <- readRDS('%s')", input),
+    "before <- job$watch %in% loadedNamespaces()",
+    "outcomes <- lapply(job$cases, read_outcome)",
+    "saveRDS(list(outcomes = outcomes, loaded = !before && job$watch %in% loadedNamespaces()), job$output)")
+  child[2] <- paste("read_outcome <-", child[2])
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(child, script)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)), stdout = FALSE,
+                    stderr = FALSE, env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep))))
+  expect_identical(status, 0L)
+  if (!file.exists(output)) return(NULL)
+  readRDS(output)
+}
+
+expect_crafted_refusal <- function(case, got = read_outcome(case)) {
   expect_identical(got$warnings, character(), label = case$name)
-  expect_s3_class(got$outcome, paste0("quadrift_", case$key))
-  if (!inherits(got$outcome, "error")) return(invisible())
+  expect_identical(got$class, paste0("quadrift_", case$key), label = case$name)
   if (is.null(case$pattern)) {
     expected <- do.call(quadrift:::error_text, c(list(case$key, case$file), case$fields))
-    expect_identical(conditionMessage(got$outcome), expected, label = case$name)
+    expect_identical(got$message, expected, label = case$name)
   } else {
-    expect_match(conditionMessage(got$outcome), case$pattern, label = case$name)
-    expect_match(conditionMessage(got$outcome), case$file, fixed = TRUE, label = case$name)
+    expect_match(got$message, case$pattern, label = case$name)
+    expect_match(got$message, case$file, fixed = TRUE, label = case$name)
   }
 }
 
 test_that("text files are read whole or refused at the line that is wrong", {
   dir <- new_dir()
   for (case in crafted_text_cases(dir, test_path("fixtures"))) expect_crafted_refusal(case)
+})
+
+test_that("an RDS file of anything but well-formed data is refused before it is used", {
+  dir <- new_dir()
+  cases <- crafted_rds_cases(dir, test_path("fixtures"))
+  if (quadrift:::rds_is_safe_here()) {
+    cases <- lapply(cases, function(k) {
+      if (k$key == "read_rds_untrusted") {
+        k$key <- "read_rds_refused"
+        k$fields <- k$fields[1]
+      }
+      k
+    })
+  }
+  got <- read_outcomes_apart(cases)
+  expect_false(got$loaded)
+  for (k in seq_along(cases)) expect_crafted_refusal(cases[[k]], got$outcomes[[k]])
+  # each reader: the grid model's plain matrices too
+  for (case in cases[2:7]) {
+    expect_error(quadrift:::read_matrix_file(case$file), class = paste0("quadrift_", case$key))
+  }
 })
 
 test_that("a chromosome called NA is a name, and blank lines are no data", {
