@@ -30,6 +30,11 @@ Options (--opt value and --opt=value alike):
   --band BINS           read and model only pixels with |i - j| < BINS
   --transform NAME      log1p, log or none (default: the model's choice for
                         contact maps, none for plain matrices)
+  --stability R         measure the stability of every boundary on R maps of
+                        half the depth drawn from the counts (seed 1); written
+                        as the last column of .boundaries.bed
+  --score NAME          the BED score columns: default (domain level,
+                        boundary strength) or stability (0 to 1000)
   --workers N           segment the chromosomes on N local worker processes
                         (default: one after the other in this process)
   --prefix NAME         start of the output names (default: FILE without its
@@ -52,7 +57,7 @@ SIGTERM, 130 for SIGINT)."
 
 cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolution = "resolution",
                 normalization = "normalization", model = "model", band = "band",
-                transform = "transform", prefix = "prefix", "out-dir" = "out_dir", workers = "workers")
+                transform = "transform", stability = "stability", score = "score", prefix = "prefix", "out-dir" = "out_dir", workers = "workers")
 cli_flags <- c(plot = "plot", quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
 
 # The command-line entry: returns the exit status.
@@ -69,6 +74,8 @@ cli_main <- function(args) {
   }
   workers <- opts$workers
   opts$workers <- NULL
+  # the resamples of --stability are the same on every run
+  set.seed(1L)
   tryCatch({
     failed <- FALSE
     withCallingHandlers(
@@ -129,6 +136,8 @@ parse_cli_args <- function(args) {
   }
   if (!is.null(opts$resolution)) opts$resolution <- cli_number(opts$resolution, "resolution")
   if (!is.null(opts$band)) opts$band <- cli_number(opts$band, "band")
+  if (!is.null(opts$stability)) opts$stability <- cli_number(opts$stability, "stability")
+  if (!is.null(opts$score)) check_choice(opts$score, score_choices, "score")
   if (!is.null(opts$workers)) opts$workers <- cli_workers(opts$workers)
   if (!is.null(opts$model)) check_choice(opts$model, c("domains", "grid"), "model")
   if (!is.null(opts$transform)) check_choice(opts$transform, c("log1p", "log", "none"), "transform")

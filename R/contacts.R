@@ -30,12 +30,17 @@
 #' @param band the band the map holds: \code{Inf} when it holds every pixel,
 #'   or \code{b} when only pixels with \eqn{|i - j| < b} were read (the
 #'   others are unknown, not zero).
+#' @param weights \code{NULL}, or one weight per bin when the values are
+#'   counts times \eqn{w_i w_j} (a balanced cooler file read by
+#'   \code{\link{read_contacts}}); they give the counts back, which the
+#'   boundary stability of \code{\link{segmentation}} resamples. The
+#'   weights of masked bins are not used.
 #' @return An object of class \code{"quadrift_contacts"}: a list with
 #'   \item{matrix}{the symmetric sparse matrix (\code{dsCMatrix}, upper
 #'     triangle stored), masked rows and columns set to zero;}
 #'   \item{bins}{the bins (\code{NULL} without coordinates);}
 #'   \item{masked}{a logical vector, \code{TRUE} for masked bins;}
-#'   \item{resolution, normalization, file, band}{as given;}
+#'   \item{resolution, normalization, file, band, weights}{as given;}
 #'   \item{chrom}{the distinct chromosomes of the bins, in order (or
 #'     \code{NA}).}
 #' @seealso \code{\link{read_contacts}}
@@ -47,7 +52,7 @@
 #' dim(m)
 #' @export
 contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = "none",
-                        masked = NULL, file = NA_character_, band = Inf) {
+                        masked = NULL, file = NA_character_, band = Inf, weights = NULL) {
   M <- as_symmetric_sparse(matrix, "matrix")
   n <- nrow(M)
   bins <- check_bins(bins, n)
@@ -67,11 +72,17 @@ contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = 
   if (!(is.numeric(band) && length(band) == 1 && !is.na(band) && band >= 1)) {
     stop_quadrift("bad_band", describe_value(band))
   }
+  if (!is.null(weights)) {
+    if (!is.numeric(weights) || length(weights) != n || any(!is.finite(weights[!masked]) | weights[!masked] <= 0)) {
+      stop_quadrift("bad_weights", n)
+    }
+    weights <- as.numeric(weights)
+  }
   structure(list(matrix = M, bins = bins, masked = masked,
                  resolution = if (is.na(resolution)) NA_real_ else as.numeric(resolution),
                  normalization = as.character(normalization), file = as.character(file),
                  chrom = if (is.null(bins)) NA_character_ else unique(as.character(bins$chrom)),
-                 band = band),
+                 band = band, weights = weights),
             class = "quadrift_contacts")
 }
 

@@ -100,12 +100,17 @@ segment_table <- function(seg) {
 #'   domain's level, or the background level for a gap) and \code{kind}
 #'   (\code{"domain"} or \code{"gap"}). With coordinates: \code{chrom},
 #'   \code{start}, \code{end} (bp), \code{bin_start}, \code{bin_end},
-#'   \code{level} and \code{kind}.
+#'   \code{level} and \code{kind}. With stabilities
+#'   (\code{segmentation(x, stability = R)}), a last column
+#'   \code{stability}: the lower of the stabilities of the segment's two
+#'   boundaries (the ends of the map are not boundaries).
 #'
 #'   \code{boundaries()}: a data frame with one row per boundary:
 #'   \code{bin} (the first bin of the new segment) and \code{strength}, and
 #'   with coordinates \code{chrom}, \code{start} and \code{end} (the bin's
-#'   interval in bp).
+#'   interval in bp); with stabilities, a last column \code{stability}, the
+#'   share of half-depth resamples with a boundary within one bin (see
+#'   \code{\link{segmentation}}).
 #' @seealso \code{\link{segmentation}}, \code{\link{contact_map}}
 #' @examples
 #' map <- contact_map(example_map$counts,
@@ -120,14 +125,15 @@ segment_table <- function(seg) {
 domains <- function(seg) {
   check_segmentation(seg)
   table <- segment_table(seg)
-  if (is.null(seg$bins)) {
-    rownames(table) <- NULL
-    return(table)
+  if (!is.null(seg$bins)) {
+    bins <- seg$bins
+    table <- data.frame(chrom = bins$chrom[table$start], start = bins$start[table$start],
+                        end = bins$end[table$end], bin_start = table$start, bin_end = table$end,
+                        level = table$level, kind = table$kind, stringsAsFactors = FALSE)
   }
-  bins <- seg$bins
-  data.frame(chrom = bins$chrom[table$start], start = bins$start[table$start],
-             end = bins$end[table$end], bin_start = table$start, bin_end = table$end,
-             level = table$level, kind = table$kind, stringsAsFactors = FALSE)
+  if (!is.null(seg$stability)) table$stability <- segment_stability(table, seg$stability)
+  rownames(table) <- NULL
+  table
 }
 
 #' @rdname domains
@@ -138,8 +144,20 @@ boundaries <- function(seg) {
   bin <- table$start[-1]
   strength <- if (!is.null(seg$boundary_strength)) seg$boundary_strength else rep(NA_real_, length(bin))
   out <- data.frame(bin = as.integer(bin), strength = as.numeric(strength))
+  if (!is.null(seg$stability)) out$stability <- seg$stability
   if (is.null(seg$bins)) return(out)
   data.frame(chrom = seg$bins$chrom[bin], start = seg$bins$start[bin], end = seg$bins$end[bin],
              out, stringsAsFactors = FALSE)
 }
 
+# The stability of each segment of `table` (domains and gaps, in order): the
+# lower of its two edges', an edge at the end of the map not counting (NA
+# for a segment without a boundary).
+segment_stability <- function(table, bins_stability) {
+  k <- nrow(table)
+  left <- c(NA, bins_stability)
+  right <- c(bins_stability, NA)
+  out <- pmin(left, right, na.rm = TRUE)
+  out[is.infinite(out)] <- NA_real_
+  out[seq_len(k)]
+}

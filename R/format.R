@@ -16,28 +16,45 @@ number_text <- function(x) ifelse(is.na(x), "NA", sprintf("%.10g", x))
 
 tab_lines <- function(...) do.call(paste, c(list(...), sep = "\t"))
 
+# The score columns: "default" (the level of a domain, the strength of a
+# boundary) or "stability".
+score_choices <- c("default", "stability")
+
 # BED6+: chrom start end name score strand level.
-bed_domains <- function(d) {
+bed_domains <- function(d, score = "default") {
   d <- d[d$kind == "domain", , drop = FALSE]
   if (!nrow(d)) return(character(0))
-  tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), domain_names(d), bed_score(d$level), ".",
+  tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), domain_names(d), domain_score(d, score), ".",
             number_text(d$level))
 }
 
 # chrom1 x1 x2 chrom2 y1 y2 name score: the square of each domain.
-bedpe_domains <- function(d) {
+bedpe_domains <- function(d, score = "default") {
   d <- d[d$kind == "domain", , drop = FALSE]
   header <- "#chrom1\tx1\tx2\tchrom2\ty1\ty2\tname\tscore"
   if (!nrow(d)) return(header)
   c(header, tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), d$chrom, format_bp(d$start),
-                      format_bp(d$end), domain_names(d), bed_score(d$level)))
+                      format_bp(d$end), domain_names(d), domain_score(d, score)))
 }
 
-bed_boundaries <- function(b) {
-  if (!nrow(b)) return(character(0))
-  tab_lines(b$chrom, format_bp(b$start), format_bp(b$end), sprintf("boundary_%d", seq_len(nrow(b))),
-            number_text(b$strength))
+domain_score <- function(d, score) if (score == "stability") stability_score(d$stability) else bed_score(d$level)
+
+# chrom start end name score; with stabilities BED6+, a strand (".") and a
+# stability column, named by a comment line.
+bed_boundaries <- function(b, score = "default") {
+  stable <- !is.null(b$stability)
+  if (!nrow(b)) return(if (stable) boundary_columns)
+  value <- if (score == "stability") stability_score(b$stability) else number_text(b$strength)
+  lines <- tab_lines(b$chrom, format_bp(b$start), format_bp(b$end), sprintf("boundary_%d", seq_len(nrow(b))),
+                     value)
+  if (!stable) return(lines)
+  c(boundary_columns, tab_lines(lines, ".", number_text(b$stability)))
 }
+
+boundary_columns <- "#chrom\tstart\tend\tname\tscore\tstrand\tstability"
+
+# A stability (0..1) as a BED score (0..1000); none is 0.
+stability_score <- function(s) as.integer(round(1000 * ifelse(is.na(s), 0, s)))
 
 # Numbered within each chromosome, so that a genome-wide file names a domain
 # as its chromosome's file does.
@@ -91,6 +108,7 @@ report_map <- function(label, map, seg, files) {
     cat("row breaks:   ", format_breaks(seg$row_breaks), "\n", sep = "")
     cat("column breaks:", format_breaks(seg$col_breaks), "\n", sep = "")
   }
+  if (!is.null(seg$stability)) cat(stability_summary(seg), "\n", sep = "")
   cat(sprintf("written: %s\n", files), sep = "")
 }
 

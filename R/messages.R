@@ -30,6 +30,7 @@ error_templates <- c(
   bad_bins = "'bins' must be %s",
   bad_resolution = "'resolution' must be a single number > 0 or NA, not %s",
   bad_masked = "'masked' must be a logical vector of length %d without NA",
+  bad_weights = "'weights' must be NULL or %d numbers, one per bin, finite and > 0 for every bin that is not masked",
   bad_band = "'band' must be a single number >= 1 (or Inf), not %s",
   contacts_not_finite = "'%s' must hold finite values only; mark bins without data in 'masked'",
   # file readers
@@ -93,6 +94,9 @@ error_templates <- c(
   domain_method = "the domain model is fitted exactly: method = \"path\" applies to the grid model only",
   domain_unshared = "the domain model cuts the diagonal once: 'shared' must be TRUE or NULL for model = \"domains\"",
   domain_unused = "'%s' does not apply to the domain model",
+  stability_no_counts = "'stability' resamples the counts of a contact map, and 'x' is %s: its values have no count model from which a map of half the depth could be drawn; give the counts as contact_map(counts), or read the file with read_contacts()",
+  stability_no_weights = "'stability' resamples counts, and this map holds \"%s\" values without the weights that would give its counts back; read the file with normalization = \"raw\" (the domain model balances raw counts itself) or, for a cooler, \"balanced\" (its weights are kept)",
+  stability_not_counts = "'stability' resamples counts, and this \"%s\" map does not hold whole numbers >= 0: give it the counts (normalization = \"raw\")",
   unshared_breaks = "'%s' has different row and column breaks: domains and boundaries need one partition of the diagonal (shared = TRUE)",
 
   # batches of maps
@@ -145,6 +149,7 @@ error_templates <- c(
   cli_rds_type = "'%s' must hold a matrix or a data frame of triplets, not an object of class %s",
   cli_out_dir = "cannot write to the output directory '%s'",
   cli_squares_overflow = "'%s' is too large in magnitude: the sum of its squares overflows double precision; rescale it",
+  score_no_stability = "score = \"stability\" needs stabilities: segment with stability = R (--stability R on the command line)",
   write_prefix = "'prefix' must be a single file name prefix, not %s",
   write_failed = "writing '%s' failed: %s; the files that were there are unchanged"
 )

@@ -155,6 +155,30 @@ best_partition <- function(state, axis, other, k) {
        curve = data.frame(axis = axis, size = sizes, rss = rss, value = value))
 }
 
+# The best grid one joint move away: a break added at the same bin of both
+# axes (where neither has it) or removed from both. A diagonal block of a
+# symmetric map lowers the criterion only once both its row and its column
+# break are in place, so the alternation, which moves one axis at a time,
+# can stop short of it. Only square maps have joint moves; NULL when there
+# is none.
+joint_move <- function(state, rows, cols, shared) {
+  dims <- state$dims
+  if (dims[1] != dims[2]) return(NULL)
+  ok <- intersect(state$row_starts_ok, state$col_starts_ok)
+  grids <- c(lapply(setdiff(ok, union(rows, cols)), function(b) {
+    list(rows = sort(c(rows, b)), cols = sort(c(cols, b)))
+  }), lapply(setdiff(intersect(rows, cols), 1L), function(b) {
+    list(rows = rows[rows != b], cols = cols[cols != b])
+  }))
+  if (length(grids) == 0) return(NULL)
+  value <- vapply(grids, function(g) {
+    rss <- grid_rss(state$costs, g$rows, g$cols, dims)
+    grid_value(rss, length(g$rows), length(g$cols), state$crit)
+  }, 0)
+  best <- which.min(value)
+  c(grids[[best]], value = value[best])
+}
+
 # Alternating refinement from the start grid at a fixed variance. Returns
 # the final starts, their value, the number of steps taken and the curve of
 # the last step of each axis.
@@ -193,6 +217,17 @@ grid_refine <- function(state, rows, cols, shared, k, max_steps = 100L) {
         }
       }
     }
+    if (!changed && is.null(k)) {
+      # the alternation has stopped: try one break more or less on both
+      # axes at once, which neither axis' programme can see alone
+      move <- joint_move(state, rows, cols, shared)
+      if (!is.null(move) && improved(move$value)) {
+        rows <- move$rows
+        cols <- move$cols
+        current <- move$value
+        changed <- TRUE
+      }
+    }
     if (!changed || steps >= max_steps) break
   }
   list(rows = rows, cols = cols, value = current, steps = steps,
@@ -215,7 +250,7 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
   costs <- native_block_costs(Y, row_valid, col_valid)
   cells <- sum(valid)
   total <- grid_rss(costs, 1L, 1L, dims)
-  symmetric <- shared && dims[1] == dims[2] && isSymmetric(unname(Y))
+  symmetric <- shared && is_symmetric_data(Y)
   state <- list(costs = costs, dims = dims,
                 row_starts_ok = breakable_starts(row_valid & rowSums(valid) > 0),
                 col_starts_ok = breakable_starts(col_valid & colSums(valid) > 0))
@@ -258,7 +293,7 @@ segment_grid <- function(input, shared, k, criterion, step) {
   Y <- input$Y
   dims <- dim(Y)
   if (is.null(shared)) {
-    shared <- dims[1] == dims[2] && isSymmetric(Y)
+    shared <- is_symmetric_data(Y)
   } else {
     check_flag(shared, "shared")
   }

@@ -157,7 +157,8 @@ contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "de
 #     coordinates);
 #   pixels(lo, hi, normalization, band): list(i, j, x, masked), the pixels
 #     with lo <= i <= j <= hi (global 1-based), j - i < band, and the masked
-#     flags of bins lo..hi;
+#     flags of bins lo..hi, and when x is counts times w_i w_j the
+#     weights of bins lo..hi (NA for masked bins);
 #   close().
 open_contacts <- function(file, format, resolution, trust_rds) {
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
@@ -264,5 +265,5 @@ assemble_map <- function(src, range, px, normalization, band) {
   bins <- check_bin_order(src$bins(range[1], range[2]), src$file)
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
-              masked = px$masked, file = src$file, band = band)
+              masked = px$masked, file = src$file, band = band, weights = px$weights)
 }

@@ -83,6 +83,8 @@ cooler_source <- function(path, group, resolution) {
       w <- weight_of(normalization, lo, hi)
       masked <- !is.finite(w)
       px$x <- px$x * w[px$i - lo + 1] * w[px$j - lo + 1]
+      # kept with the map, they give the counts back
+      px$weights <- ifelse(masked, NA_real_, w)
     }
     px$masked <- masked
     px

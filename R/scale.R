@@ -11,16 +11,32 @@
 # result; others get the exponent that brings that value into [1, 2).
 scale_range <- 20
 
-# The exponent k of Y * 2^-k that the fit uses; NA cells (of the grid model's
-# data) do not count.
-data_exponent <- function(Y) {
+# The exponent e that brings the largest |value| of Y into [1, 2) as
+# Y * 2^-e (0 for data without a finite non-zero value); NA cells do not
+# count.
+unit_exponent <- function(Y) {
   m <- max(abs(Y), na.rm = TRUE)
   if (!is.finite(m) || m == 0) return(0L)
   e <- floor(log2(m))
   # log2() may round across a power of two
   if (times_pow2(1, e) > m) e <- e - 1
   if (times_pow2(1, e + 1) <= m) e <- e + 1
-  if (e >= -scale_range && e < scale_range) 0L else as.integer(e)
+  as.integer(e)
+}
+
+# The exponent k of Y * 2^-k that the fit uses; NA cells (of the grid model's
+# data) do not count.
+data_exponent <- function(Y) {
+  e <- unit_exponent(Y)
+  if (e >= -scale_range && e < scale_range) 0L else e
+}
+
+# isSymmetric() in the unit of the data: its tolerance turns absolute for
+# values below about 1e-8, where every matrix would pass, so the test is
+# made on the data brought to [1, 2).
+is_symmetric_data <- function(Y) {
+  Y <- unname(Y)
+  nrow(Y) == ncol(Y) && isSymmetric(times_pow2(Y, -unit_exponent(Y)))
 }
 
 # x * 2^k without forming 2^k, which overflows beyond 2^1023 although

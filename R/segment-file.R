@@ -41,6 +41,14 @@
 #'   transformed cells, the domain model transforms the map itself.
 #' @param band the band, in bins: only pixels with \eqn{|i - j| <} \code{band}
 #'   are read and modelled (domain model).
+#' @param stability \code{NULL}, or the number of half-depth resamples
+#'   from which the stability of every boundary is measured (see
+#'   \code{\link{segmentation}}); the stabilities are written in
+#'   \file{.boundaries.bed}. They draw on R's random numbers: call
+#'   \code{set.seed()} first for the same stabilities on every run (the
+#'   command line uses seed 1).
+#' @param score the score columns of the BED and BEDPE files:
+#'   \code{"default"} or \code{"stability"} (see \code{\link{write_domains}}).
 #' @param plot whether to write the pictures.
 #' @param quiet if \code{FALSE}, what was found and written is printed.
 #' @return Invisibly, a list with one element per map segmented, each a
@@ -55,9 +63,12 @@
 #' @export
 segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL, start = NULL,
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
-                         model = NULL, band = NULL, transform = NULL, plot = FALSE, quiet = FALSE,
-                         trust_rds = FALSE) {
+                         model = NULL, band = NULL, transform = NULL, stability = NULL,
+                         score = "default", plot = FALSE, quiet = FALSE, trust_rds = FALSE) {
   check_flag(plot, "plot")
+  if (!is.null(stability)) check_size(stability, "stability")
+  score <- check_score(score, NULL)
+  if (score == "stability" && is.null(stability)) stop_quadrift("score_no_stability")
   check_flag(quiet, "quiet")
   check_flag(trust_rds, "trust_rds")
   if (!is.null(chrom) && !(is.character(chrom) && length(chrom) >= 1 && !anyNA(chrom))) {
@@ -75,7 +86,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     Y <- bundled_example()$counts
     if (is.null(transform)) transform <- "log1p"
     return(invisible(segment_matrix(Y, "bundled example_map$counts", "example_map",
-                                    out_dir, prefix, model, transform, plot, quiet)))
+                                    out_dir, prefix, model, transform, plot, quiet, stability)))
   }
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
@@ -84,23 +95,24 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   if (!is_contact_input(file, format, trust_rds)) {
     Y <- read_matrix_file(file, trust_rds, format)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
-                                    plot, quiet)))
+                                    plot, quiet, stability)))
   }
   if (is.null(start) && is.null(end)) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
                                band = band, trust_rds = trust_rds),
-                          list(model = model, transform = transform), plot, quiet))
+                          list(model = model, transform = transform, stability = stability), plot, quiet,
+                          score))
   }
   results <- list()
   for (ch in chrom) {
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
-                        band = band, transform = transform)
+                        band = band, transform = transform, stability = stability)
     name <- if (is.null(start) && is.null(end)) ch else
       sprintf("%s_%s-%s", ch, format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
     where <- file.path(out_dir, paste(prefix, name, sep = "."))
-    outputs <- domain_outputs(seg, where)
+    outputs <- domain_outputs(seg, where, score)
     if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(map, seg))
     files <- stage_outputs(outputs)
     if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
@@ -116,7 +128,8 @@ file_stem <- function(file) {
 
 # A matrix without coordinates: segmented whole, written as blocks and
 # breaks.
-segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet) {
+segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet,
+                           stability = NULL) {
   Y <- as_data_matrix(Y, arg = arg)
   transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
   model <- if (is.null(model)) "grid" else check_choice(model, c("grid", "domains"), "model")
@@ -127,9 +140,9 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
   # the grid model's costs are sums of squares
   if (!is.finite(sum(shown^2, na.rm = TRUE))) stop_quadrift("cli_squares_overflow", arg)
   seg <- if (model == "domains") {
-    segmentation(Y, model = "domains", transform = transform)
+    segmentation(Y, model = "domains", transform = transform, stability = stability)
   } else {
-    segmentation(shown, model = "grid")
+    segmentation(shown, model = "grid", stability = stability)
   }
   seg$transform <- transform
   Y <- shown
@@ -145,7 +158,8 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
 # plan in force (the command line sets one for --workers): the files of
 # every chromosome, one genome-wide BED of the domains and a status table,
 # staged and renamed into place together.
-segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, plot, quiet) {
+segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, plot, quiet,
+                           score = "default") {
   args <- Filter(Negate(is.null), c(read_args, model_args))
   batch <- do.call(segment_maps, c(list(file, chrom = chrom), args))
   ok <- batch$status$status == "ok"
@@ -154,13 +168,13 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
   for (name in batch$status$map[ok]) {
     seg <- batch$results[[name]]
     where <- file.path(out_dir, paste(prefix, name, sep = "."))
-    o <- domain_outputs(seg, where)
+    o <- domain_outputs(seg, where, score)
     if (plot) o$png <- list(path = paste0(where, ".png"), render = plot_chromosome(file, name, read_args, seg))
     per_map[[name]] <- names(o)
     names(o) <- paste(name, names(o), sep = "/")
     outputs <- c(outputs, o)
   }
-  genome <- genome_outputs(batch, file.path(out_dir, prefix))
+  genome <- genome_outputs(batch, file.path(out_dir, prefix), score)
   files <- stage_outputs(c(outputs, genome))
   results <- lapply(stats::setNames(nm = names(per_map)), function(name) {
     mine <- files[paste(name, per_map[[name]], sep = "/")]

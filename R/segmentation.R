@@ -53,6 +53,35 @@
 #' With \code{k}, every axis gets exactly \code{k} segments (the
 #' criterion is not used). A constant matrix gives one block.
 #'
+#' @section Boundary stability:
+#' With \code{stability = R}, the map is drawn again \eqn{R} times at half
+#' its depth, and each of these resamples is segmented with the same
+#' settings; the stability of a boundary is the share of resamples that have
+#' a boundary within one bin of it. A boundary of stability 0.9 or more came
+#' back in at least 90\% of the half-depth maps; \code{bench/README.md}
+#' shows how often such boundaries reappear in an independent half of the
+#' same data. The stabilities are a \code{stability} column of
+#' \code{\link{boundaries}} and \code{\link{domains}} (a segment's is the
+#' lower of its two edges').
+#'
+#' A resample keeps every count of the map with probability 1/2 (binomial
+#' thinning), so it is what a library of half the size would have given. A
+#' map of raw counts (normalisation \code{"raw"} or \code{"none"}, whole
+#' numbers) is thinned and then balanced and transformed as the map was; a
+#' balanced cooler file keeps its counts and weights (see
+#' \code{\link{contact_map}}), so its counts are thinned and the file's
+#' weights applied again. Values whose counts are unknown (a plain matrix,
+#' a balanced map without its weights, a quadrift fit) are refused: their
+#' noise has no model from which a half-depth map could be drawn without
+#' putting back the very boundaries being measured.
+#'
+#' The resamples run through \code{future.apply::future_lapply()} on the
+#' \code{future::plan()} in force, each on its own random stream
+#' (\code{future.seed = TRUE}) drawn from the session's: after
+#' \code{set.seed()}, the stabilities are the same, bit for bit, on any plan
+#' and number of workers. Progress is reported through \pkg{progressr}, one
+#' tick per resample.
+#'
 #' @param x a quadrift fit (\code{\link{quadrift}}), a numeric matrix (dense
 #'   or of the Matrix package; \code{NA} cells count as missing in the grid
 #'   model) or a contact map (\code{\link{contact_map}}).
@@ -78,8 +107,15 @@
 #' @param threads the number of threads of the lasso path that
 #'   \code{method = "path"} fits (see \code{\link{quadrift}}; \code{NULL}
 #'   takes its default); the models themselves run on one.
+#' @param stability \code{NULL} (the default), or a number of resamples
+#'   \eqn{R}: the stability of every boundary is measured on \eqn{R} maps
+#'   of half the depth drawn from the counts of a contact map (see the
+#'   section).
 #' @param ... nothing else: any further argument is an error.
 #' @return An object of class \code{"quadrift_segmentation"}, a list with
+#'   \item{stability, resamples}{with \code{stability}: the stability of
+#'     each boundary, in the order of \code{\link{boundaries}}, and the
+#'     number of resamples;}
 #'   \item{model, method}{as used;}
 #'   \item{step}{the step of the path used, or \code{NA};}
 #'   \item{dim, n}{the dimensions of the matrix, and its number of rows;}
@@ -117,12 +153,23 @@
 #' segmentation(sim$Y, k = 3)$row_breaks
 #' fit <- quadrift(sim$Y)
 #' segmentation(fit, method = "path")$row_breaks
+#' # how often each boundary of a map of counts comes back at half depth
+#' set.seed(1)
+#' seg <- segmentation(contact_map(example_map$counts), stability = 20)
+#' boundaries(seg)
 #' @export
 segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "path"),
                          shared = NULL, k = NULL, criterion = "bic", band = NULL,
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
-                         threads = NULL, ...) {
+                         threads = NULL, ..., stability = NULL) {
   check_dots_empty("segmentation", ...)
+  if (!is.null(stability)) check_size(stability, "stability")
+  # what every resample is segmented with
+  settings <- list(model = model, method = method, shared = shared, k = k, criterion = criterion,
+                   band = band, max_size = max_size, normalize = normalize, transform = transform,
+                   step = step, threads = threads)
+  # refuse before the first fit an input that cannot be resampled
+  counts <- if (!is.null(stability)) map_counts(x)
   is_map <- inherits(x, "quadrift_contacts") ||
     (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
   model <- if (identical(model, c("grid", "domains"))) if (is_map) "domains" else "grid" else
@@ -157,7 +204,24 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
     }
     seg$transform <- if (is.null(transform)) "none" else transform
   }
-  finish_segmentation(seg, input, model, method)
+  seg <- finish_segmentation(seg, input, model, method)
+  if (!is.null(stability)) {
+    if (is.null(seg$domains_table) && !identical(seg$row_breaks, seg$col_breaks)) {
+      stop_quadrift("unshared_breaks", "x")
+    }
+    seg$stability <- stability_of(boundaries(seg)$bin, x, counts, resample_segmenter(settings),
+                                  as.integer(stability))
+    seg$resamples <- as.integer(stability)
+  }
+  seg
+}
+
+# What a resample of the stability is segmented by: segmentation() with the
+# settings of the call, giving the boundaries. Made here, so that it carries
+# the settings alone to the workers.
+resample_segmenter <- function(settings) {
+  force(settings)
+  function(map) boundaries(do.call(segmentation, c(list(map), settings)))$bin
 }
 
 # What the models need of any input: the data as a dense double matrix
@@ -246,6 +310,7 @@ print.quadrift_segmentation <- function(x, max_rows = 20, ...) {
     cat("\n")
   }
   if (!is.null(x$masked) && any(x$masked)) cat(sprintf("%d masked bins\n", sum(x$masked)))
+  if (!is.null(x$stability)) cat(stability_summary(x), "\n", sep = "")
   if (x$model == "domains" && !is.null(x$domains_table)) {
     print_head(x$domains_table, max_rows, "domains and gaps")
   } else {

@@ -53,6 +53,7 @@ transform_contacts <- function(x, transform = "auto", band = Inf) {
   if (inherits(x, "quadrift_contacts")) {
     t <- transform_matrix(x$matrix, transform, band, x$masked, counts_like(x))
     x$matrix <- t$matrix
+    x$weights <- NULL  # the transformed values are no longer counts times weights
     attr(x, "transform") <- t$info
     return(x)
   }

@@ -25,7 +25,11 @@
 #'     the diagonal per domain.}
 #'   \item{\file{<prefix>.boundaries.bed}}{one one-bin interval per boundary
 #'     (the first bin of the new segment): \code{chrom start end name score}
-#'     with the boundary's strength (see \code{\link{boundaries}}) as score.}
+#'     with the boundary's strength (see \code{\link{boundaries}}) as score.
+#'     A segmentation with stabilities (\code{segmentation(x, stability =
+#'     R)}) gives BED6+ instead, \code{strand} (\code{.}) and
+#'     \code{stability} following, under a comment line naming the
+#'     columns.}
 #'   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation with
 #'     a header line: its bins (1-based, inclusive), its extent in bp when
 #'     the map has coordinates, its number of valid cells and its mean.}
@@ -42,6 +46,10 @@
 #' @param seg a segmentation made by \code{\link{segmentation}}.
 #' @param prefix the path and start of the file names, e.g.
 #'   \code{"out/sample.chr1"}; its directory is created if missing.
+#' @param score what the BED and BEDPE score columns hold: \code{"default"}
+#'   (as above) or \code{"stability"}, 1000 times the stability of each
+#'   boundary and domain (0 to 1000; the segmentation must have
+#'   stabilities).
 #' @return Invisibly, the paths written, named \code{domains_bed},
 #'   \code{domains_bedpe}, \code{boundaries_bed} and \code{blocks}.
 #' @seealso \code{\link{domains}}, \code{\link{read_contacts}}
@@ -52,26 +60,28 @@
 #' out
 #' readLines(out[["domains_bed"]])
 #' @export
-write_domains <- function(seg, prefix) {
+write_domains <- function(seg, prefix, score = "default") {
   check_segmentation(seg)
   if (!is.character(prefix) || length(prefix) != 1 || is.na(prefix) || !nzchar(basename(prefix))) {
     stop_quadrift("write_prefix", describe_value(prefix))
   }
-  invisible(stage_outputs(domain_outputs(seg, prefix)))
+  invisible(stage_outputs(domain_outputs(seg, prefix, score)))
 }
 
 # The outputs of a segmentation as a named list of list(path, bytes).
-domain_outputs <- function(seg, prefix) {
+domain_outputs <- function(seg, prefix, score = "default") {
+  score <- check_score(score, seg)
   header <- output_header(seg)
   out <- list()
   if (!is.null(seg$bins) && has_diagonal_partition(seg)) {
     d <- domains(seg)
     b <- boundaries(seg)
-    out$domains_bed <- list(path = paste0(prefix, ".domains.bed"), bytes = text_bytes(header, bed_domains(d)))
+    out$domains_bed <- list(path = paste0(prefix, ".domains.bed"),
+                            bytes = text_bytes(header, bed_domains(d, score)))
     out$domains_bedpe <- list(path = paste0(prefix, ".domains.bedpe"),
-                              bytes = text_bytes(header, bedpe_domains(d)))
+                              bytes = text_bytes(header, bedpe_domains(d, score)))
     out$boundaries_bed <- list(path = paste0(prefix, ".boundaries.bed"),
-                               bytes = text_bytes(header, bed_boundaries(b)))
+                               bytes = text_bytes(header, bed_boundaries(b, score)))
   }
   out$blocks <- list(path = paste0(prefix, ".blocks.tsv"), bytes = text_bytes(header, tsv_blocks(seg)))
   out
@@ -85,7 +95,7 @@ matrix_outputs <- function(seg, prefix) {
 
 # <prefix>.domains.bed: the domains of every chromosome that succeeded, by
 # chromosome and start; <prefix>.status.tsv: one line per chromosome.
-genome_outputs <- function(batch, where) {
+genome_outputs <- function(batch, where, score = "default") {
   out <- list()
   ok <- Filter(Negate(is.null), batch$results)
   with_coords <- length(ok) > 0 && all(vapply(ok, function(seg) !is.null(seg$bins) &&
@@ -97,10 +107,17 @@ genome_outputs <- function(batch, where) {
     header_seg$chrom <- names(batch$results)
     header_seg$file <- ok[[1]]$file
     out$domains_bed <- list(path = paste0(where, ".domains.bed"),
-                            bytes = text_bytes(output_header(header_seg), bed_domains(d)))
+                            bytes = text_bytes(output_header(header_seg), bed_domains(d, score)))
   }
   out$status <- list(path = paste0(where, ".status.tsv"), bytes = text_bytes(NULL, status_lines(batch$status)))
   out
+}
+
+# The score columns asked for; "stability" needs a segmentation with them.
+check_score <- function(score, seg) {
+  score <- check_choice(score, score_choices, "score")
+  if (score == "stability" && !is.null(seg) && is.null(seg$stability)) stop_quadrift("score_no_stability")
+  score
 }
 
 has_diagonal_partition <- function(seg) {

@@ -11,7 +11,8 @@ contact_map(
   normalization = "none",
   masked = NULL,
   file = NA_character_,
-  band = Inf
+  band = Inf,
+  weights = NULL
 )
 }
 \arguments{
@@ -37,6 +38,12 @@ counts, \code{"balanced"}, or any other name (\code{"none"} by default).}
 \item{band}{the band the map holds: \code{Inf} when it holds every pixel,
 or \code{b} when only pixels with \eqn{|i - j| < b} were read (the
 others are unknown, not zero).}
+
+\item{weights}{\code{NULL}, or one weight per bin when the values are
+counts times \eqn{w_i w_j} (a balanced cooler file read by
+\code{\link{read_contacts}}); they give the counts back, which the
+boundary stability of \code{\link{segmentation}} resamples. The
+weights of masked bins are not used.}
 }
 \value{
 An object of class \code{"quadrift_contacts"}: a list with
@@ -44,7 +51,7 @@ An object of class \code{"quadrift_contacts"}: a list with
     triangle stored), masked rows and columns set to zero;}
   \item{bins}{the bins (\code{NULL} without coordinates);}
   \item{masked}{a logical vector, \code{TRUE} for masked bins;}
-  \item{resolution, normalization, file, band}{as given;}
+  \item{resolution, normalization, file, band, weights}{as given;}
   \item{chrom}{the distinct chromosomes of the bins, in order (or
     \code{NA}).}
 }

@@ -18,12 +18,17 @@ boundaries(seg)
   domain's level, or the background level for a gap) and \code{kind}
   (\code{"domain"} or \code{"gap"}). With coordinates: \code{chrom},
   \code{start}, \code{end} (bp), \code{bin_start}, \code{bin_end},
-  \code{level} and \code{kind}.
+  \code{level} and \code{kind}. With stabilities
+  (\code{segmentation(x, stability = R)}), a last column
+  \code{stability}: the lower of the stabilities of the segment's two
+  boundaries (the ends of the map are not boundaries).
 
   \code{boundaries()}: a data frame with one row per boundary:
   \code{bin} (the first bin of the new segment) and \code{strength}, and
   with coordinates \code{chrom}, \code{start} and \code{end} (the bin's
-  interval in bp).
+  interval in bp); with stabilities, a last column \code{stability}, the
+  share of half-depth resamples with a boundary within one bin (see
+  \code{\link{segmentation}}).
 }
 \description{
 \code{domains()} lists the segments of the diagonal: every domain and

@@ -17,6 +17,8 @@ segment_file(
   model = NULL,
   band = NULL,
   transform = NULL,
+  stability = NULL,
+  score = "default",
   plot = FALSE,
   quiet = FALSE,
   trust_rds = FALSE
@@ -53,6 +55,16 @@ transformed cells, the domain model transforms the map itself.}
 
 \item{band}{the band, in bins: only pixels with \eqn{|i - j| <} \code{band}
 are read and modelled (domain model).}
+
+\item{stability}{\code{NULL}, or the number of half-depth resamples
+from which the stability of every boundary is measured (see
+\code{\link{segmentation}}); the stabilities are written in
+\file{.boundaries.bed}. They draw on R's random numbers: call
+\code{set.seed()} first for the same stabilities on every run (the
+command line uses seed 1).}
+
+\item{score}{the score columns of the BED and BEDPE files:
+\code{"default"} or \code{"stability"} (see \code{\link{write_domains}}).}
 
 \item{plot}{whether to write the pictures.}
 

@@ -17,7 +17,8 @@ segmentation(
   transform = NULL,
   step = NULL,
   threads = NULL,
-  ...
+  ...,
+  stability = NULL
 )
 }
 \arguments{
@@ -56,9 +57,17 @@ that \code{select_step()} chooses.}
 takes its default); the models themselves run on one.}
 
 \item{...}{nothing else: any further argument is an error.}
+
+\item{stability}{\code{NULL} (the default), or a number of resamples
+\eqn{R}: the stability of every boundary is measured on \eqn{R} maps
+of half the depth drawn from the counts of a contact map (see the
+section).}
 }
 \value{
 An object of class \code{"quadrift_segmentation"}, a list with
+  \item{stability, resamples}{with \code{stability}: the stability of
+    each boundary, in the order of \code{\link{boundaries}}, and the
+    number of resamples;}
   \item{model, method}{as used;}
   \item{step}{the step of the path used, or \code{NA};}
   \item{dim, n}{the dimensions of the matrix, and its number of rows;}
@@ -141,6 +150,37 @@ With \code{k}, every axis gets exactly \code{k} segments (the
 criterion is not used). A constant matrix gives one block.
 }
 
+\section{Boundary stability}{
+
+With \code{stability = R}, the map is drawn again \eqn{R} times at half
+its depth, and each of these resamples is segmented with the same
+settings; the stability of a boundary is the share of resamples that have
+a boundary within one bin of it. A boundary of stability 0.9 or more came
+back in at least 90\% of the half-depth maps; \code{bench/README.md}
+shows how often such boundaries reappear in an independent half of the
+same data. The stabilities are a \code{stability} column of
+\code{\link{boundaries}} and \code{\link{domains}} (a segment's is the
+lower of its two edges').
+
+A resample keeps every count of the map with probability 1/2 (binomial
+thinning), so it is what a library of half the size would have given. A
+map of raw counts (normalisation \code{"raw"} or \code{"none"}, whole
+numbers) is thinned and then balanced and transformed as the map was; a
+balanced cooler file keeps its counts and weights (see
+\code{\link{contact_map}}), so its counts are thinned and the file's
+weights applied again. Values whose counts are unknown (a plain matrix,
+a balanced map without its weights, a quadrift fit) are refused: their
+noise has no model from which a half-depth map could be drawn without
+putting back the very boundaries being measured.
+
+The resamples run through \code{future.apply::future_lapply()} on the
+\code{future::plan()} in force, each on its own random stream
+(\code{future.seed = TRUE}) drawn from the session's: after
+\code{set.seed()}, the stabilities are the same, bit for bit, on any plan
+and number of workers. Progress is reported through \pkg{progressr}, one
+tick per resample.
+}
+
 \examples{
 set.seed(3)
 sim <- simulate_blocks(40, breaks = c(9, 17, 30), sd = 0.3)
@@ -151,6 +191,10 @@ seg$row_breaks
 segmentation(sim$Y, k = 3)$row_breaks
 fit <- quadrift(sim$Y)
 segmentation(fit, method = "path")$row_breaks
+# how often each boundary of a map of counts comes back at half depth
+set.seed(1)
+seg <- segmentation(contact_map(example_map$counts), stability = 20)
+boundaries(seg)
 }
 \seealso{
 \code{\link{quadrift}}, \code{\link{select_step}},

@@ -4,13 +4,18 @@
 \alias{write_domains}
 \title{Write the domains and boundaries of a segmentation as browser files}
 \usage{
-write_domains(seg, prefix)
+write_domains(seg, prefix, score = "default")
 }
 \arguments{
 \item{seg}{a segmentation made by \code{\link{segmentation}}.}
 
 \item{prefix}{the path and start of the file names, e.g.
 \code{"out/sample.chr1"}; its directory is created if missing.}
+
+\item{score}{what the BED and BEDPE score columns hold: \code{"default"}
+(as above) or \code{"stability"}, 1000 times the stability of each
+boundary and domain (0 to 1000; the segmentation must have
+stabilities).}
 }
 \value{
 Invisibly, the paths written, named \code{domains_bed},
@@ -32,7 +37,11 @@ normalisation:
     the diagonal per domain.}
   \item{\file{<prefix>.boundaries.bed}}{one one-bin interval per boundary
     (the first bin of the new segment): \code{chrom start end name score}
-    with the boundary's strength (see \code{\link{boundaries}}) as score.}
+    with the boundary's strength (see \code{\link{boundaries}}) as score.
+    A segmentation with stabilities (\code{segmentation(x, stability =
+    R)}) gives BED6+ instead, \code{strand} (\code{.}) and
+    \code{stability} following, under a comment line naming the
+    columns.}
   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation with
     a header line: its bins (1-based, inclusive), its extent in bp when
     the map has coordinates, its number of valid cells and its mean.}

@@ -197,6 +197,62 @@ test_that("on clear block maps the refinement reaches the best grid over all par
   }
 })
 
+# Diagonal blocks of a symmetric map at `starts`, levels 2, 4, 6, ... on the
+# diagonal and 0 elsewhere, with symmetric noise.
+diagonal_map <- function(n, starts, sd, seed) {
+  set.seed(seed)
+  seg <- findInterval(seq_len(n), starts)
+  Y <- ifelse(outer(seg, seg, "=="), 2 * seg[row(diag(n))], 0)
+  E <- matrix(stats::rnorm(n * n, sd = sd), n)
+  E[lower.tri(E)] <- t(E)[lower.tri(E)]
+  list(Y = Y + E, row_valid = rep(TRUE, n), col_valid = rep(TRUE, n),
+       valid = matrix(TRUE, n, n))
+}
+
+test_that("a diagonal block that needs its row and column break at once is found", {
+  # From one block, adding the row break of a small diagonal block alone
+  # (or its column break alone) does not pay: the alternation used to stop
+  # at 1 4 7 for the first layout, 1 5 7 for the second.
+  cases <- list(list(starts = c(1, 3, 4, 7), seed = 2), list(starts = c(1, 4, 5, 7), seed = 5))
+  parts <- all_partitions(2:8)
+  for (cs in cases) for (shared in c(FALSE, TRUE)) {
+    m <- diagonal_map(8, cs$starts, 0.4, cs$seed)
+    state <- grid_state(m, sigma2 = 0.16, symmetric = shared)
+    value_of <- function(r, c) {
+      quadrift:::grid_value(grouped_rss(m, r, c), length(r), length(c), state$crit)
+    }
+    value <- if (shared) vapply(parts, function(q) value_of(q, q), 0) else
+      all_grid_values(m, parts, state$crit)
+    at <- if (shared) rep(which.min(value), 2) else which(value == min(value), arr.ind = TRUE)[1, ]
+    out <- quadrift:::grid_refine(state, 1L, 1L, shared, NULL)
+    label <- sprintf("blocks at %s, shared = %s", paste(cs$starts, collapse = " "), shared)
+    expect_identical(out[c("rows", "cols")], list(rows = parts[[at[1]]], cols = parts[[at[2]]]),
+                     label = label)
+    expect_identical(out$rows, as.integer(cs$starts), label = label)
+  }
+  # the 60-bin map of the same kind, through the public entry
+  m <- diagonal_map(60, c(1, 8, 11, 46), 0.4, 6)
+  s <- segmentation(m$Y, model = "grid")
+  expect_identical(s$row_breaks, c(8L, 11L, 46L))
+  expect_identical(s$col_breaks, c(8L, 11L, 46L))
+})
+
+test_that("the grid model's breaks do not depend on the unit of the data", {
+  # the symmetry test once passed any matrix of tiny values, turning a
+  # one-block map into a shared grid
+  set.seed(1)
+  Y <- matrix(stats::rnorm(900), 30)
+  Y[1:15, 1:12] <- Y[1:15, 1:12] + 3
+  ref <- segmentation(quadrift(Y))
+  expect_identical(ref$row_breaks, 16L)
+  for (k in c(-100, -60, -30, 30, 60)) {
+    s <- segmentation(quadrift(Y * 2^k))
+    expect_identical(s[c("row_breaks", "col_breaks")], ref[c("row_breaks", "col_breaks")],
+                     label = paste("scale 2^", k))
+    expect_identical(s$blocks$mean, ref$blocks$mean * 2^k, label = paste("scale 2^", k))
+  }
+})
+
 test_that("with k fixed every axis gets k segments, the least RSS the alternation reaches", {
   m <- small_map(8, 8, 7)
   state <- grid_state(m, sigma2 = 0.25, symmetric = FALSE)
