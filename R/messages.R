@@ -63,6 +63,8 @@ error_templates <- c(
   read_not_finite_value = "'%s' has a value that is not a finite number ('%s') at line %d, field %d",
   read_bins_order = "the bins of '%s' must be sorted and must not overlap: on chromosome %s, bin %d starts at %s, inside the bin before it (%s-%s)",
   read_chrom_name = "'%s': chromosome %d has a name that is not text (valid UTF-8 without NUL): %s",
+  read_cooler_inconsistent = "'%s' is not a consistent cooler: %s",
+  read_no_resolutions = "'%s' holds no resolution: its 'resolutions' group is empty",
   read_rds_refused = "'%s' is refused: %s; read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
   read_matrix_invalid = "'%s' holds a matrix that is not well formed: %s",
   read_rds_bad_map = "'%s' holds a contact map that is not well formed: %s",

@@ -22,6 +22,7 @@ cooler_source <- function(path, group, resolution) {
                    "pixels/bin2_id", "pixels/count", "indexes/chrom_offset", "indexes/bin1_offset")) {
     if (!g$exists(needed)) stop_quadrift("read_not_cooler", path, needed)
   }
+  check_cooler_resolution(path, g, root)
   read <- function(name, rows = NULL) {
     ds <- g[[name]]
     on.exit(ds$close())
@@ -31,7 +32,7 @@ cooler_source <- function(path, group, resolution) {
   }
   names <- as.character(read("chroms/name"))
   chrom_offset <- read("indexes/chrom_offset")
-  n <- chrom_offset[length(chrom_offset)]
+  n <- check_cooler_index(path, g, names, as.numeric(read("chroms/length")), chrom_offset)
   chroms <- data.frame(chrom = names, length = as.numeric(read("chroms/length")),
                        first = chrom_offset[-length(chrom_offset)] + 1, last = chrom_offset[-1],
                        stringsAsFactors = FALSE)
@@ -64,6 +65,7 @@ cooler_source <- function(path, group, resolution) {
     offsets <- read("indexes/bin1_offset", c(lo, hi + 1))
     first <- offsets[1] + 1
     last <- offsets[length(offsets)]
+    check_cooler_rows(path, offsets, lo, hi, band, h5_length(g, "pixels/bin1_id"), cooler_chunk())
     step <- if (is.finite(band)) cooler_chunk() else max(1, last - first + 1)
     parts <- list()
     for (from in seq(first, max(first, last), by = step)) {
@@ -71,8 +73,10 @@ cooler_source <- function(path, group, resolution) {
       if (to < from) break
       b1 <- read("pixels/bin1_id", c(from, to)) + 1
       b2 <- read("pixels/bin2_id", c(from, to)) + 1
+      check_cooler_pixels(path, b1, b2, lo, hi, n)
       keep <- which(b2 <= hi & (b2 - b1) < band)
       x <- read("pixels/count", c(from, to))[keep]
+      check_cooler_counts(path, x)
       parts[[length(parts) + 1]] <- list(i = b1[keep], j = b2[keep], x = as.double(x))
     }
     px <- list(i = unlist(lapply(parts, `[[`, "i")), j = unlist(lapply(parts, `[[`, "j")),
@@ -110,6 +114,7 @@ cooler_group <- function(h5, path, group, resolution) {
   }
   if (h5$exists("resolutions")) {
     available <- sort(as.numeric(names(h5[["resolutions"]])))
+    if (!length(available)) stop_quadrift("read_no_resolutions", path)
     if (is.null(resolution)) {
       if (length(available) == 1) return(file.path("resolutions", format_bp(available)))
       stop_quadrift("read_choose_resolution", path, name_list(format_bp(available)))

@@ -175,3 +175,31 @@ crafted_rds_cases <- function(dir, fixtures) {
                  list("its content", "91.6 MB", "16.0 MB"), options = list(quadrift.read_budget = 2^24))
   )
 }
+
+# The committed coolers of fixtures/crafted/ (make-crafted.py): the base
+# file reads; each other one is refused.
+crafted_cooler_cases <- function(fixtures) {
+  file <- function(name) file.path(fixtures, "crafted", name)
+  at <- function(name) list(resolution = 10000)
+  inconsistent <- function(name, why, args = list()) crafted_case(name, file(name), "read_cooler_inconsistent", list(why), args)
+  list(
+    inconsistent("offset-1e9.cool", "indexes/chrom_offset ends at 1,000,000,000 bins, but bins/start holds 11"),
+    crafted_case("huge-bins.cool", file("huge-bins.cool"), "read_too_large",
+                 list("a map of 1,000,000,000 bins", "59.6 GB", "4.0 GB")),
+    crafted_case("huge-pixels.cool", file("huge-pixels.cool"), "read_too_large",
+                 list("a map of 6 bins and 2,000,000,000 pixels", "178.8 GB", "4.0 GB"), list(chrom = "chrA")),
+    inconsistent("short-lengths.cool", "chroms/length holds 1 values for the 2 names of chroms/name"),
+    inconsistent("offset-vs-bins.cool",
+                 "bins/chrom puts bin 5 on chromosome chrA, but indexes/chrom_offset puts it on chrB"),
+    inconsistent("bin1-offset.cool", "indexes/bin1_offset ends at pixel 32, but the pixel table holds 27"),
+    inconsistent("bin1-negative.cool", "a pixel of bins 0 to 5 has bin ids (-1, 0), outside those rows or the 11 bins",
+                 list(chrom = "chrA")),
+    inconsistent("bin1-range.cool", "a pixel of bins 0 to 10 has bin ids (60, 1), outside those rows or the 11 bins"),
+    inconsistent("bin2-1e9.cool", "a pixel of bins 0 to 10 has bin ids (1, 1000000000), outside those rows or the 11 bins"),
+    inconsistent("count-inf.cool", "pixels/count holds Inf, not a finite number"),
+    crafted_case("latin1-name.cool", file("latin1-name.cool"), "read_chrom_name", list(2L, "chr\\xe9")),
+    inconsistent("mislabelled.mcool", "the group resolutions/10000 holds bins of 5000 bp (its bin-size)", at()),
+    inconsistent("mislabelled-size.mcool", "the group resolutions/10000 holds bins of 5000 bp", at()),
+    crafted_case("empty-resolutions.mcool", file("empty-resolutions.mcool"), "read_no_resolutions")
+  )
+}

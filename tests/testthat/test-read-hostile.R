@@ -61,6 +61,15 @@ test_that("text files are read whole or refused at the line that is wrong", {
   for (case in crafted_text_cases(dir, test_path("fixtures"))) expect_crafted_refusal(case)
 })
 
+test_that("a cooler whose tables disagree, or claim more than memory holds, is refused", {
+  for (case in crafted_cooler_cases(test_path("fixtures"))) expect_crafted_refusal(case)
+  base <- test_path("fixtures", "crafted", "base.cool")
+  expect_identical(contact_chroms(base)$bins, c(6, 5))
+  long <- read_contacts(test_path("fixtures", "crafted", "long-name.cool"))
+  expect_identical(long$chrom, c("chrA", strrep("c", 300)))
+  expect_identical(as.matrix(long), as.matrix(read_contacts(base)))
+})
+
 test_that("an RDS file of anything but well-formed data is refused before it is used", {
   dir <- new_dir()
   cases <- crafted_rds_cases(dir, test_path("fixtures"))
