@@ -132,6 +132,7 @@ file_jobs <- function(file, chrom, args) {
   reader <- reader_args(args)
   # messages from here name the file as the caller did
   listed <- do.call(contact_chroms, c(list(file), reader[intersect(names(reader), names(formals(contact_chroms)))]))
+  whole_file <- length(listed$chrom) == 1 && is.na(listed$chrom)
   if (is.null(chrom)) {
     chrom <- listed$chrom
   } else {
@@ -144,6 +145,7 @@ file_jobs <- function(file, chrom, args) {
                     paste(listed$chrom, collapse = ", "))
     }
   }
+  if (!whole_file) check_chrom_names(listed$chrom, file, written = chrom)
   file <- absolute_uri(file)
   path <- split_cooler_uri(file)$path
   stamp <- list(file = file, size = file.size(path), mtime = as.numeric(file.mtime(path)))
@@ -219,16 +221,9 @@ resume_dir <- function(resume) {
   normalizePath(resume)
 }
 
-# The file of a map in the resume directory: its name with every character
-# that is not safe in a file name written as _XX (its hexadecimal code).
-saved_file <- function(dir, name) {
-  chars <- strsplit(enc2utf8(name), "")[[1]]
-  safe <- grepl("^[A-Za-z0-9.-]$", chars)
-  chars[!safe] <- vapply(chars[!safe], function(ch) {
-    paste0("_", toupper(as.character(charToRaw(ch))), collapse = "")
-  }, "")
-  file.path(dir, paste0(paste(chars, collapse = ""), ".rds"))
-}
+# The file of a map in the resume directory, named as its outputs are
+# (see file_part()).
+saved_file <- function(dir, name) file.path(dir, paste0(file_part(name), ".rds"))
 
 # What must match for a saved result to stand for this run.
 saved_key <- function(job, args) list(format = 1L, name = job$name, input = job$input, args = args)

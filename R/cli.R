@@ -47,6 +47,12 @@ Options (--opt value and --opt=value alike):
                         there, CVE-2024-27322)
   -h, --help            show this help
 
+A chromosome name goes into file names with every byte other than
+letters, digits and . _ - + written %XX (hexadecimal; a leading dot too),
+so that chr1 stays chr1, 'a|b' becomes a%7Cb and '../x' %2E.%2Fx: outputs
+are never written outside the output directory. Names that are empty,
+repeated, or hold a control character (tab, newline) are refused.
+
 Outputs are written to a staging directory inside the output directory and
 renamed into place only when complete, so a failure leaves the files that
 were there before unchanged and no partial file behind.

@@ -120,7 +120,9 @@
 #'
 #' A long fit reports its progress (the fraction of \code{max_active} or
 #' \code{max_breaks} reached, whichever is further) through the
-#' \pkg{progressr} package, at most four times a second. Nothing is shown
+#' \pkg{progressr} package, at most four times a second (or once per
+#' \code{getOption("quadrift.progress_interval")} seconds; 0 reports at
+#' every step). Nothing is shown
 #' unless progress handlers are enabled, for instance with
 #' \code{progressr::handlers(global = TRUE)} or inside
 #' \code{progressr::with_progress()}.

@@ -5,7 +5,8 @@ output_header <- function(seg) {
   # format() pads strings to a common width whatever `trim` says
   field <- function(x) {
     if (is.null(x) || length(x) == 0 || all(is.na(x))) return("NA")
-    paste(if (is.character(x)) x else format(x, scientific = FALSE, trim = TRUE), collapse = ",")
+    # names and file names are data: no control character may end the line
+    escape_controls(paste(if (is.character(x)) x else format(x, scientific = FALSE, trim = TRUE), collapse = ","))
   }
   sprintf("# quadrift %s; model: %s; method: %s; resolution: %s; normalization: %s; transform: %s; chrom: %s; source: %s; coordinates: 0-based, half-open (bp)",
           utils::packageVersion("quadrift"), field(seg$model), field(seg$method), field(seg$resolution),
@@ -117,7 +118,7 @@ plural <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")
 status_lines <- function(st) {
   clean <- function(x) ifelse(is.na(x), "", gsub("[\t\r\n]+", " ", x))
   c(paste("chrom", "bins", "domains", "status", "seconds", "message", sep = "\t"),
-    tab_lines(st$map, ifelse(is.na(st$bins), "NA", st$bins), ifelse(is.na(st$domains), "NA", st$domains),
+    tab_lines(clean(escape_controls(st$map)), ifelse(is.na(st$bins), "NA", st$bins), ifelse(is.na(st$domains), "NA", st$domains),
               st$status, sprintf("%.3f", st$seconds), clean(st$message)))
 }
 

@@ -153,6 +153,11 @@ error_templates <- c(
   cli_squares_overflow = "'%s' is too large in magnitude: the sum of its squares overflows double precision; rescale it",
   score_no_stability = "score = \"stability\" needs stabilities: segment with stability = R (--stability R on the command line)",
   write_prefix = "'prefix' must be a single file name prefix, not %s",
+  write_outside = "'%s' would be written outside the output directory '%s'; nothing was written",
+  file_part_name_arg = "'name' must be a character vector without NA, not %s",
+  chrom_name_empty = "'%s' has a chromosome without a name (number %d of its list): its outputs could not be named",
+  chrom_name_duplicate = "'%s' names more than one chromosome %s: they could not be told apart",
+  chrom_name_control = "'%s' has a chromosome name with a control character, which would break the lines of the outputs: %s; leave it out with chrom = (--chrom)",
   write_failed = "writing '%s' failed: %s; the files that were there are unchanged"
 )
 

@@ -89,7 +89,7 @@ fread_whole <- function(path, sep, ...) {
 }
 
 fread_fields <- function(path, sep, ...) {
-  data.table::fread(path, header = FALSE, sep = sep, strip.white = TRUE, blank.lines.skip = TRUE,
+  data.table::fread(file = fread_path(path), header = FALSE, sep = sep, strip.white = TRUE, blank.lines.skip = TRUE,
                     fill = FALSE, showProgress = FALSE, data.table = FALSE, ...)
 }
 

@@ -75,9 +75,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     stop_quadrift("read_chrom_arg", describe_value(chrom))
   }
   if ((!is.null(start) || !is.null(end)) && length(chrom) != 1) stop_quadrift("cli_region_chrom")
-  if (!is.null(prefix) && !(is.character(prefix) && length(prefix) == 1 && !is.na(prefix) && nzchar(prefix))) {
-    stop_quadrift("write_prefix", describe_value(prefix))
-  }
+  if (!is.null(prefix) && !is_file_prefix(prefix)) stop_quadrift("write_prefix", describe_value(prefix))
   if (!is.character(out_dir) || length(out_dir) != 1 || is.na(out_dir)) {
     stop_quadrift("cli_out_dir", describe_value(out_dir))
   }
@@ -91,7 +89,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
   }
-  if (is.null(prefix)) prefix <- file_stem(file)
+  if (is.null(prefix)) prefix <- escape_controls(file_stem(file))
   if (!is_contact_input(file, format, trust_rds)) {
     Y <- read_matrix_file(file, trust_rds, format)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
@@ -109,16 +107,29 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
                         band = band, transform = transform, stability = stability)
-    name <- if (is.null(start) && is.null(end)) ch else
-      sprintf("%s_%s-%s", ch, format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
-    where <- file.path(out_dir, paste(prefix, name, sep = "."))
+    region <- sprintf("_%s-%s", format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
+    name <- paste0(ch, region)
+    where <- output_stem(out_dir, prefix, paste0(file_part(ch), region))
     outputs <- domain_outputs(seg, where, score)
     if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(map, seg))
-    files <- stage_outputs(outputs)
+    files <- stage_outputs(outputs, inside = out_dir)
     if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
     results[[name]] <- list(segmentation = seg, files = files)
   }
   invisible(results)
+}
+
+# A prefix of output names inside the output directory: no directory part,
+# not "." or "..", no control character.
+is_file_prefix <- function(prefix) {
+  is.character(prefix) && length(prefix) == 1 && !is.na(prefix) && nzchar(prefix) &&
+    !grepl("[/\\\\]", prefix) && !prefix %in% c(".", "..") && !has_control(prefix)
+}
+
+# The path and start of the names of one map's outputs: <out_dir>/<prefix>
+# or <out_dir>/<prefix>.<part>, `part` from file_part().
+output_stem <- function(out_dir, prefix, part = NULL) {
+  file.path(out_dir, if (is.null(part)) prefix else paste(prefix, part, sep = "."))
 }
 
 file_stem <- function(file) {
@@ -146,10 +157,10 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
   }
   seg$transform <- transform
   Y <- shown
-  where <- file.path(out_dir, prefix)
+  where <- output_stem(out_dir, prefix)
   outputs <- matrix_outputs(seg, where)
   if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(seg, data = Y))
-  files <- stage_outputs(outputs)
+  files <- stage_outputs(outputs, inside = out_dir)
   if (!quiet) report_map(if (transform == "none") label else sprintf("%s (%s)", label, transform), NULL, seg, files)
   list(list(segmentation = seg, files = files))
 }
@@ -167,15 +178,15 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
   per_map <- list()
   for (name in batch$status$map[ok]) {
     seg <- batch$results[[name]]
-    where <- file.path(out_dir, paste(prefix, name, sep = "."))
+    where <- output_stem(out_dir, prefix, file_part(name))
     o <- domain_outputs(seg, where, score)
     if (plot) o$png <- list(path = paste0(where, ".png"), render = plot_chromosome(file, name, read_args, seg))
     per_map[[name]] <- names(o)
     names(o) <- paste(name, names(o), sep = "/")
     outputs <- c(outputs, o)
   }
-  genome <- genome_outputs(batch, file.path(out_dir, prefix), score)
-  files <- stage_outputs(c(outputs, genome))
+  genome <- genome_outputs(batch, output_stem(out_dir, prefix), score)
+  files <- stage_outputs(c(outputs, genome), inside = out_dir)
   results <- lapply(stats::setNames(nm = names(per_map)), function(name) {
     mine <- files[paste(name, per_map[[name]], sep = "/")]
     names(mine) <- per_map[[name]]

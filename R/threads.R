@@ -32,7 +32,7 @@ check_thread_count <- function(x, source, shown = describe_value(x)) {
 path_progress <- function(envir = parent.frame()) {
   report <- progressr::progressor(steps = 100L, envir = envir)
   done <- 0L
-  function(fraction) {
+  callback <- function(fraction) {
     now <- as.integer(floor(100 * fraction))
     if (now > done) {
       report(amount = now - done)
@@ -40,4 +40,16 @@ path_progress <- function(envir = parent.frame()) {
     }
     invisible(NULL)
   }
+  # the path loop calls it at most once per `interval` seconds
+  structure(callback, interval = progress_interval())
+}
+
+# Seconds between two progress reports of a path fit: 0.25 unless the
+# option quadrift.progress_interval says otherwise (0: at every step).
+progress_interval <- function() {
+  every <- getOption("quadrift.progress_interval", 0.25)
+  if (!is.numeric(every) || length(every) != 1 || is.na(every) || every < 0) {
+    stop_quadrift("negative", "options(quadrift.progress_interval)", describe_value(every))
+  }
+  as.numeric(every)
 }

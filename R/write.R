@@ -70,6 +70,8 @@ write_domains <- function(seg, prefix, score = "default") {
 
 # The outputs of a segmentation as a named list of list(path, bytes).
 domain_outputs <- function(seg, prefix, score = "default") {
+  # a name that would break the lines of the files is refused, not written
+  if (!is.null(seg$bins)) check_chrom_names(unique(seg$bins$chrom), if (is.null(seg$file) || is.na(seg$file[1])) "seg" else seg$file[1])
   score <- check_score(score, seg)
   header <- output_header(seg)
   out <- list()
@@ -127,10 +129,12 @@ has_diagonal_partition <- function(seg) {
 text_bytes <- function(header, lines) charToRaw(paste0(paste(c(header, lines), collapse = "\n"), "\n"))
 
 # Writes the outputs (a named list of list(path, bytes) or list(path,
-# render), render(file) drawing a PNG into file) all or nothing. Returns the
-# final paths.
-stage_outputs <- function(outputs) {
+# render), render(file) drawing a PNG into file) all or nothing. With
+# `inside`, every output must be a file of that directory (checked on the
+# names, then on the normalised paths). Returns the final paths.
+stage_outputs <- function(outputs, inside = NULL) {
   final <- vapply(outputs, function(o) o$path, "")
+  if (!is.null(inside)) check_inside(final, inside, normalized = FALSE)
   dirs <- unique(dirname(final))
   for (d in dirs) {
     if (!dir.exists(d)) dir.create(d, recursive = TRUE, showWarnings = FALSE)
@@ -138,24 +142,41 @@ stage_outputs <- function(outputs) {
   }
   final <- file.path(normalizePath(dirname(final)), basename(final))
   names(final) <- names(outputs)
+  if (!is.null(inside)) check_inside(final, inside, normalized = TRUE)
+  twice <- final[duplicated(final)]
+  if (length(twice)) stop_quadrift("write_failed", twice[1], "two outputs have this name")
   staging <- vapply(dirs, function(d) staging_dir(normalizePath(d)), "")
   on.exit(unlink(staging, recursive = TRUE), add = TRUE)
   where <- staging[match(dirname(final), normalizePath(dirs))]
-  staged <- file.path(where, basename(final))
+  staged <- file.path(where, paste0("new-", basename(final)))
   for (k in seq_along(outputs)) write_checked(outputs[[k]], staged[k], final[k])
   for (d in unique(where)) sync_or_fail(d, final[where == d][1])
   commit_staged(staged, final, where)
-  for (d in unique(dirname(final))) sync_or_fail(d, final[dirname(final) == d][1])
   final
+}
+
+# Every path in `paths` names a file directly inside `dir`.
+check_inside <- function(paths, dir, normalized) {
+  home <- if (normalized) normalizePath(dir) else dirname(file.path(dir, "x"))
+  outside <- paths[dirname(paths) != home | basename(paths) %in% c("", ".", "..")]
+  if (length(outside)) stop_quadrift("write_outside", outside[1], dir)
 }
 
 # A fresh hidden directory inside `dir`, recorded for the shell wrapper.
 staging_dir <- function(dir) {
   path <- tempfile(".quadrift-staging-", tmpdir = dir)
   if (!dir.create(path, showWarnings = FALSE)) stop_quadrift("cli_out_dir", dir)
-  registry <- Sys.getenv("QUADRIFT_STAGING_REGISTRY")
-  if (nzchar(registry)) cat(path, "\n", file = registry, sep = "", append = TRUE)
+  register_staging(path)
   path
+}
+
+# The file that $QUADRIFT_STAGING_REGISTRY names lists every staging
+# directory, and "+" and its path once its commit is whole, so that the
+# command's shell can finish or undo a commit that a signal cut short and
+# say what was written.
+register_staging <- function(path, committed = FALSE) {
+  registry <- Sys.getenv("QUADRIFT_STAGING_REGISTRY")
+  if (nzchar(registry)) cat(if (committed) "+", path, "\n", file = registry, sep = "", append = TRUE)
 }
 
 write_checked <- function(output, file, final) {
@@ -166,7 +187,7 @@ write_checked <- function(output, file, final) {
       writeBin(output$bytes, con)
       TRUE
     }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w),
-    finally = close(con))
+    finally = suppressWarnings(close(con)))  # a failed close shows in the size below
     if (!isTRUE(ok)) failed(ok)
     size <- file.size(file)
     if (is.na(size) || size != length(output$bytes)) {
@@ -198,23 +219,46 @@ sync_or_fail <- function(path, final) {
   if (nzchar(why)) stop_quadrift("write_failed", final, why)
 }
 
-# Renames the staged files into place; an output that existed is first
-# linked into the staging directory, and put back if a later rename fails.
+# Renames the staged files into place, all or none. The staging directory
+# `where` journals the commit, so that the command's shell (exec/) can
+# complete it after R is killed: an output that existed is first linked
+# there as old-<name> (none-<name> marks one that did not), then the file
+# "committing" is made, then new-<name> is renamed to each final name. When
+# a rename fails, "committing" becomes "rolling-back" and the old files are
+# put back. Backups go only once the commit is whole and on disk. Signals
+# that would end R (TERM, HUP, INT, QUIT) wait until then.
 commit_staged <- function(staged, final, where) {
-  backup <- file.path(where, paste0(".previous-", basename(final)))
+  hold_signals(TRUE)
+  on.exit(hold_signals(FALSE), add = TRUE)
+  backup <- file.path(where, paste0("old-", basename(final)))
   had <- file.exists(final)
   for (k in which(had)) {
     if (!suppressWarnings(file.link(final[k], backup[k])) && !file.copy(final[k], backup[k])) {
       stop_quadrift("write_failed", final[k], "it could not be kept aside before being replaced")
     }
   }
+  file.create(file.path(where[!had], paste0("none-", basename(final[!had]))))
+  journals <- unique(where)
+  for (d in journals) {
+    if (!file.create(file.path(d, "committing"))) stop_quadrift("write_failed", final[where == d][1],
+                                                                "its commit could not be started")
+    sync_or_fail(d, final[where == d][1])
+  }
   for (k in seq_along(staged)) {
     if (!suppressWarnings(file.rename(staged[k], final[k]))) {
+      file.rename(file.path(journals, "committing"), file.path(journals, "rolling-back"))
       for (m in seq_len(k - 1)) {
         if (had[m]) file.rename(backup[m], final[m]) else unlink(final[m])
       }
       stop_quadrift("write_failed", final[k], "it could not be renamed into place")
     }
   }
+  for (d in unique(dirname(final))) sync_or_fail(d, final[dirname(final) == d][1])
+  unlink(journals, recursive = TRUE)
+  for (d in journals) register_staging(d, committed = TRUE)
   invisible(final)
 }
+
+# Holds the signals that would end R (TRUE) or lets them through (FALSE),
+# raising any that came meanwhile.
+hold_signals <- function(hold) invisible(.Call("quadrift_hold_signals", hold, PACKAGE = "quadrift"))

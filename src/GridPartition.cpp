@@ -26,7 +26,14 @@ GridPartition::GridPartition(const BlockCosts& costs, Axis axis,
     positions_.push_back(p);
   }
   positions_.push_back(length);
-  tabulate();
+  // a symmetric matrix has RSS(s x t) = RSS(t x s): its columns cost what
+  // its rows do
+  const bool rowsTwice = axis_ == Axis::shared && costs_.symmetric();
+  useRows_ = axis_ != Axis::cols;
+  useCols_ = axis_ == Axis::cols || (axis_ == Axis::shared && !rowsTwice);
+  rowWeight_ = rowsTwice ? 2 : 1;
+  if (useRows_) collapse(false, rows_);
+  if (useCols_) collapse(true, cols_);
 }
 
 // The sums of the other axis's segments, accumulated along this axis: entry
@@ -70,59 +77,51 @@ long double GridPartition::segmentCost(const Collapsed& c, int a, int b) const {
   return total;
 }
 
-void GridPartition::tabulate() {
-  const int m = int(positions_.size()) - 1;
-  segment_.assign(pair(0, m) + m, 0);
-  // a symmetric matrix has RSS(s x t) = RSS(t x s): its columns cost what
-  // its rows do
-  const bool rowsTwice = axis_ == Axis::shared && costs_.symmetric();
-  if (axis_ != Axis::cols) {
-    Collapsed rows;
-    collapse(false, rows);
-    const long double weight = rowsTwice ? 2 : 1;
-    for (int b = 1; b <= m; ++b) {
-      for (int a = 0; a < b; ++a) segment_[pair(a, b)] += weight * segmentCost(rows, a, b);
-    }
-  }
-  if (axis_ == Axis::cols || (axis_ == Axis::shared && !rowsTwice)) {
-    Collapsed cols;
-    collapse(true, cols);
-    for (int b = 1; b <= m; ++b) {
-      for (int a = 0; a < b; ++a) segment_[pair(a, b)] += segmentCost(cols, a, b);
-    }
-  }
+long double GridPartition::segmentCost(int a, int b) const {
+  long double c = 0;
+  if (useRows_) c += rowWeight_ * segmentCost(rows_, a, b);
+  if (useCols_) c += segmentCost(cols_, a, b);
+  return c;
 }
 
+// Layer k of the programme holds G_k(b), the least cost of covering
+// positions 0..b with k segments: G_1(b) = cost(0, b) and
+// G_k(b) = min over a of G_{k-1}(a) + cost(a, b). All layers advance
+// together along b, so each cost(a, b) is computed once; for a given k and
+// b the candidates a are still tried in increasing order, and the first of
+// equal costs wins.
 void GridPartition::solve(int kmax) {
   const int m = int(positions_.size()) - 1;
   const long double inf = std::numeric_limits<long double>::infinity();
-  best_.assign(kmax, inf);
-  back_.assign(kmax, std::vector<int>(m + 1, -1));
-  // F[b]: least cost of covering positions 0..b with k segments
-  std::vector<long double> F(m + 1, inf), next(m + 1, inf);
+  kmax_ = kmax;
+  const std::size_t K = std::size_t(kmax);
+  std::vector<long double> G((m + 1) * K, inf);
+  back_.assign((m + 1) * K, -1);
   for (int b = 1; b <= m; ++b) {
-    F[b] = segment_[pair(0, b)];
-    back_[0][b] = 0;
-  }
-  best_[0] = F[m];
-  for (int k = 2; k <= kmax && k <= m; ++k) {
-    std::fill(next.begin(), next.end(), inf);
-    for (int b = k; b <= m; ++b) {
-      long double least = inf;
-      int arg = -1;
-      for (int a = k - 1; a < b; ++a) {
-        const long double c = F[a] + segment_[pair(a, b)];
-        if (c < least) {
-          least = c;
-          arg = a;
+    long double* Gb = &G[b * K];
+    int* backB = &back_[b * K];
+    const int top = std::min(kmax, b);  // at most b segments end at b
+    for (int a = 0; a < b; ++a) {
+      const long double c = segmentCost(a, b);
+      if (a == 0) {
+        Gb[0] = c;
+        backB[0] = 0;
+        continue;
+      }
+      // k segments need the first k - 1 to cover positions 0..a, a >= k - 1
+      const long double* Ga = &G[a * K];
+      const int reach = std::min(top, a + 1);
+      for (int k = 2; k <= reach; ++k) {
+        const long double candidate = Ga[k - 2] + c;
+        if (candidate < Gb[k - 1]) {
+          Gb[k - 1] = candidate;
+          backB[k - 1] = a;
         }
       }
-      next[b] = least;
-      back_[k - 1][b] = arg;
     }
-    F.swap(next);
-    best_[k - 1] = F[m];
   }
+  best_.assign(K, inf);
+  for (int k = 1; k <= kmax && k <= m; ++k) best_[k - 1] = G[m * K + k - 1];
 }
 
 std::vector<int> GridPartition::starts(int k) const {
@@ -130,7 +129,7 @@ std::vector<int> GridPartition::starts(int k) const {
   std::vector<int> result(k);
   int b = m;
   for (int j = k; j >= 1; --j) {
-    const int a = back_[j - 1][b];
+    const int a = back_[std::size_t(b) * kmax_ + j - 1];
     result[j - 1] = positions_[a];
     b = a;
   }

@@ -15,10 +15,12 @@
 // columns against the fixed partition.
 //
 // Segments start only at the candidate positions given (and at 0). The
-// layered dynamic programme over them costs O(m^2 T) to tabulate the
-// segment costs (m candidate positions, T segments on the other axis; the
-// rectangle sums are first collapsed to one prefix per segment of the other
-// axis, O(n T)) and O(k m^2) for all k at once. For a symmetric matrix the
+// layered dynamic programme over them costs O(m^2 T) for the segment costs
+// (m candidate positions, T segments on the other axis; the rectangle sums
+// are first collapsed to one prefix per segment of the other axis, O(n T))
+// and O(k m^2) for all k at once. Each segment cost is computed once, when
+// the programme reaches the segment's end, and used for every k there, so
+// no table of the m^2 / 2 costs is kept. For a symmetric matrix the
 // shared cost is twice the cost of the rows. Of equal costs, the smallest break positions
 // win (in the order the programme scans).
 class GridPartition {
@@ -46,19 +48,24 @@ private:
     std::vector<std::int64_t> count;
   };
   void collapse(bool transposed, Collapsed& out) const;
-  // Cost of the segment from candidate position a to b (exclusive) against
-  // the other axis's segments.
+  // Cost against one collapsed axis of the segment from candidate position
+  // a to b (exclusive).
   long double segmentCost(const Collapsed& c, int a, int b) const;
-  void tabulate();
-  std::size_t pair(int a, int b) const { return std::size_t(b) * (b - 1) / 2 + a; }
+  // The whole cost of segment (a, b): its rows and/or its columns.
+  long double segmentCost(int a, int b) const;
 
   const BlockCosts& costs_;
   Axis axis_;
   std::vector<int> other_;           // segment bounds of the other axis, with its end
   std::vector<int> positions_;       // 0, the candidate starts, and the axis length
-  std::vector<long double> segment_; // cost of every segment (a, b), a < b, by pair()
+  // The collapsed sums the segment costs are read from: the rows (scaled
+  // by rowWeight_) and, unless rowsOnly_, the columns.
+  Collapsed rows_, cols_;
+  bool useRows_ = false, useCols_ = false;
+  long double rowWeight_ = 1;
+  int kmax_ = 0;
   std::vector<long double> best_;    // least cost with k segments, k = 1..kmax
-  std::vector<std::vector<int>> back_;  // back_[k-1][b]: start of the last segment ending at b
+  std::vector<int> back_;            // back_[b * kmax + k - 1]: start of the last segment ending at b
 };
 
 #endif

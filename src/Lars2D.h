@@ -69,6 +69,7 @@ public:
   std::uint64_t maxStored = storedValuesMax;  // betaPath stops growing before this
   std::function<void()> interruptCheck;  // called before each step; may throw to abort
   std::function<void(double)> progress;  // offered the fraction done, a few times a second
+  double progressSeconds = 0.25;         // at most one report per this many seconds
   bool pathFull = false;                 // run() stopped because betaPath was full
 
   Lars2D(const arma::mat& Y, unsigned maxBreaks, unsigned maxActive, bool verbose,

@@ -364,7 +364,8 @@ void Lars2D::run() {
   std::vector<unsigned> rowSeen(nCols + 1, 0), colSeen(nCols + 1, 0);
 
   using Clock = std::chrono::steady_clock;
-  const Clock::duration progressEvery = std::chrono::milliseconds(250);
+  const auto progressEvery = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(progressSeconds, 0.0)));
   Clock::time_point lastProgress = Clock::now();
 
   directionStride = std::size_t(nCols) + 16;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -131,6 +132,11 @@ Rcpp::List fit(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP comput
   solver.nThreads = nThreads;
   solver.interruptCheck = [] { Rcpp::checkUserInterrupt(); };
   if (progress != R_NilValue) {
+    // The callback may say how often it wants to be called (in seconds).
+    SEXP every = Rf_getAttrib(progress, Rf_install("interval"));
+    if (Rf_isReal(every) && Rf_length(every) == 1 && std::isfinite(REAL(every)[0])) {
+      solver.progressSeconds = REAL(every)[0];
+    }
     solver.progress = [progress](double done) {
       Rcpp::unwindProtect([&] {
         SEXP value = PROTECT(Rf_ScalarReal(done));

@@ -66,6 +66,9 @@ SEXP quadrift_balanceBand(SEXP i, SEXP j, SEXP x, SEXP n, SEXP iterations, SEXP 
 }
 
 SEXP quadrift_fsync(SEXP path);
+SEXP quadrift_hold_signals(SEXP hold);
+SEXP quadrift_watch_parent(SEXP pid);
+SEXP quadrift_parent_gone();
 
 static const R_CallMethodDef callRoutines[] = {
     {"quadrift_Xprod", (DL_FUNC)&quadrift_Xprod, 1},
@@ -81,6 +84,9 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_domainEdgeCosts", (DL_FUNC)&quadrift_domainEdgeCosts, 5},
     {"quadrift_balanceBand", (DL_FUNC)&quadrift_balanceBand, 6},
     {"quadrift_fsync", (DL_FUNC)&quadrift_fsync, 1},
+    {"quadrift_hold_signals", (DL_FUNC)&quadrift_hold_signals, 1},
+    {"quadrift_watch_parent", (DL_FUNC)&quadrift_watch_parent, 1},
+    {"quadrift_parent_gone", (DL_FUNC)&quadrift_parent_gone, 0},
     {NULL, NULL, 0}};
 
 void R_init_quadrift(DllInfo* dll) {

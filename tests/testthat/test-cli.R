@@ -280,7 +280,7 @@ test_that("SIGTERM in the middle of a run leaves no staging directory and no par
   while (Sys.time() < deadline && !file.exists(status_file)) Sys.sleep(0.01)
   expect_identical(readLines(status_file), "143")
   expect_identical(readLines(file.path(dir, "err.txt"))[1],
-                   "quadrift-segment: stopped by SIGTERM; no output was left half-written")
+                   "quadrift-segment: stopped by SIGTERM before any output was written; the files that were there are unchanged")
   left <- everything_in(out)
   expect_false(any(grepl("staging", left)))
   expect_length(Sys.glob(file.path(dir, "quadrift-*")), 0)

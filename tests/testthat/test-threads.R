@@ -196,15 +196,15 @@ test_that("the coefficient path of a side of 46341 or more is refused before any
 })
 
 test_that("a long fit reports progress through progressr, and only there", {
-  old <- options(progressr.enable = TRUE)
+  # a report at every step, so that the count does not depend on the speed
+  old <- options(progressr.enable = TRUE, quadrift.progress_interval = 0)
   on.exit(options(old))
   Y <- noisy_blocks(600, 47)
   seen <- numeric(0)
   fit <- withCallingHandlers(
     quadrift(Y, max_breaks = 600, max_active = 300, threads = 1),
     progression = function(p) if (p$type == "update") seen <<- c(seen, p$amount))
-  # the fit takes well over a quarter of a second: the loop reports at
-  # least once before the fit completes the progressor
+  # the loop reports before the fit completes the progressor
   expect_gt(length(seen), 1)
   expect_true(all(seen > 0))
   expect_identical(sum(seen), 100)
