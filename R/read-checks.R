@@ -191,7 +191,7 @@ check_bin_order <- function(bins, path) {
 }
 
 # Chromosome names are text: valid UTF-8, not NA.
-check_chrom_names <- function(names, path) {
+check_chrom_text <- function(names, path) {
   names <- unique(names)
   bad <- which(is.na(names) | !validUTF8(names))[1]
   if (!is.na(bad)) {

@@ -22,7 +22,7 @@ cooler_inconsistent <- function(path, ...) stop_quadrift("read_cooler_inconsiste
 # bins fit the memory budget.
 check_cooler_index <- function(path, g, names, lengths, chrom_offset) {
   k <- length(names)
-  check_chrom_names(names, path)
+  check_chrom_text(names, path)
   if (length(lengths) != k) {
     cooler_inconsistent(path, "chroms/length holds %d values for the %d names of chroms/name", length(lengths), k)
   }

@@ -234,7 +234,7 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
   chroms <- NULL
   if (!is.null(bins)) {
     bins <- check_bins(bins, n)
-    check_chrom_names(bins$chrom, path)
+    check_chrom_text(bins$chrom, path)
     runs <- rle(bins$chrom)
     if (anyDuplicated(runs$values)) stop_quadrift("read_bins_unsorted", path)
     last <- cumsum(runs$lengths)
