@@ -129,3 +129,14 @@ test_that("the command line refuses a crafted file with exit 1, naming it, and w
     expect_length(everything_in(out), 0)
   }
 })
+
+test_that("values whose squares overflow are refused by the domain model by name", {
+  for (case in list(list(n = 10, value = 1e300), list(n = 3, value = 1e308))) {
+    M <- matrix(1, case$n, case$n)
+    M[2, 3] <- M[3, 2] <- case$value
+    expect_quadrift_error(segmentation(contact_map(M), model = "domains", transform = "none"),
+                          "cli_squares_overflow", "x")
+    # on the log scale they are ordinary values
+    expect_s3_class(segmentation(contact_map(M), model = "domains", transform = "log1p"), "quadrift_segmentation")
+  }
+})
