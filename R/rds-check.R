@@ -23,7 +23,8 @@ read_rds_safely <- function(path, trust_rds) {
     why <- rds_unsafe_reason(path)
     if (nzchar(why)) rds_refuse(path, why)
   }
-  obj <- tryCatch(readRDS(path), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)))
+  obj <- tryCatch(readRDS(path), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
+                  warning = function(w) stop_quadrift("cli_unreadable", path, conditionMessage(w)))
   if (!trust_rds) {
     why <- rds_not_data(obj)
     if (nzchar(why)) rds_refuse(path, why)
@@ -60,7 +61,7 @@ rds_unsafe_reason <- function(path) {
   stream <- tryCatch(rds_stream(path), error = function(e) NULL)
   if (is.null(stream)) return(rds_not_xdr)
   on.exit(stream$close())
-  head <- tryCatch(stream$take(2), error = function(e) raw(0))
+  head <- tryCatch(stream$take(2), error = function(e) raw(0), warning = function(w) raw(0))
   if (!identical(head, charToRaw("X\n"))) return(rds_not_xdr)
   walker <- rds_walker(stream, read_budget() / rds_read_factor)
   too_large <- NULL
@@ -77,13 +78,15 @@ rds_unsafe_reason <- function(path) {
     too_large <<- e$bytes * rds_read_factor
     ""
   },
-  error = function(e) "its content cannot be parsed, so it cannot be checked")
+  # (a damaged compressed stream warns before it ends)
+  error = function(e) rds_unparsable, warning = function(w) rds_unparsable)
   if (!is.null(too_large)) {
     stop_quadrift("read_too_large", path, "its content", format_bytes(too_large), format_bytes(read_budget()))
   }
   why
 }
 
+rds_unparsable <- "its content cannot be parsed, so it cannot be checked"
 rds_not_xdr <- "it is not an RDS file in the XDR format that saveRDS() writes, so it cannot be checked"
 
 # The bytes of a file, decompressed as they are read (gzfile() reads plain,

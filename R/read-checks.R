@@ -130,18 +130,19 @@ text_line_widths <- function(path, sep) {
   split <- NULL
   offset <- 0
   repeat {
-    block <- readLines(con, n = 1e5, warn = FALSE)
+    # (as bytes: the line of a bad byte is what is looked for)
+    block <- readLines(con, n = 1e5, warn = FALSE, encoding = "bytes")
     if (!length(block)) break
-    block <- sub("\r$", "", block)
+    block <- sub("\r$", "", block, useBytes = TRUE)
     keep <- which(nzchar(trimws(block)))
     if (is.null(split) && length(keep)) {
       first <- block[keep[1]]
       split <- if (sep %in% c(",", "\t", ";", "|", ":")) sep else
-        if (grepl("\t", first)) "\t" else if (grepl(",", first)) "," else " "
+        if (grepl("\t", first, useBytes = TRUE)) "\t" else if (grepl(",", first, useBytes = TRUE)) "," else " "
     }
     text <- trimws(block[keep])
-    n <- if (is.null(split) || split == " ") lengths(strsplit(text, "[ \t]+")) else
-      lengths(strsplit(text, split, fixed = TRUE)) + endsWith(text, split)
+    n <- if (is.null(split) || split == " ") lengths(strsplit(text, "[ \t]+", useBytes = TRUE)) else
+      lengths(strsplit(text, split, fixed = TRUE, useBytes = TRUE)) + endsWith(text, split)
     line[[length(line) + 1]] <- offset + keep
     width[[length(width) + 1]] <- n
     offset <- offset + length(block)
@@ -201,9 +202,20 @@ check_chrom_text <- function(names, path) {
   invisible(names)
 }
 
-# A string with its bytes outside printable ASCII as \xNN.
+# A string with its bytes outside printable ASCII as \xNN (valid UTF-8 text
+# as it stands).
 escape_bytes <- function(x) {
+  if (is.na(x) || validUTF8(x)) return(x)
   b <- as.integer(charToRaw(x))
   shown <- ifelse(b >= 0x20 & b < 0x7f, vapply(as.raw(b), rawToChar, ""), sprintf("\\x%02x", b))
   paste(shown, collapse = "")
+}
+
+# Text fields as numbers (NA for any other word); a field that is not valid
+# text in this locale is no number either (as.numeric() stops on it).
+text_as_numbers <- function(x) {
+  v <- rep(NA_real_, length(x))
+  ok <- validUTF8(x)
+  v[ok] <- suppressWarnings(as.numeric(x[ok]))
+  v
 }

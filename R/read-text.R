@@ -20,7 +20,7 @@ sniff_text <- function(path) {
   head <- read_text_fields(path, nrows = 10)
   numeric <- vapply(head, is_number_text, logical(nrow(head)))
   # a name is any word that is not a number ("NA" is a chromosome's name)
-  word <- !vapply(head, function(f) !is.na(suppressWarnings(as.numeric(f))), logical(nrow(head)))
+  word <- !vapply(head, function(f) !is.na(text_as_numbers(f)), logical(nrow(head)))
   if (!is.matrix(numeric)) {
     numeric <- matrix(numeric, nrow(head))
     word <- matrix(word, nrow(head))
@@ -48,10 +48,10 @@ count_nonblank_lines <- function(path) {
 }
 
 is_number_text <- function(f) {
-  !is.na(suppressWarnings(as.numeric(f))) | f %in% c("NA", "NaN", "Inf", "-Inf")
+  !is.na(text_as_numbers(f)) | f %in% c("NA", "NaN", "Inf", "-Inf")
 }
 is_whole_text <- function(f) {
-  v <- suppressWarnings(as.numeric(f))
+  v <- text_as_numbers(f)
   !is.na(v) & v == floor(v) & v >= 1
 }
 
@@ -113,9 +113,9 @@ typed_numbers <- function(column, path, k, skipped = 0) {
 
 # A column of text fields as numbers, refusing any other word.
 text_numbers <- function(values, path, row_offset = 0, column = 1) {
-  v <- suppressWarnings(as.numeric(values))
+  v <- text_as_numbers(values)
   bad <- which(is.na(v) & !(values %in% c("NA", "NaN")))
-  if (length(bad)) stop_quadrift("cli_non_numeric", path, values[bad[1]], text_line_of(path, bad[1] + row_offset), column)
+  if (length(bad)) stop_quadrift("cli_non_numeric", path, escape_bytes(values[bad[1]]), text_line_of(path, bad[1] + row_offset), column)
   v
 }
 

@@ -203,3 +203,96 @@ crafted_cooler_cases <- function(fixtures) {
     crafted_case("empty-resolutions.mcool", file("empty-resolutions.mcool"), "read_no_resolutions")
   )
 }
+
+## The corpus of the fuzz (tools/fuzz.R and test-fuzz.R): every crafted
+## file and the package's own fixtures, each mutated at random.
+
+# The fixtures directory: the test suite's, or the one tools/fuzz.R names.
+crafted_fixtures <- function() {
+  dir <- getOption("quadrift.test_fixtures")
+  if (is.null(dir)) testthat::test_path("fixtures") else dir
+}
+
+crafted_corpus_cache <- new.env()
+
+# The corpus, written once per R process: a data frame of file and kind
+# ("text", "rds" or "hdf5").
+crafted_corpus <- function() {
+  if (!is.null(crafted_corpus_cache$files)) return(crafted_corpus_cache$files)
+  fixtures <- crafted_fixtures()
+  dir <- tempfile("quadrift-corpus-")
+  dir.create(dir)
+  map_rds <- file.path(dir, "map.rds")
+  saveRDS(quadrift::read_contacts(file.path(fixtures, "hic.mcool"), "chrB", resolution = 20000), map_rds)
+  hicpro <- file.path(dir, c("hic_10000.matrix", "hic_10000_abs.bed"))
+  file.copy(file.path(fixtures, basename(hicpro)), hicpro)
+  cases <- c(crafted_text_cases(dir, fixtures), crafted_rds_cases(dir, fixtures), crafted_cooler_cases(fixtures))
+  files <- unique(c(vapply(cases, `[[`, "", "file"), map_rds, hicpro[1],
+                    file.path(fixtures, c("hic.pairs.txt", "hic.chrA.ij.txt", "hic.topdom.txt", "hic.chrA.csv",
+                                          "hic.cool", "hic.mcool")),
+                    file.path(fixtures, "crafted", c("base.cool", "long-name.cool"))))
+  kind <- ifelse(grepl("\\.(m?cool)$", files), "hdf5", ifelse(grepl("\\.rds$", files), "rds", "text"))
+  crafted_corpus_cache$files <- data.frame(file = files, kind = kind, stringsAsFactors = FALSE)
+  crafted_corpus_cache$files
+}
+
+# One corpus file and a mutation of it: none, cut at a random byte, random
+# bytes changed, or (text) a line removed, repeated or given a hostile field.
+# HDF5 files are only cut: a changed byte inside HDF5's own structures
+# tests the HDF5 library, not this package.
+fuzz_corpus_file <- function() {
+  corpus <- crafted_corpus()
+  k <- sample.int(nrow(corpus), 1)
+  kind <- corpus$kind[k]
+  choices <- c("none", "cut", if (kind != "hdf5") "bytes", if (kind == "text") c("drop line", "repeat line", "field"))
+  mutation <- fuzz_pick(choices)
+  list(value = list(file = corpus$file[k], mutation = mutation, seed = sample.int(1e6, 1)),
+       kind = sprintf("%s %s: %s", kind, basename(corpus$file[k]), mutation))
+}
+
+# Writes the mutated copy (beside a copy of a HiC-Pro bins file) and reads it
+# under a small read budget.
+fuzz_read_corpus <- function(input = NULL, band = NULL) {
+  # (a hostile value in place of the file)
+  if (!is.list(input) || !identical(names(input), c("file", "mutation", "seed"))) {
+    return(quadrift::read_contacts(input, band = band))
+  }
+  dir <- tempfile("fuzz-read-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  copy <- file.path(dir, basename(input$file))
+  bed <- sub("\\.matrix$", "_abs.bed", input$file)
+  if (bed != input$file && file.exists(bed)) file.copy(bed, dir)
+  bytes <- readBin(input$file, "raw", file.size(input$file))
+  set.seed(input$seed)
+  at <- sample.int(max(1, length(bytes)), 1)
+  lines <- if (grepl("line|field", input$mutation)) strsplit(rawToChar(bytes), "\n", fixed = TRUE, useBytes = TRUE)[[1]] else ""
+  line <- sample.int(max(1, length(lines)), 1)
+  bytes <- switch(input$mutation,
+    none = bytes,
+    cut = bytes[seq_len(at - 1)],
+    bytes = replace(bytes, sample.int(length(bytes), min(3, length(bytes))), as.raw(sample.int(256, 3, TRUE) - 1)),
+    `drop line` = charToRaw(paste(lines[-line], collapse = "\n")),
+    `repeat line` = charToRaw(paste(append(lines, lines[line], line), collapse = "\n")),
+    field = charToRaw(paste(replace(lines, line, sub("[^\t ,]*$", useBytes = TRUE, fuzz_pick(c("NA", "", "x", "-1", "1e300", "Inf", "0.5", "1e12", "1\t2")),
+                                                    lines[line])), collapse = "\n")))
+  writeBin(bytes, copy)
+  old <- options(quadrift.read_budget = 2^28)
+  on.exit(options(old), add = TRUE)
+  quadrift::read_contacts(copy, resolution = if (grepl("mcool$", copy)) 10000, band = band)
+}
+
+# A map read from a corpus file: square, symmetric, finite, with one bin
+# row per bin and one mask flag per bin.
+check_corpus_map <- function(result, args, output) {
+  if (!inherits(result, "quadrift_contacts")) return("not a contact map")
+  M <- result$matrix
+  problems <- character()
+  if (!methods::is(M, "dsCMatrix") || !isTRUE(methods::validObject(M, test = TRUE))) problems <- "matrix"
+  else if (any(!is.finite(M@x))) problems <- "values not finite"
+  n <- nrow(M)
+  if (!is.null(result$bins) && nrow(result$bins) != n) problems <- c(problems, "bins")
+  if (length(result$masked) != n) problems <- c(problems, "masked")
+  if (length(output)) problems <- c(problems, "printed output")
+  problems
+}
