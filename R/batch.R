@@ -48,8 +48,11 @@
 #'   \item{results}{a named list with one element per map: its segmentation,
 #'     or \code{NULL} when it failed;}
 #'   \item{status}{a data frame with one row per map: \code{map},
-#'     \code{bins}, \code{domains} (the number of domains, \code{NA} for the
-#'     grid model), \code{status} (\code{"ok"} or \code{"error"}),
+#'     \code{bins}, \code{domains} (the number of domains: the domain
+#'     model's, or a grid's diagonal blocks when its rows and columns share
+#'     one partition, else \code{NA}), \code{blocks} (the number of blocks
+#'     of the segmentation, as in its \code{blocks} table),
+#'     \code{status} (\code{"ok"} or \code{"error"}),
 #'     \code{message} (the error, or \code{NA}), \code{seconds} (the time of
 #'     its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
 #'     it was read back from \code{resume});}
@@ -144,6 +147,8 @@ file_jobs <- function(file, chrom, args) {
       stop_quadrift("batch_unknown_chrom", file, paste(unknown, collapse = ", "),
                     paste(listed$chrom, collapse = ", "))
     }
+    # in the file's order, as its outputs and chrom.sizes list them
+    chrom <- listed$chrom[listed$chrom %in% chrom]
   }
   if (!whole_file) check_chrom_names(listed$chrom, file, written = chrom)
   file <- absolute_uri(file)
@@ -309,6 +314,7 @@ new_batch <- function(entries, args) {
     map = keys,
     bins = vapply(entries, function(e) as.integer(e$bins), 0L),
     domains = vapply(results, count_domains, 0L),
+    blocks = vapply(results, count_blocks, 0L),
     status = vapply(entries, function(e) e$status, ""),
     message = vapply(entries, function(e) e$message, ""),
     seconds = vapply(entries, function(e) e$seconds, 0),
@@ -321,10 +327,16 @@ new_batch <- function(entries, args) {
             class = "quadrift_batch")
 }
 
+# The domains a map's files list: the domain model's, or a grid's diagonal
+# blocks when its rows and columns share one partition (NA otherwise).
 count_domains <- function(seg) {
-  if (is.null(seg) || is.null(seg$domains_table)) return(NA_integer_)
-  sum(seg$domains_table$kind == "domain")
+  if (is.null(seg)) return(NA_integer_)
+  if (!is.null(seg$domains_table)) return(sum(seg$domains_table$kind == "domain"))
+  if (identical(as.integer(seg$row_breaks), as.integer(seg$col_breaks))) length(seg$row_breaks) + 1L else
+    NA_integer_
 }
+
+count_blocks <- function(seg) if (is.null(seg)) NA_integer_ else nrow(seg$blocks)
 
 #' @export
 print.quadrift_batch <- function(x, ...) {
@@ -332,7 +344,7 @@ print.quadrift_batch <- function(x, ...) {
   st <- x$status
   cat(sprintf("Segmentation of %d map%s: %d ok, %d failed\n", nrow(st), if (nrow(st) == 1) "" else "s",
               sum(st$status == "ok"), sum(st$status == "error")))
-  table <- st[, c("map", "bins", "domains", "status", "seconds")]
+  table <- st[, c("map", "bins", "domains", "blocks", "status", "seconds")]
   table$seconds <- round(table$seconds, 2)
   print(table, row.names = FALSE)
   bad <- st$status == "error"
@@ -383,10 +395,11 @@ print.summary.quadrift_batch <- function(x, ...) {
 #' @param ... ignored.
 #' @return A data frame with a first column \code{map}, then the columns of
 #'   \code{domains()} (or \code{boundaries()}). When every map has
-#'   coordinates the rows are sorted by chromosome (in the C locale, as
-#'   \code{sort -k1,1} and BED indexers expect) and start; otherwise by map,
-#'   in the batch's order, and start. The status of the maps is in
-#'   \code{x$status}.
+#'   coordinates the rows are sorted by chromosome, in the order the batch
+#'   meets them (for a file, the file's own order, as its
+#'   \file{chrom.sizes} lists them and \code{bedtools -sorted -g} expects),
+#'   then by start; otherwise by map, in the batch's order, and start. The
+#'   status of the maps is in \code{x$status}.
 #' @seealso \code{\link{segment_maps}}
 #' @examples
 #' counts <- example_map$counts
@@ -408,7 +421,8 @@ as.data.frame.quadrift_batch <- function(x, row.names = NULL, optional = FALSE,
   out <- do.call(rbind, unname(parts))
   position <- if (what == "domains") if ("bin_start" %in% names(out)) out$bin_start else out$start else out$bin
   with_coords <- all(vapply(ok, function(seg) !is.null(seg$bins), NA))
-  key <- if (with_coords) out$chrom else match(out$map, names(x$results))
+  # chromosomes in the order the batch met them (a file's own order)
+  key <- if (with_coords) match(out$chrom, unique(out$chrom)) else match(out$map, names(x$results))
   out <- out[order(key, if (with_coords) out$start else position, method = "radix"), , drop = FALSE]
   rownames(out) <- NULL
   out

@@ -7,8 +7,10 @@ cli_usage <- "Usage: quadrift-segment [options] [FILE]
 
 Segments the Hi-C contact map in FILE into domains, chromosome by
 chromosome, and writes for each chromosome <prefix>.<chrom>.domains.bed
-(BED6+), .domains.bedpe (Juicebox/HiGlass), .boundaries.bed and
-.blocks.tsv, all 0-based, half-open, in bp. FILE is a .cool or .mcool,
+(BED12+), .domains.bedpe (Juicebox/HiGlass), .boundaries.bed and
+.blocks.tsv, all 0-based, half-open, in bp, and for the whole file the
+same three browser files, <prefix>.chrom.sizes and <prefix>.status.tsv.
+FILE is a .cool or .mcool,
 a .hic, a HiC-Pro .matrix (with its _abs.bed), a text file of
 chrom1 start1 end1 chrom2 start2 end2 count lines, a TopDom N x (N+3)
 matrix, or an RDS of a contact map. A plain matrix without coordinates

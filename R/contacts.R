@@ -108,11 +108,13 @@ check_bins <- function(bins, n) {
     stop_quadrift("bad_bins", "a data frame with columns chrom, start and end")
   }
   if (nrow(bins) != n) stop_quadrift("bad_bins", sprintf("%d rows, one per bin of the %d x %d matrix", n, n, n))
-  ok <- is.numeric(bins$start) && is.numeric(bins$end) && !anyNA(bins$start) && !anyNA(bins$end) &&
-    all(bins$end > bins$start) && all(bins$start >= 0)
-  if (!ok) stop_quadrift("bad_bins", "whole starts >= 0 and ends > starts, in bp")
-  data.frame(chrom = as.character(bins$chrom), start = as.numeric(bins$start),
-             end = as.numeric(bins$end), stringsAsFactors = FALSE)
+  # whole numbers that fit the 32-bit positions of cooler, .hic and BAM, so
+  # that they are kept as integers and never printed as 1.2e+08
+  whole <- function(x) is.numeric(x) && !anyNA(x) && all(x == round(x)) && all(x <= .Machine$integer.max)
+  ok <- whole(bins$start) && whole(bins$end) && all(bins$end > bins$start) && all(bins$start >= 0)
+  if (!ok) stop_quadrift("bad_bins", "whole starts >= 0 and ends > starts, in bp, below 2^31")
+  data.frame(chrom = as.character(bins$chrom), start = as.integer(bins$start),
+             end = as.integer(bins$end), stringsAsFactors = FALSE)
 }
 
 # The common bin width, ignoring the last bin of each chromosome (which is

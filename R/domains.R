@@ -32,6 +32,12 @@ segment_table <- function(seg) {
 #' bp, 0-based and half-open as in BED files: a domain of bins \eqn{a..b}
 #' runs from the start of bin \eqn{a} to the end of bin \eqn{b}, and a
 #' boundary is the one-bin interval of the first bin of the new segment.
+#' Coordinates and bins are integers.
+#'
+#' A boundary needs data on both sides: the start of a segment with only
+#' masked bins between it and an end of the map (a masked telomere, a short
+#' last bin without contacts), or only one bin (for a map with
+#' coordinates), is the edge of the data and is not listed.
 #'
 #' The strength of a boundary at bin \eqn{b} is a contrast on the
 #' normalised scale the model was fitted on: the mean of the two
@@ -127,9 +133,10 @@ domains <- function(seg) {
   table <- segment_table(seg)
   if (!is.null(seg$bins)) {
     bins <- seg$bins
-    table <- data.frame(chrom = bins$chrom[table$start], start = bins$start[table$start],
-                        end = bins$end[table$end], bin_start = table$start, bin_end = table$end,
-                        level = table$level, kind = table$kind, stringsAsFactors = FALSE)
+    table <- data.frame(chrom = bins$chrom[table$start], start = as.integer(bins$start[table$start]),
+                        end = as.integer(bins$end[table$end]), bin_start = as.integer(table$start),
+                        bin_end = as.integer(table$end), level = table$level, kind = table$kind,
+                        stringsAsFactors = FALSE)
   }
   if (!is.null(seg$stability)) table$stability <- segment_stability(table, seg$stability)
   rownames(table) <- NULL
@@ -141,13 +148,29 @@ domains <- function(seg) {
 boundaries <- function(seg) {
   check_segmentation(seg)
   table <- segment_table(seg)
-  bin <- table$start[-1]
+  bin <- as.integer(table$start[-1])
   strength <- if (!is.null(seg$boundary_strength)) seg$boundary_strength else rep(NA_real_, length(bin))
-  out <- data.frame(bin = as.integer(bin), strength = as.numeric(strength))
+  out <- data.frame(bin = bin, strength = as.numeric(strength))
   if (!is.null(seg$stability)) out$stability <- seg$stability
+  out <- out[!at_data_edge(bin, seg$dim[1], seg$masked, single = !is.null(seg$bins)), , drop = FALSE]
+  rownames(out) <- NULL
   if (is.null(seg$bins)) return(out)
-  data.frame(chrom = seg$bins$chrom[bin], start = seg$bins$start[bin], end = seg$bins$end[bin],
-             out, stringsAsFactors = FALSE)
+  bin <- out$bin
+  data.frame(chrom = seg$bins$chrom[bin], start = as.integer(seg$bins$start[bin]),
+             end = as.integer(seg$bins$end[bin]), out, stringsAsFactors = FALSE)
+}
+
+# Whether a boundary (the first bin of a new segment) has no data on one
+# side: only masked bins between it and the start or the end of the map, or
+# (`single`, for a chromosome) a single bin. That is the edge of the data (a
+# short last bin, a masked telomere), not a boundary between two regions.
+at_data_edge <- function(bin, n, masked, single) {
+  if (is.null(masked)) masked <- rep(FALSE, n)
+  known <- which(!masked)
+  if (!length(known)) return(rep(TRUE, length(bin)))
+  before <- findInterval(bin - 1, known)                  # known bins in 1 .. bin - 1
+  after <- length(known) - findInterval(bin - 1, known)   # known bins in bin .. n
+  before == 0 | after == 0 | (single & (bin <= 2 | bin >= n))
 }
 
 # The stability of each segment of `table` (domains and gaps, in order): the

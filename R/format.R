@@ -17,57 +17,134 @@ number_text <- function(x) ifelse(is.na(x), "NA", sprintf("%.10g", x))
 
 tab_lines <- function(...) do.call(paste, c(list(...), sep = "\t"))
 
-# The score columns: "default" (the level of a domain, the strength of a
-# boundary) or "stability".
+# The score column: "default" (a domain's contrast, a boundary's strength)
+# or "stability".
 score_choices <- c("default", "stability")
 
-# BED6+: chrom start end name score strand level.
-bed_domains <- function(d, score = "default") {
-  d <- d[d$kind == "domain", , drop = FALSE]
-  if (!nrow(d)) return(character(0))
-  tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), domain_names(d), domain_score(d, score), ".",
-            number_text(d$level))
+# The browser files (.bed, .bedpe) start with one line, '#' and the
+# tab-separated names of their columns, and hold no other comment line:
+# Juicebox takes the first line of a BEDPE as its header and refuses a line
+# with more fields, HiGlass's clodius drops exactly one first line (with
+# --has-header), bedtools (with -header) and pyGenomeTracks pass '#' lines
+# over. The provenance of a run is in its blocks table. The BED files are
+# BED12, one block per interval: pyGenomeTracks reads columns 7 to 12 by
+# their BED meaning (whole numbers, a colour, blocks) and warns at anything
+# else, so the model's own numbers follow the twelfth column.
+bed_columns <- c("chrom", "start", "end", "name", "score", "strand", "thickStart", "thickEnd",
+                 "itemRgb", "blockCount", "blockSizes", "blockStarts")
+# Juicebox reads column 11 as the colour and columns 12 on as attributes
+# named by the header.
+bedpe_columns <- c("chr1", "x1", "x2", "chr2", "y1", "y2", "name", "score", "strand1", "strand2",
+                   "color")
+feature_color <- "0,0,255"
+
+# The model's own numbers, written after the standard columns under their
+# names in domains() and boundaries(), in this order, when the table has
+# them. A domain always has two (`contrast` is its level minus the
+# background it is scored against), so a BEDPE never has exactly 12
+# columns, which bedtools would take for BED12 and fail on.
+extra_columns <- list(domains = c("level", "contrast", "stability"), boundaries = c("strength", "stability"))
+
+# The score column: a whole number 0..1000, never NA, on one fixed scale for
+# every chromosome and every run (a value below the scale, or missing,
+# scores 0; one above it 1000):
+#   contrast  (domains) 1000 (1 - exp(-d)), d the domain's level minus the
+#             background on the scale of the fit: for the default log
+#             scale, the share of the domain's contacts above background;
+#   strength  (boundaries) 100 per noise standard deviation, 1000 from 10 on;
+#   stability 1000 times the share of resamples.
+score_scales <- list(contrast = function(x) 1000 * (1 - exp(-x)),
+                     strength = function(x) 100 * x,
+                     stability = function(x) 1000 * x)
+
+bed_score <- function(x, scale) {
+  v <- score_scales[[scale]](as.numeric(x))
+  v[is.na(v) | v < 0] <- 0
+  as.integer(round(pmin(v, 1000)))
 }
 
-# chrom1 x1 x2 chrom2 y1 y2 name score: the square of each domain.
-bedpe_domains <- function(d, score = "default") {
-  d <- d[d$kind == "domain", , drop = FALSE]
-  header <- "#chrom1\tx1\tx2\tchrom2\ty1\ty2\tname\tscore"
+column_text <- function(x) if (is.numeric(x) && !is.integer(x)) number_text(x) else
+  ifelse(is.na(x), "NA", as.character(x))
+
+header_line <- function(columns) paste0("#", paste(columns, collapse = "\t"))
+
+present_extras <- function(d, what) intersect(extra_columns[[what]], names(d))
+
+# BED12+: one block from start to end, then the extra columns.
+bed_lines <- function(d, name, score, what) {
+  extras <- present_extras(d, what)
+  header <- header_line(c(bed_columns, extras))
   if (!nrow(d)) return(header)
-  c(header, tab_lines(d$chrom, format_bp(d$start), format_bp(d$end), d$chrom, format_bp(d$start),
-                      format_bp(d$end), domain_names(d), domain_score(d, score)))
+  start <- format_bp(d$start)
+  end <- format_bp(d$end)
+  c(header, do.call(tab_lines, c(list(d$chrom, start, end, name, score, ".", start, end, feature_color,
+                                       "1", format_bp(d$end - d$start), "0"),
+                                 unname(lapply(d[extras], column_text)))))
 }
 
-domain_score <- function(d, score) if (score == "stability") stability_score(d$stability) else bed_score(d$level)
-
-# chrom start end name score; with stabilities BED6+, a strand (".") and a
-# stability column, named by a comment line.
-bed_boundaries <- function(b, score = "default") {
-  stable <- !is.null(b$stability)
-  if (!nrow(b)) return(if (stable) boundary_columns)
-  value <- if (score == "stability") stability_score(b$stability) else number_text(b$strength)
-  lines <- tab_lines(b$chrom, format_bp(b$start), format_bp(b$end), sprintf("boundary_%d", seq_len(nrow(b))),
-                     value)
-  if (!stable) return(lines)
-  c(boundary_columns, tab_lines(lines, ".", number_text(b$stability)))
+# The domains of a segmentation as the browser files write them: the rows of
+# domains() of kind "domain", with their name and score.
+domain_rows <- function(seg, score = "default") {
+  d <- domains(seg)
+  d <- d[d$kind == "domain", , drop = FALSE]
+  d$name <- domain_names(d)
+  d$contrast <- d$level - domain_background(seg, d)
+  d$score <- if (score == "stability") bed_score(d$stability, "stability") else bed_score(d$contrast, "contrast")
+  d
 }
 
-boundary_columns <- "#chrom\tstart\tend\tname\tscore\tstrand\tstability"
+# What a domain's level is measured against: the domain model's background;
+# for a grid, the mean of the blocks beside the domain's own in its rows
+# (weighted by their cells).
+domain_background <- function(seg, d) {
+  if (!is.null(seg$domains_table)) return(rep(seg$background, nrow(d)))
+  b <- seg$blocks
+  vapply(d$bin_start, function(s) {
+    row <- b[b$row_start == s & b$col_start != s, , drop = FALSE]
+    k <- match(s, sort(unique(b$col_start)))
+    cols <- sort(unique(b$col_start))[c(k - 1, k + 1)]
+    beside <- row[row$col_start %in% cols & row$cells > 0, , drop = FALSE]
+    if (!nrow(beside)) NA_real_ else sum(beside$mean * beside$cells) / sum(beside$cells)
+  }, 0)
+}
 
-# A stability (0..1) as a BED score (0..1000); none is 0.
-stability_score <- function(s) as.integer(round(1000 * ifelse(is.na(s), 0, s)))
+boundary_rows <- function(seg, score = "default") {
+  b <- boundaries(seg)
+  b$name <- sprintf("%s_boundary_%d", b$chrom, seq_len(nrow(b)))
+  b$score <- if (score == "stability") bed_score(b$stability, "stability") else bed_score(b$strength, "strength")
+  b
+}
+
+bed_domains <- function(d) bed_lines(d, d$name, d$score, "domains")
+
+bed_boundaries <- function(b) bed_lines(b, b$name, b$score, "boundaries")
+
+# chr1 x1 x2 chr2 y1 y2 name score strand1 strand2 color: the square of
+# each domain, then the extra columns.
+bedpe_domains <- function(d) {
+  extras <- present_extras(d, "domains")
+  header <- header_line(c(bedpe_columns, extras))
+  if (!nrow(d)) return(header)
+  start <- format_bp(d$start)
+  end <- format_bp(d$end)
+  c(header, do.call(tab_lines, c(list(d$chrom, start, end, d$chrom, start, end, d$name, d$score, ".", ".",
+                                       feature_color),
+                                 unname(lapply(d[extras], column_text)))))
+}
+
+# One table from the tables of several chromosomes (each a header line and
+# its rows): the first header, then every table's rows in turn.
+join_tables <- function(tables) {
+  if (!length(tables)) return(character(0))
+  c(tables[[1]][1], unlist(lapply(tables, function(t) t[-1]), use.names = FALSE))
+}
+
+# <stem>.chrom.sizes, as bedtools -g and UCSC tools read it.
+chrom_sizes_lines <- function(chroms) tab_lines(escape_controls(chroms$chrom), format_bp(chroms$length))
 
 # Numbered within each chromosome, so that a genome-wide file names a domain
 # as its chromosome's file does.
 domain_names <- function(d) sprintf("%s_domain_%d", d$chrom, stats::ave(seq_along(d$chrom), d$chrom, FUN = seq_along))
-
-# BED scores are whole numbers 0..1000: the level scaled over the file's
-# domains (500 when they are all equal).
-bed_score <- function(level) {
-  r <- range(level, na.rm = TRUE)
-  if (!all(is.finite(r)) || r[1] == r[2]) return(rep(500L, length(level)))
-  as.integer(round(1000 * (level - r[1]) / (r[2] - r[1])))
-}
 
 tsv_blocks <- function(seg) {
   b <- seg$blocks
@@ -117,9 +194,10 @@ plural <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")
 
 status_lines <- function(st) {
   clean <- function(x) ifelse(is.na(x), "", gsub("[\t\r\n]+", " ", x))
-  c(paste("chrom", "bins", "domains", "status", "seconds", "message", sep = "\t"),
-    tab_lines(clean(escape_controls(st$map)), ifelse(is.na(st$bins), "NA", st$bins), ifelse(is.na(st$domains), "NA", st$domains),
-              st$status, sprintf("%.3f", st$seconds), clean(st$message)))
+  count <- function(x) ifelse(is.na(x), "NA", x)
+  c(paste("chrom", "bins", "domains", "blocks", "status", "seconds", "message", sep = "\t"),
+    tab_lines(clean(escape_controls(st$map)), count(st$bins), count(st$domains), count(st$blocks), st$status,
+              sprintf("%.3f", st$seconds), clean(st$message)))
 }
 
 report_genome <- function(file, batch, files, genome_files) {

@@ -141,7 +141,10 @@ contact_chroms <- function(file, resolution = NULL, format = "auto", trust_rds =
   if (is.null(src$chroms)) {
     return(data.frame(chrom = NA_character_, length = NA_real_, bins = src$n, stringsAsFactors = FALSE))
   }
-  data.frame(chrom = src$chroms$chrom, length = src$chroms$length,
+  length <- src$chroms$length
+  # whole bp, as integers where they fit (cooler and .hic store 32-bit lengths)
+  if (all(length <= .Machine$integer.max, na.rm = TRUE)) length <- as.integer(length)
+  data.frame(chrom = src$chroms$chrom, length = length,
              bins = src$chroms$last - src$chroms$first + 1, stringsAsFactors = FALSE)
 }
 

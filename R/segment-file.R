@@ -103,6 +103,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
                           score))
   }
   results <- list()
+  chroms <- file_chroms(file, list(resolution = resolution, format = format, trust_rds = trust_rds))
   for (ch in chrom) {
     map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
@@ -111,12 +112,21 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     name <- paste0(ch, region)
     where <- output_stem(out_dir, prefix, paste0(file_part(ch), region))
     outputs <- domain_outputs(seg, where, score)
+    if (!is.null(chroms)) outputs$chrom_sizes <- chrom_sizes_output(chroms, output_stem(out_dir, prefix))
     if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(map, seg))
     files <- stage_outputs(outputs, inside = out_dir)
     if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
     results[[name]] <- list(segmentation = seg, files = files)
   }
   invisible(results)
+}
+
+# The chromosomes of a contact file and their lengths, in the file's order,
+# or NULL for a file without coordinates.
+file_chroms <- function(file, read_args) {
+  args <- Filter(Negate(is.null), read_args[c("resolution", "format", "trust_rds")])
+  chroms <- do.call(contact_chroms, c(list(file), args))
+  if (anyNA(chroms$chrom) || anyNA(chroms$length)) NULL else chroms
 }
 
 # A prefix of output names inside the output directory: no directory part,
@@ -185,7 +195,7 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
     names(o) <- paste(name, names(o), sep = "/")
     outputs <- c(outputs, o)
   }
-  genome <- genome_outputs(batch, output_stem(out_dir, prefix), score)
+  genome <- genome_outputs(batch, output_stem(out_dir, prefix), file_chroms(file, read_args), score)
   files <- stage_outputs(c(outputs, genome), inside = out_dir)
   results <- lapply(stats::setNames(nm = names(per_map)), function(name) {
     mine <- files[paste(name, per_map[[name]], sep = "/")]

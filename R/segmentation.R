@@ -312,7 +312,12 @@ print.quadrift_segmentation <- function(x, max_rows = 20, ...) {
   if (!is.null(x$masked) && any(x$masked)) cat(sprintf("%d masked bins\n", sum(x$masked)))
   if (!is.null(x$stability)) cat(stability_summary(x), "\n", sep = "")
   if (x$model == "domains" && !is.null(x$domains_table)) {
-    print_head(x$domains_table, max_rows, "domains and gaps")
+    table <- x$domains_table
+    # a level at rounding error from zero (a background of distance-normalised
+    # values) is zero, not 8.25e-18
+    scale <- max(abs(table$level), if (is.finite(x$sigma2)) sqrt(x$sigma2) else 0, na.rm = TRUE)
+    table$level[abs(table$level) < 1e-9 * scale] <- 0
+    print_head(table, max_rows, "domains and gaps")
   } else {
     cat("row breaks:   ", format_breaks(x$row_breaks), "\n", sep = "")
     cat("column breaks:", format_breaks(x$col_breaks), "\n", sep = "")

@@ -11,29 +11,54 @@
 #' Write the domains and boundaries of a segmentation as browser files
 #'
 #' Writes the domains of a segmentation in the layouts that genome browsers
-#' and Hi-C viewers load, all with 0-based, half-open coordinates in bp and a
-#' first comment line giving the tool version, model, resolution and
-#' normalisation:
+#' and Hi-C viewers load as they are (IGV, UCSC, pyGenomeTracks, Juicebox,
+#' HiGlass, bedtools), all with 0-based, half-open, whole-number coordinates
+#' in bp. Each browser file starts with one line, \code{#} and the
+#' tab-separated names of its columns, and has no other comment line (load
+#' it in HiGlass with \code{clodius aggregate bedpe --has-header}, sort it
+#' with \code{bedtools sort -header}):
 #' \describe{
-#'   \item{\file{<prefix>.domains.bed}}{BED6+: \code{chrom}, \code{start},
-#'     \code{end}, \code{name}, \code{score} (the domain's level scaled to
-#'     0..1000 among the domains of the file), \code{strand} (\code{.}),
-#'     then \code{level} (the level itself). Gaps between domains are not
-#'     listed. For IGV and pyGenomeTracks.}
+#'   \item{\file{<prefix>.domains.bed}}{BED12, one block per domain:
+#'     \code{chrom start end name score strand thickStart thickEnd itemRgb
+#'     blockCount blockSizes blockStarts}, then the model's own numbers under
+#'     their names: \code{level}, the domain's level, and \code{contrast},
+#'     its level minus the background it is scored against (see Scores),
+#'     then \code{stability} when the segmentation has stabilities. Gaps
+#'     between domains are not listed.}
 #'   \item{\file{<prefix>.domains.bedpe}}{the 2-D layout of Juicebox and
-#'     HiGlass: \code{chrom1 x1 x2 chrom2 y1 y2 name score}, one square on
-#'     the diagonal per domain.}
-#'   \item{\file{<prefix>.boundaries.bed}}{one one-bin interval per boundary
-#'     (the first bin of the new segment): \code{chrom start end name score}
-#'     with the boundary's strength (see \code{\link{boundaries}}) as score.
-#'     A segmentation with stabilities (\code{segmentation(x, stability =
-#'     R)}) gives BED6+ instead, \code{strand} (\code{.}) and
-#'     \code{stability} following, under a comment line naming the
-#'     columns.}
-#'   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation with
-#'     a header line: its bins (1-based, inclusive), its extent in bp when
-#'     the map has coordinates, its number of valid cells and its mean.}
+#'     HiGlass, one square on the diagonal per domain: \code{chr1 x1 x2 chr2
+#'     y1 y2 name score strand1 strand2 color}, then the same extra columns
+#'     (Juicebox shows them as the attributes of the square).}
+#'   \item{\file{<prefix>.boundaries.bed}}{BED12, one one-bin interval per
+#'     boundary (the first bin of the new segment), then \code{strength}
+#'     (see \code{\link{boundaries}}) and, with stabilities,
+#'     \code{stability}.}
+#'   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation: a
+#'     first comment line with the tool version, model, resolution,
+#'     normalisation and source of the run, then a header line: its bins
+#'     (1-based, inclusive), its extent in bp when the map has coordinates,
+#'     its number of valid cells and its mean.}
 #' }
+#'
+#' @section Scores:
+#' The \code{score} column is a whole number from 0 to 1000, never missing,
+#' on one fixed scale for every chromosome and every run, so that scores
+#' compare across files:
+#' \itemize{
+#'   \item a domain scores \eqn{1000 (1 - e^{-d})}{1000 (1 - exp(-d))}, with
+#'     \eqn{d} its level minus the background (the domain model's
+#'     background; for a grid, the mean of the blocks beside the domain's
+#'     own in its rows), on the scale of the fit: on the default log scale
+#'     this is the share of the domain's contacts that lie above the
+#'     background;
+#'   \item a boundary scores 100 per noise standard deviation of its
+#'     strength, so 1000 from 10 on;
+#'   \item with \code{score = "stability"}, a boundary or a domain scores
+#'     1000 times its stability (a share of resamples).
+#' }
+#' a value below the scale (no contrast, a negative or missing strength)
+#' scores 0. The numbers themselves are in the extra columns.
+#'
 #' Every file is written to a temporary file in the target directory,
 #' flushed to disk and renamed into place only when all are complete: after
 #' any failure (a full disk, a missing permission, an interrupt) the files
@@ -73,21 +98,19 @@ domain_outputs <- function(seg, prefix, score = "default") {
   # a name that would break the lines of the files is refused, not written
   if (!is.null(seg$bins)) check_chrom_names(unique(seg$bins$chrom), if (is.null(seg$file) || is.na(seg$file[1])) "seg" else seg$file[1])
   score <- check_score(score, seg)
-  header <- output_header(seg)
   out <- list()
-  if (!is.null(seg$bins) && has_diagonal_partition(seg)) {
-    d <- domains(seg)
-    b <- boundaries(seg)
-    out$domains_bed <- list(path = paste0(prefix, ".domains.bed"),
-                            bytes = text_bytes(header, bed_domains(d, score)))
-    out$domains_bedpe <- list(path = paste0(prefix, ".domains.bedpe"),
-                              bytes = text_bytes(header, bedpe_domains(d, score)))
+  if (has_browser_files(seg)) {
+    d <- domain_rows(seg, score)
+    out$domains_bed <- list(path = paste0(prefix, ".domains.bed"), bytes = text_bytes(NULL, bed_domains(d)))
+    out$domains_bedpe <- list(path = paste0(prefix, ".domains.bedpe"), bytes = text_bytes(NULL, bedpe_domains(d)))
     out$boundaries_bed <- list(path = paste0(prefix, ".boundaries.bed"),
-                               bytes = text_bytes(header, bed_boundaries(b, score)))
+                               bytes = text_bytes(NULL, bed_boundaries(boundary_rows(seg, score))))
   }
-  out$blocks <- list(path = paste0(prefix, ".blocks.tsv"), bytes = text_bytes(header, tsv_blocks(seg)))
+  out$blocks <- list(path = paste0(prefix, ".blocks.tsv"), bytes = text_bytes(output_header(seg), tsv_blocks(seg)))
   out
 }
+
+has_browser_files <- function(seg) !is.null(seg$bins) && has_diagonal_partition(seg)
 
 # The outputs of a plain matrix segmented whole: its blocks and breaks.
 matrix_outputs <- function(seg, prefix) {
@@ -95,24 +118,32 @@ matrix_outputs <- function(seg, prefix) {
        breaks = list(path = paste0(prefix, ".breaks.csv"), bytes = text_bytes(NULL, csv_breaks(seg))))
 }
 
-# <prefix>.domains.bed: the domains of every chromosome that succeeded, by
-# chromosome and start; <prefix>.status.tsv: one line per chromosome.
-genome_outputs <- function(batch, where, score = "default") {
+# The files of the whole run: <where>.domains.bed, .domains.bedpe and
+# .boundaries.bed with the rows of every chromosome that succeeded, in the
+# file's order of chromosomes (the order of the batch), then by start, as
+# each chromosome's own file has them; <where>.chrom.sizes, every
+# chromosome of the file in its order, for bedtools -g; <where>.status.tsv,
+# one line per chromosome.
+genome_outputs <- function(batch, where, chroms, score = "default") {
   out <- list()
   ok <- Filter(Negate(is.null), batch$results)
-  with_coords <- length(ok) > 0 && all(vapply(ok, function(seg) !is.null(seg$bins) &&
-                                                has_diagonal_partition(seg), NA))
-  if (with_coords) {
-    d <- as.data.frame(batch)
-    d <- d[d$kind == "domain", , drop = FALSE]
-    header_seg <- ok[[1]]
-    header_seg$chrom <- names(batch$results)
-    header_seg$file <- ok[[1]]$file
-    out$domains_bed <- list(path = paste0(where, ".domains.bed"),
-                            bytes = text_bytes(output_header(header_seg), bed_domains(d, score)))
+  if (length(ok) > 0 && all(vapply(ok, has_browser_files, NA))) {
+    d <- lapply(ok, domain_rows, score = score)
+    b <- lapply(ok, boundary_rows, score = score)
+    files <- list(domains_bed = list(".domains.bed", join_tables(lapply(d, bed_domains))),
+                  domains_bedpe = list(".domains.bedpe", join_tables(lapply(d, bedpe_domains))),
+                  boundaries_bed = list(".boundaries.bed", join_tables(lapply(b, bed_boundaries))))
+    for (key in names(files)) {
+      out[[key]] <- list(path = paste0(where, files[[key]][[1]]), bytes = text_bytes(NULL, files[[key]][[2]]))
+    }
   }
+  if (!is.null(chroms)) out$chrom_sizes <- chrom_sizes_output(chroms, where)
   out$status <- list(path = paste0(where, ".status.tsv"), bytes = text_bytes(NULL, status_lines(batch$status)))
   out
+}
+
+chrom_sizes_output <- function(chroms, where) {
+  list(path = paste0(where, ".chrom.sizes"), bytes = text_bytes(NULL, chrom_sizes_lines(chroms)))
 }
 
 # The score columns asked for; "stability" needs a segmentation with them.

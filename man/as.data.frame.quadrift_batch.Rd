@@ -26,10 +26,11 @@ map that succeeded, as \code{\link{domains}} gives them; or
 \value{
 A data frame with a first column \code{map}, then the columns of
   \code{domains()} (or \code{boundaries()}). When every map has
-  coordinates the rows are sorted by chromosome (in the C locale, as
-  \code{sort -k1,1} and BED indexers expect) and start; otherwise by map,
-  in the batch's order, and start. The status of the maps is in
-  \code{x$status}.
+  coordinates the rows are sorted by chromosome, in the order the batch
+  meets them (for a file, the file's own order, as its
+  \file{chrom.sizes} lists them and \code{bedtools -sorted -g} expects),
+  then by start; otherwise by map, in the batch's order, and start. The
+  status of the maps is in \code{x$status}.
 }
 \description{
 The domains of every map of a batch in one table

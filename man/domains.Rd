@@ -42,6 +42,12 @@ segmented map carries its bins (\code{\link{contact_map}} with
 bp, 0-based and half-open as in BED files: a domain of bins \eqn{a..b}
 runs from the start of bin \eqn{a} to the end of bin \eqn{b}, and a
 boundary is the one-bin interval of the first bin of the new segment.
+Coordinates and bins are integers.
+
+A boundary needs data on both sides: the start of a segment with only
+masked bins between it and an end of the map (a masked telomere, a short
+last bin without contacts), or only one bin (for a map with
+coordinates), is the edge of the data and is not listed.
 
 The strength of a boundary at bin \eqn{b} is a contrast on the
 normalised scale the model was fitted on: the mean of the two

@@ -31,8 +31,11 @@ An object of class \code{"quadrift_batch"}, a list with
   \item{results}{a named list with one element per map: its segmentation,
     or \code{NULL} when it failed;}
   \item{status}{a data frame with one row per map: \code{map},
-    \code{bins}, \code{domains} (the number of domains, \code{NA} for the
-    grid model), \code{status} (\code{"ok"} or \code{"error"}),
+    \code{bins}, \code{domains} (the number of domains: the domain
+    model's, or a grid's diagonal blocks when its rows and columns share
+    one partition, else \code{NA}), \code{blocks} (the number of blocks
+    of the segmentation, as in its \code{blocks} table),
+    \code{status} (\code{"ok"} or \code{"error"}),
     \code{message} (the error, or \code{NA}), \code{seconds} (the time of
     its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
     it was read back from \code{resume});}

@@ -23,29 +23,55 @@ Invisibly, the paths written, named \code{domains_bed},
 }
 \description{
 Writes the domains of a segmentation in the layouts that genome browsers
-and Hi-C viewers load, all with 0-based, half-open coordinates in bp and a
-first comment line giving the tool version, model, resolution and
-normalisation:
+and Hi-C viewers load as they are (IGV, UCSC, pyGenomeTracks, Juicebox,
+HiGlass, bedtools), all with 0-based, half-open, whole-number coordinates
+in bp. Each browser file starts with one line, \code{#} and the
+tab-separated names of its columns, and has no other comment line (load
+it in HiGlass with \code{clodius aggregate bedpe --has-header}, sort it
+with \code{bedtools sort -header}):
 \describe{
-  \item{\file{<prefix>.domains.bed}}{BED6+: \code{chrom}, \code{start},
-    \code{end}, \code{name}, \code{score} (the domain's level scaled to
-    0..1000 among the domains of the file), \code{strand} (\code{.}),
-    then \code{level} (the level itself). Gaps between domains are not
-    listed. For IGV and pyGenomeTracks.}
+  \item{\file{<prefix>.domains.bed}}{BED12, one block per domain:
+    \code{chrom start end name score strand thickStart thickEnd itemRgb
+    blockCount blockSizes blockStarts}, then the model's own numbers under
+    their names: \code{level}, the domain's level, and \code{contrast},
+    its level minus the background it is scored against (see Scores),
+    then \code{stability} when the segmentation has stabilities. Gaps
+    between domains are not listed.}
   \item{\file{<prefix>.domains.bedpe}}{the 2-D layout of Juicebox and
-    HiGlass: \code{chrom1 x1 x2 chrom2 y1 y2 name score}, one square on
-    the diagonal per domain.}
-  \item{\file{<prefix>.boundaries.bed}}{one one-bin interval per boundary
-    (the first bin of the new segment): \code{chrom start end name score}
-    with the boundary's strength (see \code{\link{boundaries}}) as score.
-    A segmentation with stabilities (\code{segmentation(x, stability =
-    R)}) gives BED6+ instead, \code{strand} (\code{.}) and
-    \code{stability} following, under a comment line naming the
-    columns.}
-  \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation with
-    a header line: its bins (1-based, inclusive), its extent in bp when
-    the map has coordinates, its number of valid cells and its mean.}
+    HiGlass, one square on the diagonal per domain: \code{chr1 x1 x2 chr2
+    y1 y2 name score strand1 strand2 color}, then the same extra columns
+    (Juicebox shows them as the attributes of the square).}
+  \item{\file{<prefix>.boundaries.bed}}{BED12, one one-bin interval per
+    boundary (the first bin of the new segment), then \code{strength}
+    (see \code{\link{boundaries}}) and, with stabilities,
+    \code{stability}.}
+  \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation: a
+    first comment line with the tool version, model, resolution,
+    normalisation and source of the run, then a header line: its bins
+    (1-based, inclusive), its extent in bp when the map has coordinates,
+    its number of valid cells and its mean.}
 }
+}
+\section{Scores}{
+
+The \code{score} column is a whole number from 0 to 1000, never missing,
+on one fixed scale for every chromosome and every run, so that scores
+compare across files:
+\itemize{
+  \item a domain scores \eqn{1000 (1 - e^{-d})}{1000 (1 - exp(-d))}, with
+    \eqn{d} its level minus the background (the domain model's
+    background; for a grid, the mean of the blocks beside the domain's
+    own in its rows), on the scale of the fit: on the default log scale
+    this is the share of the domain's contacts that lie above the
+    background;
+  \item a boundary scores 100 per noise standard deviation of its
+    strength, so 1000 from 10 on;
+  \item with \code{score = "stability"}, a boundary or a domain scores
+    1000 times its stability (a share of resamples).
+}
+a value below the scale (no contrast, a negative or missing strength)
+scores 0. The numbers themselves are in the extra columns.
+
 Every file is written to a temporary file in the target directory,
 flushed to disk and renamed into place only when all are complete: after
 any failure (a full disk, a missing permission, an interrupt) the files
@@ -55,6 +81,7 @@ contact map with bins) and one partition of the diagonal (the domain
 model, or a grid with shared rows and columns); otherwise only the
 blocks are written.
 }
+
 \examples{
 f <- system.file("extdata", "hic.mcool", package = "quadrift")
 seg <- segmentation(read_contacts(f, "chrA", resolution = 10000), band = 6)

@@ -144,14 +144,15 @@ test_that("a file is segmented chromosome by chromosome, as read_contacts() read
                error_text("batch_unknown_chrom", f, "chrZ", "chrA, chrB"), fixed = TRUE)
 })
 
-test_that("the genome-wide table is sorted by chromosome and start", {
+test_that("the genome-wide table is in the file's order of chromosomes, then by start", {
   f <- system.file("extdata", "hic.mcool", package = "quadrift")
   res <- segment_maps(f, resolution = 10000, band = 12)
   # listed out of order, as a user may give them
   res2 <- segment_maps(f, chrom = c("chrB", "chrA"), resolution = 10000, band = 12)
   genome <- as.data.frame(res)
   expect_identical(as.data.frame(res2), genome)
-  expect_identical(genome$chrom, sort(genome$chrom, method = "radix"))
+  expect_identical(unique(genome$chrom), contact_chroms(f, resolution = 10000)$chrom)
+  expect_identical(res2$status$map, res$status$map)
   for (ch in unique(genome$chrom)) {
     part <- genome[genome$chrom == ch, names(genome) != "map"]
     rownames(part) <- NULL

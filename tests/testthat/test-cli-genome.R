@@ -1,11 +1,6 @@
 # The command line on a whole file: every chromosome through segment_maps(),
 # the genome-wide BED, the status table, failures and --workers.
 
-read_bed <- function(path) {
-  utils::read.delim(path, header = FALSE, comment.char = "#", stringsAsFactors = FALSE,
-                    col.names = c("chrom", "start", "end", "name", "score", "strand", "level"))
-}
-
 # Two chromosomes, the second with every bin masked, as an RDS contact map.
 two_chromosomes_one_bad <- function(dir) {
   counts <- example_map$counts
@@ -17,7 +12,7 @@ two_chromosomes_one_bad <- function(dir) {
   path
 }
 
-test_that("the command writes every chromosome and one genome-wide BED sorted by chromosome and start", {
+test_that("the command writes every chromosome and genome-wide files in the file's order of chromosomes", {
   skip_if(quadrift_command == "", "the package is not installed with its command")
   skip_if_not_installed("future")
   mcool <- test_path("fixtures", "hic.mcool")
@@ -28,29 +23,29 @@ test_that("the command writes every chromosome and one genome-wide BED sorted by
   expect_identical(res$status, 0L, label = paste(res$stderr, collapse = "\n"))
   per_chrom <- as.vector(outer(c("hic.chrA.", "hic.chrB."),
                                c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv"), paste0))
-  expect_setequal(everything_in(out), c(per_chrom, "hic.domains.bed", "hic.status.tsv"))
+  genome_files <- paste0("hic.", c("domains.bed", "domains.bedpe", "boundaries.bed", "chrom.sizes", "status.tsv"))
+  expect_setequal(everything_in(out), c(per_chrom, genome_files))
 
   # the same domains as segment_maps() finds, in one file
   batch <- segment_maps(mcool, resolution = 10000, band = 8)
   expected <- as.data.frame(batch)
   expected <- expected[expected$kind == "domain", ]
-  genome <- read_bed(file.path(out, "hic.domains.bed"))
+  genome <- read_browser_file(file.path(out, "hic.domains.bed"))
   expect_identical(genome$chrom, expected$chrom)
-  expect_identical(genome$start, as.integer(expected$start))
-  expect_identical(genome$end, as.integer(expected$end))
+  expect_identical(genome$start, expected$start)
+  expect_identical(genome$end, expected$end)
   expect_equal(genome$level, expected$level, tolerance = 1e-9)
-  expect_identical(order(genome$chrom, genome$start, method = "radix"), seq_len(nrow(genome)))
-  expect_match(readLines(file.path(out, "hic.domains.bed"), 1), "; chrom: chrA,chrB;", fixed = TRUE)
-  # and each chromosome's lines as its own file names them
-  for (ch in c("chrA", "chrB")) {
-    own <- read_bed(file.path(out, sprintf("hic.%s.domains.bed", ch)))
-    mine <- genome[genome$chrom == ch, ]
-    expect_identical(mine$name, own$name)
-    expect_identical(mine[c("start", "end")], own[c("start", "end")], ignore_attr = TRUE)
+  sizes <- utils::read.delim(file.path(out, "hic.chrom.sizes"), header = FALSE, col.names = c("chrom", "length"))
+  expect_identical(sizes, data.frame(chrom = c("chrA", "chrB"), length = c(300000L, 205000L)))
+  # each chromosome's lines as its own file has them, in the file's order
+  for (kind in c("domains.bed", "domains.bedpe", "boundaries.bed")) {
+    lines <- readLines(file.path(out, paste0("hic.", kind)))
+    own <- lapply(c("chrA", "chrB"), function(ch) readLines(file.path(out, sprintf("hic.%s.%s", ch, kind))))
+    expect_identical(lines, c(own[[1]], own[[2]][-1]), label = kind)
   }
 
   status <- utils::read.delim(file.path(out, "hic.status.tsv"), stringsAsFactors = FALSE)
-  expect_identical(names(status), c("chrom", "bins", "domains", "status", "seconds", "message"))
+  expect_identical(names(status), c("chrom", "bins", "domains", "blocks", "status", "seconds", "message"))
   expect_identical(status$chrom, c("chrA", "chrB"))
   expect_identical(status$bins, c(30L, 21L))
   expect_identical(status$domains, batch$status$domains)
@@ -70,13 +65,13 @@ test_that("a failed chromosome is listed, the others are written, and the exit s
                                                  file.path(normalizePath(out), "two.status.tsv"))))
   expect_setequal(everything_in(out),
                   c(paste0("two.chrA.", c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")),
-                    "two.domains.bed", "two.status.tsv"))
+                    paste0("two.", c("domains.bed", "domains.bedpe", "boundaries.bed", "chrom.sizes", "status.tsv"))))
   status <- utils::read.delim(file.path(out, "two.status.tsv"), stringsAsFactors = FALSE)
   expect_identical(status$status, c("ok", "error"))
   expect_identical(status$message, c("", why))
-  genome <- read_bed(file.path(out, "two.domains.bed"))
+  genome <- read_browser_file(file.path(out, "two.domains.bed"))
   expect_identical(unique(genome$chrom), "chrA")
-  expect_identical(genome$name, read_bed(file.path(out, "two.chrA.domains.bed"))$name)
+  expect_identical(genome$name, read_browser_file(file.path(out, "two.chrA.domains.bed"))$name)
 })
 
 test_that("--workers takes a whole number of workers", {

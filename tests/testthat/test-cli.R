@@ -144,31 +144,30 @@ test_that("a contact file gives per-chromosome browser files that read back as d
   expect_named(res, c("chrA", "chrB"))
   kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")
   expect_setequal(everything_in(out), c(as.vector(outer(c("hic.chrA.", "hic.chrB."), kinds, paste0)),
-                                        "hic.domains.bed", "hic.status.tsv"))
+                                        paste0("hic.", c(kinds[1:3], "chrom.sizes", "status.tsv"))))
   for (ch in names(res)) {
     seg <- res[[ch]]$segmentation
     f <- res[[ch]]$files
-    header <- readLines(f[["domains_bed"]], 1)
+    header <- readLines(f[["blocks"]], 1)
     expect_match(header, sprintf("^# quadrift %s; model: domains;.*resolution: 10000; normalization: balanced",
                                  utils::packageVersion("quadrift")))
     d <- domains(seg)
     d <- d[d$kind == "domain", ]
-    bed <- utils::read.delim(f[["domains_bed"]], header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
-    expect_identical(bed[, 1:3], data.frame(V1 = d$chrom, V2 = as.integer(d$start), V3 = as.integer(d$end),
-                                            stringsAsFactors = FALSE))
-    expect_equal(bed$V7, d$level, tolerance = 1e-9)
-    expect_true(all(bed$V5 >= 0 & bed$V5 <= 1000) && all(bed$V6 == "."))
-    bedpe <- utils::read.delim(f[["domains_bedpe"]], header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
+    bed <- read_browser_file(f[["domains_bed"]])
+    expect_identical(bed[, 1:3], data.frame(chrom = d$chrom, start = d$start, end = d$end, stringsAsFactors = FALSE))
+    expect_equal(bed$level, d$level, tolerance = 1e-9)
+    expect_equal(bed$contrast, d$level - seg$background, tolerance = 1e-9)
+    bedpe <- read_browser_file(f[["domains_bedpe"]])
     expect_identical(unname(as.list(bedpe[, 1:6])), unname(as.list(bed[, c(1:3, 1:3)])))
-    expect_identical(bedpe$V7, bed$V4)
+    expect_identical(bedpe[, c("name", "score", "level")], bed[, c("name", "score", "level")])
     b <- boundaries(seg)
-    bb <- utils::read.delim(f[["boundaries_bed"]], header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
-    expect_identical(bb$V2, as.integer(b$start))
-    expect_identical(bb$V3 - bb$V2, rep(10000L, nrow(b)))
-    expect_equal(bb$V5, b$strength, tolerance = 1e-9)
+    bb <- read_browser_file(f[["boundaries_bed"]])
+    expect_identical(bb$start, b$start)
+    expect_identical(bb$end - bb$start, rep(10000L, nrow(b)))
+    expect_equal(bb$strength, b$strength, tolerance = 1e-9)
   }
   # the planted domains of the fixture, in bp
-  planted <- list(chrA = c(0, 80000, 190000, 300000), chrB = c(0, 100000, 205000))
+  planted <- list(chrA = c(0L, 80000L, 190000L, 300000L), chrB = c(0L, 100000L, 205000L))
   for (ch in names(planted)) {
     d <- domains(res[[ch]]$segmentation)
     expect_identical(d$kind, rep("domain", length(planted[[ch]]) - 1), label = ch)
@@ -206,7 +205,8 @@ test_that("the installed command exits 0, 1 or 2 with its messages", {
   expect_length(ok$stdout, 0)
   expect_setequal(everything_in(out), c(as.vector(outer(c("hic.chrA.", "hic.chrB."),
                                                         c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv"), paste0)),
-                                        "hic.domains.bed", "hic.status.tsv"))
+                                        paste0("hic.", c("domains.bed", "domains.bedpe", "boundaries.bed", "chrom.sizes",
+                                                         "status.tsv"))))
   help <- run_command("--help", dir)
   expect_identical(help$status, 0L)
   expect_match(help$stdout[1], "^Usage: quadrift-segment")

@@ -200,7 +200,7 @@ test_that("a bin without contacts in a raw map carries no data", {
   expect_identical(which(empty), 5L)
   expect_false(any(raw$masked))
   seg <- segmentation(raw, band = 8)
-  expect_identical(domains(seg)$start, c(0, 80000, 190000))
+  expect_identical(domains(seg)$start, c(0L, 80000L, 190000L))
   masked <- contact_map(raw$matrix, bins = raw$bins, masked = empty, normalization = "raw")
   expect_identical(seg$row_breaks, segmentation(masked, band = 8)$row_breaks)
 })

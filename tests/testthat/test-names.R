@@ -88,7 +88,7 @@ test_that("names that are paths map to files of the output directory, through ev
     expect_identical(res$status, 0L, label = paste(reader, res$stderr))
     stem <- quadrift:::file_stem(input$file)
     expected <- c(as.vector(outer(paste0(stem, ".", file_part(input$chroms), "."), kinds, paste0)),
-                  paste0(stem, c(".domains.bed", ".status.tsv")))
+                  paste0(stem, c(".domains.bed", ".domains.bedpe", ".boundaries.bed", ".chrom.sizes", ".status.tsv")))
     expect_setequal(res$written, file.path("a", "b", "c", "d", "out", expected))
     expect_well_formed(res$out, input$chroms)
     status <- utils::read.delim(file.path(res$out, paste0(stem, ".status.tsv")), stringsAsFactors = FALSE)
@@ -131,7 +131,7 @@ test_that("a file name with a newline or a tab adds no line or field to the outp
     res <- run_named(input, case_root, c("--format", "pairs", args))
     expect_identical(res$status, 0L, label = res$stderr)
     expect_well_formed(res$out, "ok")
-    header <- readLines(list.files(res$out, "domains\\.bed$", full.names = TRUE)[1], 1)
+    header <- readLines(list.files(res$out, "blocks\\.tsv$", full.names = TRUE)[1], 1)
     expect_match(header, "source: [^\t\n]*evil%0AchrX%090%099%09FAKE.txt;")
     expect_false(any(grepl("[\n\t]", res$written)))
   }

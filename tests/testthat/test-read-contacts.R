@@ -32,8 +32,8 @@ expected_map <- function(res, chrom = NULL, start = NULL, end = NULL, normalizat
     M[masked, ] <- NA
     M[, masked] <- NA
   }
-  list(bins = data.frame(chrom = b$chrom[idx], start = as.numeric(b$start[idx]),
-                         end = as.numeric(b$end[idx]), stringsAsFactors = FALSE),
+  list(bins = data.frame(chrom = b$chrom[idx], start = as.integer(b$start[idx]),
+                         end = as.integer(b$end[idx]), stringsAsFactors = FALSE),
        matrix = M)
 }
 
@@ -104,7 +104,7 @@ test_that("the banded reader gives the full reader's band, chunk by chunk", {
 
 test_that("contact_chroms lists the chromosomes with their lengths and bins", {
   expect_identical(contact_chroms(fixture("hic.mcool"), resolution = 20000),
-                   data.frame(chrom = c("chrA", "chrB"), length = c(300000, 205000), bins = c(15, 11),
+                   data.frame(chrom = c("chrA", "chrB"), length = c(300000L, 205000L), bins = c(15, 11),
                               stringsAsFactors = FALSE))
   expect_identical(contact_chroms(fixture("hic_10000.matrix"))$bins, c(30, 21))
   expect_identical(contact_chroms(fixture("hic.chrA.csv"))$chrom, NA_character_)
@@ -126,7 +126,7 @@ test_that("a .hic file reads as strawr gives its records", {
   want[cbind(rec$x / res - 3, rec$y / res - 3)] <- rec$counts
   want[cbind(rec$y / res - 3, rec$x / res - 3)] <- rec$counts
   expect_identical(as.matrix(m), want)
-  expect_identical(m$bins$start, (4:23) * res)
+  expect_identical(m$bins$start, as.integer((4:23) * res))
   expect_identical(contact_chroms(hic)$chrom[1:2], c("1", "10"))
   kr <- read_contacts(hic, "2", resolution = res)
   expect_identical(kr$normalization, "balanced")

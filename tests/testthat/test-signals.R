@@ -11,7 +11,11 @@ mcool <- test_path("fixtures", "hic.mcool")
 dir_bytes <- function(dir) {
   files <- list.files(dir, all.files = TRUE, no.. = TRUE, recursive = TRUE)
   stats::setNames(lapply(file.path(dir, files), function(f) {
-    if (endsWith(f, ".status.tsv")) return(sub("^(([^\t]*\t){4})[^\t]*", "\\1", readLines(f)))
+    if (endsWith(f, ".status.tsv")) {
+      lines <- strsplit(readLines(f), "\t", fixed = TRUE)
+      seconds <- match("seconds", lines[[1]])
+      return(vapply(lines, function(x) paste(x[-seconds], collapse = "\t"), ""))
+    }
     readBin(f, "raw", file.size(f))
   }), files)
 }
@@ -40,7 +44,9 @@ test_that("R stopped at any rename of a commit leaves all old or all new files, 
   old <- dir_bytes(file.path(dir, "old"))
   new <- dir_bytes(file.path(dir, "new"))
   expect_setequal(names(new), names(old))
-  expect_false(any(mapply(identical, old, new[names(old)])))
+  # every output but the chromosome sizes differs between the two runs
+  sizes <- endsWith(names(old), ".chrom.sizes")
+  expect_false(any(mapply(identical, old[!sizes], new[names(old)[!sizes]])))
   # the 6 outputs of chrA are renamed one by one: stopped before each
   cases <- c(lapply(seq_along(new), function(k) list(k = k, signal = tools::SIGKILL, status = 137L)),
              list(list(k = 1, signal = tools::SIGTERM, status = 143L),

@@ -99,16 +99,16 @@ test_that("the command line writes the stabilities that segment_maps() gives, an
   for (ch in c("chrA", "chrB")) {
     b <- boundaries(batch$results[[ch]])
     f <- file.path(out, sprintf("hic.%s.boundaries.bed", ch))
-    lines <- readLines(f)
-    expect_identical(lines[2], "#chrom\tstart\tend\tname\tscore\tstrand\tstability")
-    bed <- utils::read.delim(f, header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
-    expect_identical(bed$V2, as.integer(b$start))
-    expect_identical(bed$V5, as.integer(round(1000 * b$stability)))
-    expect_identical(bed$V6, rep(".", nrow(b)))
-    expect_equal(bed$V7, b$stability, tolerance = 1e-9)
+    expect_identical(readLines(f, 1), paste0("#", paste(c(quadrift:::bed_columns, "strength", "stability"),
+                                                        collapse = "\t")))
+    bed <- read_browser_file(f)
+    expect_identical(bed$start, b$start)
+    expect_identical(bed$score, as.integer(round(1000 * b$stability)))
+    expect_identical(bed$strand, rep(".", nrow(b)))
+    expect_equal(bed$stability, b$stability, tolerance = 1e-9)
     d <- domains(batch$results[[ch]])
-    dom <- utils::read.delim(file.path(out, sprintf("hic.%s.domains.bed", ch)), header = FALSE,
-                             comment.char = "#")
-    expect_identical(dom$V5, as.integer(round(1000 * d$stability[d$kind == "domain"])))
+    dom <- read_browser_file(file.path(out, sprintf("hic.%s.domains.bed", ch)))
+    expect_equal(dom$stability, d$stability[d$kind == "domain"], tolerance = 1e-9)
+    expect_identical(dom$score, as.integer(round(1000 * d$stability[d$kind == "domain"])))
   }
 })
