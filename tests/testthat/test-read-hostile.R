@@ -120,14 +120,28 @@ test_that("the command line reads i j count triplets as read_contacts() does", {
 test_that("the command line refuses a crafted file with exit 1, naming it, and writes nothing", {
   skip_if(quadrift_command == "", "the package is installed without its command line")
   dir <- new_dir()
-  cases <- crafted_text_cases(dir, test_path("fixtures"))
-  for (case in cases[vapply(cases, function(k) k$key %in% c("cli_ragged", "read_last_line", "read_too_large"), NA)]) {
+  fixtures <- test_path("fixtures")
+  text <- crafted_text_cases(dir, fixtures)
+  cases <- c(text[vapply(text, function(k) k$key %in% c("cli_ragged", "read_last_line", "read_too_large"), NA)],
+             Filter(function(k) k$name %in% c("offset-1e9.cool", "huge-bins.cool", "mislabelled.mcool"),
+                    crafted_cooler_cases(fixtures)),
+             crafted_rds_cases(dir, fixtures)[c(1, 9)])
+  for (case in cases) {
     out <- file.path(dir, "out")
-    res <- run_command(c(shQuote(case$file), "--out-dir", shQuote(out), "--quiet"), dir)
+    args <- if (grepl("mcool$", case$file)) "--resolution=10000"
+    res <- run_command(c(shQuote(normalizePath(case$file)), args, "--out-dir", shQuote(out), "--quiet"), dir)
     expect_identical(res$status, 1L, label = case$name)
-    expect_match(paste(res$stderr, collapse = "\n"), paste0("^quadrift-segment: error: .*", case$file), label = case$name)
+    expect_match(paste(res$stderr, collapse = "\n"), normalizePath(case$file), fixed = TRUE, label = case$name)
     expect_length(everything_in(out), 0)
   }
+  # a pixel outside the bins fails its own chromosome, and the others are written
+  bad <- normalizePath(file.path(fixtures, "crafted", "bin2-1e9.cool"))
+  out <- file.path(dir, "some")
+  res <- run_command(c(shQuote(bad), "--out-dir", shQuote(out), "--quiet"), dir)
+  expect_identical(res$status, 1L)
+  expect_match(res$stderr[1], "1 of 2 chromosomes failed: chrA \\(.*bin2-1e9.cool' is not a consistent cooler")
+  expect_true(all(c("bin2-1e9.chrB.domains.bed", "bin2-1e9.status.tsv") %in% everything_in(out)))
+  expect_false(any(grepl("chrA", everything_in(out))))
 })
 
 test_that("values whose squares overflow are refused by the domain model by name", {
