@@ -1,15 +1,16 @@
 # Crafted files (helper-crafted.R): each is refused with its own message,
 # which names the file, and without a warning on the way.
 
-# What read_contacts() gives on a case: the class and message of its error
-# ("ok" when it read), and the warnings met.
+# What read_contacts() (or case$reader) gives on a case: the class and
+# message of its error ("ok" when it read), and the warnings met.
 read_outcome <- function(case) {
   old <- options(case$options)
   on.exit(options(old))
+  reader <- if (is.null(case$reader)) read_contacts else get(case$reader, asNamespace("quadrift"))
   warnings <- character()
   outcome <- withCallingHandlers(
     tryCatch({
-      do.call(read_contacts, c(list(case$file), case$args))
+      do.call(reader, c(list(case$file), case$args))
       list(class = "ok", message = "")
     }, error = function(e) list(class = class(e)[1], message = conditionMessage(e))),
     warning = function(w) {
@@ -82,13 +83,11 @@ test_that("an RDS file of anything but well-formed data is refused before it is 
       k
     })
   }
+  # the matrices again through the reader of the grid model's plain matrices
+  cases <- c(cases, lapply(cases[2:7], function(k) c(k, list(reader = "read_matrix_file"))))
   got <- read_outcomes_apart(cases)
   expect_false(got$loaded)
   for (k in seq_along(cases)) expect_crafted_refusal(cases[[k]], got$outcomes[[k]])
-  # each reader: the grid model's plain matrices too
-  for (case in cases[2:7]) {
-    expect_error(quadrift:::read_matrix_file(case$file), class = paste0("quadrift_", case$key))
-  }
 })
 
 test_that("a chromosome called NA is a name, and blank lines are no data", {
