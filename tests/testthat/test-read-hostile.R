@@ -153,3 +153,17 @@ test_that("values whose squares overflow are refused by the domain model by name
     expect_s3_class(segmentation(contact_map(M), model = "domains", transform = "log1p"), "quadrift_segmentation")
   }
 })
+
+test_that("a .hic header claiming a huge chromosome is refused before its bins are made", {
+  skip_if_not_installed("strawr")
+  # strawr's answers for a crafted header: one chromosome of 10^15 bp
+  fake <- list(readHicChroms = function(...) data.frame(index = 0:1, name = c("ALL", "chr1"), length = c(1, 1e15)),
+               readHicBpResolutions = function(...) 1000, readHicNormTypes = function(...) "NONE")
+  real <- lapply(stats::setNames(nm = names(fake)), function(f) get(f, asNamespace("strawr")))
+  on.exit(for (f in names(real)) utils::assignInNamespace(f, real[[f]], "strawr"))
+  for (f in names(fake)) utils::assignInNamespace(f, fake[[f]], "strawr")
+  hic <- file.path(new_dir(), "huge.hic")
+  writeBin(c(charToRaw("HIC"), as.raw(0), as.raw(rep(0, 60))), hic)
+  expect_quadrift_error(contact_chroms(hic), "read_too_large", hic, "a map of 1,000,000,000,000 bins",
+                        "58.2 TB", "4.0 GB")
+})
