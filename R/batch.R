@@ -27,6 +27,15 @@
 #' exhausting a worker's memory. The limit is read here, in the calling
 #' session, and applies on every worker.
 #'
+#' On a file, each worker reads its own chromosomes, so the whole genome is
+#' never in one process. A large chromosome is sent alone; small ones that
+#' follow one another in the file (the contigs of a draft assembly) are sent
+#' together, and their worker opens the file once and reads them in one
+#' pass. The largest are sent first, so that the last to finish is a small
+#' one. Without \code{band}, the domain model's maps are read only within
+#' the band it fits (2 Mb by default): the pixels further out would not be
+#' used.
+#'
 #' Progress is reported through \pkg{progressr}, one tick per map: wrap the
 #' call in \code{progressr::with_progress()} to see it.
 #'
@@ -54,7 +63,8 @@
 #'     of the segmentation, as in its \code{blocks} table),
 #'     \code{status} (\code{"ok"} or \code{"error"}),
 #'     \code{message} (the error, or \code{NA}), \code{seconds} (the time of
-#'     its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
+#'     its reading and segmentation, where it ran; maps read together share
+#'     the time of their read) and \code{resumed} (\code{TRUE} when
 #'     it was read back from \code{resume});}
 #'   \item{warnings}{a named list with the warnings of each map;}
 #'   \item{args}{the arguments given to every map.}
@@ -89,19 +99,19 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
 
   saved <- lapply(jobs, function(job) load_saved(dir, job, args))
   todo <- which(vapply(saved, is.null, NA))
-  # Largest maps first, so that the last to finish is a small one.
-  todo <- todo[order(-vapply(jobs[todo], function(job) job$size, 0))]
+  # one future per unit of work, the heaviest first (R/batch-read.R)
+  units <- batch_units(jobs[todo])
 
   tick <- progressr::progressor(steps = length(jobs))
   if (length(todo) < length(jobs)) tick(amount = length(jobs) - length(todo))
   # options do not reach the workers: what they need of them goes with the jobs
   settings <- list(threads = threads, grid_max_bins = grid_max_bins())
   done <- future.apply::future_lapply(
-    jobs[todo], run_job, args = args, settings = settings, dir = dir, tick = tick,
+    units, run_unit, args = args, settings = settings, dir = dir, tick = tick,
     future.seed = TRUE, future.scheduling = Inf, future.packages = "quadrift"
   )
   entries <- saved
-  entries[todo] <- done
+  for (unit in done) entries[names(unit)] <- unit
   new_batch(entries, args)
 }
 
@@ -134,7 +144,15 @@ batch_jobs <- function(maps, chrom, args) {
 file_jobs <- function(file, chrom, args) {
   reader <- reader_args(args)
   # messages from here name the file as the caller did
-  listed <- do.call(contact_chroms, c(list(file), reader[intersect(names(reader), names(formals(contact_chroms)))]))
+  listed <- with_contacts(file, reader, function(src) {
+    table <- chroms_table(src)
+    if (!is.null(src$chroms)) {
+      table$first <- src$chroms$first
+      table$last <- src$chroms$last
+      if (!is.null(src$row_pixels)) table$pixels <- src$row_pixels(table$first, table$last)
+    }
+    table
+  })
   whole_file <- length(listed$chrom) == 1 && is.na(listed$chrom)
   if (is.null(chrom)) {
     chrom <- listed$chrom
@@ -156,8 +174,11 @@ file_jobs <- function(file, chrom, args) {
   stamp <- list(file = file, size = file.size(path), mtime = as.numeric(file.mtime(path)))
   jobs <- lapply(chrom, function(ch) {
     whole <- is.na(ch)  # a file without coordinates: one map, the whole file
+    row <- match(ch, listed$chrom)
+    # first, last and pixels (where the file tells) only plan the reading
     list(name = if (whole) basename(path) else ch, file = file, chrom = if (whole) NULL else ch,
-         size = as.numeric(listed$bins[match(ch, listed$chrom)]), input = c(stamp, chrom = ch))
+         size = as.numeric(listed$bins[row]), input = c(stamp, chrom = ch),
+         first = listed$first[row], last = listed$last[row], pixels = listed$pixels[row])
   })
   names(jobs) <- vapply(jobs, function(job) job$name, "")
   jobs
@@ -172,21 +193,10 @@ absolute_uri <- function(file) {
   if (is.null(uri$group)) path else paste0(path, "::", uri$group)
 }
 
-# The arguments of a batch that go to the reader of a file: its options,
-# and the band (read no further than the model looks).
-reader_args <- function(args) {
-  args[intersect(names(args), setdiff(names(formals(read_contacts)), c("file", "chrom", "start", "end")))]
-}
-
 # The arguments for segmentation(): all but the reader's own options.
 model_args <- function(args, from_file) {
   if (!from_file) return(args)
   args[setdiff(names(args), setdiff(names(reader_args(args)), "band"))]
-}
-
-job_map <- function(job, args) {
-  if (is.null(job$file)) return(job$map)
-  do.call(read_contacts, c(list(job$file, chrom = job$chrom), reader_args(args)))
 }
 
 map_chrom <- function(map) {
@@ -256,15 +266,38 @@ save_entry <- function(dir, job, args, entry) {
   invisible(path)
 }
 
-# Runs on a worker: gets the map, segments it, and returns its entry; an
-# error becomes the entry's status.
-run_job <- function(job, args, settings, dir, tick) {
-  warnings <- character()
+# Runs on a worker: reads the maps of a unit (from its file, once), then
+# segments each; returns their entries, named by map.
+run_unit <- function(unit, args, settings, dir, tick) {
+  start <- proc.time()[["elapsed"]]
+  read_warnings <- character()
+  maps <- tryCatch(
+    withCallingHandlers(unit_maps(unit, args), warning = function(w) {
+      read_warnings <<- c(read_warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) rep(list(e), length(unit))
+  )
+  # the time of a unit's read is shared among its maps
+  read_share <- (proc.time()[["elapsed"]] - start) / length(unit)
+  entries <- Map(function(job, map) {
+    run_job(job, map, args, settings, dir, read_share, read_warnings)
+  }, unit, maps)
+  names(entries) <- vapply(unit, function(job) job$name, "")
+  tick(amount = length(unit), message = unit[[length(unit)]]$name)
+  entries
+}
+
+# Runs on a worker: segments the map of a job (or takes the error that
+# reading it gave) and returns its entry; an error becomes the entry's
+# status. `read_seconds` and `warnings`: its share of the time and the
+# warnings of reading its unit.
+run_job <- function(job, map, args, settings, dir, read_seconds = 0, warnings = character()) {
   bins <- job$size
   start <- proc.time()[["elapsed"]]
   seg <- tryCatch(
     withCallingHandlers({
-      map <- job_map(job, args)
+      if (inherits(map, "error")) stop(map)
       bins <- map_size(map)
       segment_one(map, model_args(args, !is.null(job$file)), settings)
     }, warning = function(w) {
@@ -273,13 +306,12 @@ run_job <- function(job, args, settings, dir, tick) {
     }),
     error = function(e) e
   )
-  seconds <- proc.time()[["elapsed"]] - start
+  seconds <- proc.time()[["elapsed"]] - start + read_seconds
   failed <- inherits(seg, "error")
   entry <- list(segmentation = if (failed) NULL else seg, status = if (failed) "error" else "ok",
                 message = if (failed) conditionMessage(seg) else NA_character_,
                 bins = bins, seconds = seconds, warnings = warnings, resumed = FALSE)
   if (!failed && !is.null(dir)) save_entry(dir, job, args, entry)
-  tick(message = job$name)
   entry
 }
 

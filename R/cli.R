@@ -188,11 +188,13 @@ cli_workers <- function(text) {
 }
 
 # Runs `expr` on `workers` local worker processes (the command line's
-# --workers), restoring the plan in force afterwards.
+# --workers; see start_workers()), restoring the plan in force afterwards.
 with_workers <- function(workers, expr) {
   if (is.null(workers)) return(expr)
   if (!requireNamespace("future", quietly = TRUE)) stop_quadrift("cli_no_future")
-  old <- future::plan(future::multisession, workers = workers)
-  on.exit(future::plan(old), add = TRUE)
+  cluster <- start_workers(workers)
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  old <- future::plan(future::cluster, workers = cluster)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
   expr
 }

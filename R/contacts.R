@@ -64,7 +64,7 @@ contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = 
   if (!is.logical(masked) || length(masked) != n || anyNA(masked)) {
     stop_quadrift("bad_masked", n)
   }
-  if (any(masked)) {
+  if (any(masked) && masked_entries(M, masked)) {
     keep <- Matrix::Diagonal(x = as.numeric(!masked))
     M <- Matrix::forceSymmetric(keep %*% M %*% keep, "U")
     M <- Matrix::drop0(M)
@@ -96,10 +96,21 @@ as_symmetric_sparse <- function(x, arg) {
   if (!inherits(x, "Matrix")) stop_quadrift("bad_input", arg)
   if (nrow(x) == 0) stop_quadrift("empty", arg)
   if (nrow(x) != ncol(x)) stop_quadrift("not_square", arg, nrow(x), ncol(x))
+  if (methods::is(x, "dsCMatrix") && x@uplo == "U") {
+    # already in that form (as the readers build it)
+    if (any(!is.finite(x@x))) stop_quadrift("contacts_not_finite", arg)
+    return(x)
+  }
   M <- methods::as(methods::as(Matrix::forceSymmetric(x, "U"), "generalMatrix"), "CsparseMatrix")
   M <- methods::as(Matrix::forceSymmetric(methods::as(M, "dMatrix"), "U"), "CsparseMatrix")
   if (any(!is.finite(M@x))) stop_quadrift("contacts_not_finite", arg)
   M
+}
+
+# Whether any stored entry of the upper-triangle matrix M lies on a masked bin.
+masked_entries <- function(M, masked) {
+  col <- rep.int(seq_len(ncol(M)), diff(M@p))
+  any(masked[M@i + 1L] | masked[col])
 }
 
 check_bins <- function(bins, n) {

@@ -36,6 +36,8 @@ error_templates <- c(
   # file readers
   read_uri_not_cool = "'%s' names a group inside a file ('::'), which only cooler files have",
   read_not_cooler = "'%s' is an HDF5 file but not a cooler: it has no '%s'",
+  read_too_many_bins = "'%s' has %s bins, more than this reader can number (2^31 - 1)",
+  read_bad_index = "'%s' is not a valid cooler: its %s does not give non-decreasing positions within the pixel table",
   read_no_group = "'%s' has no group '%s'",
   read_choose_resolution = "'%s' holds several resolutions: choose one with resolution = (available: %s)",
   read_no_resolution = "'%s' has no resolution %s (available: %s)",

@@ -116,10 +116,40 @@ read_contacts <- function(file, chrom = NULL, start = NULL, end = NULL, resoluti
   band <- check_read_band(band)
   src <- open_contacts(file, format, resolution, trust_rds)
   on.exit(src$close(), add = TRUE)
+  read_region(src, chrom, start, end, normalization, band)
+}
+
+# read_contacts() on an open source; `band` may be a function of the
+# region's bins (NULL without coordinates) and its number of bins.
+read_region <- function(src, chrom, start, end, normalization, band) {
   range <- region_bins(src, chrom, start, end)
   normalization <- source_normalization(src, normalization)
+  bins <- src$bins(range[1], range[2])
+  if (is.function(band)) band <- band(bins, range[2] - range[1] + 1)
   px <- src$pixels(range[1], range[2], normalization, band)
-  assemble_map(src, range, px, normalization, band)
+  assemble_map(src, range, px, normalization, band, bins)
+}
+
+# The contact maps of bin ranges first[k]..last[k] of an open source, each
+# read within its own band; consecutive ranges (each starting where the
+# previous one ends) are read in one pass where the source can (cooler).
+read_ranges <- function(src, first, last, normalization, band, bins = NULL) {
+  band <- rep_len(band, length(first))
+  widest <- max(band)
+  consecutive <- all(first[-1] == last[-length(last)] + 1)
+  pixels <- if (!is.null(src$pixels_many) && consecutive) {
+    src$pixels_many(first, last, normalization, widest)
+  } else {
+    Map(function(lo, hi) src$pixels(lo, hi, normalization, widest), first, last)
+  }
+  lapply(seq_along(first), function(k) {
+    px <- pixels[[k]]
+    if (band[k] < widest) {
+      near <- (px$j - px$i) < band[k]
+      px[c("i", "j", "x")] <- lapply(px[c("i", "j", "x")], `[`, near)
+    }
+    assemble_map(src, c(first[k], last[k]), px, normalization, band[k], bins[[k]])
+  })
 }
 
 #' The chromosomes of a contact file
@@ -138,6 +168,11 @@ contact_chroms <- function(file, resolution = NULL, format = "auto", trust_rds =
   check_flag(trust_rds, "trust_rds")
   src <- open_contacts(file, format, resolution, trust_rds)
   on.exit(src$close(), add = TRUE)
+  chroms_table(src)
+}
+
+# contact_chroms() of an open source.
+chroms_table <- function(src) {
   if (is.null(src$chroms)) {
     return(data.frame(chrom = NA_character_, length = NA_real_, bins = src$n, stringsAsFactors = FALSE))
   }
@@ -161,8 +196,14 @@ contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "de
 #   pixels(lo, hi, normalization, band): list(i, j, x, masked), the pixels
 #     with lo <= i <= j <= hi (global 1-based), j - i < band, and the masked
 #     flags of bins lo..hi, and when x is counts times w_i w_j the
-#     weights of bins lo..hi (NA for masked bins);
-#   close().
+#     weights of bins lo..hi (NA for masked bins); with sorted = TRUE when
+#     they are in row-major order, each once (the map is then built from
+#     them directly);
+#   close();
+#   and optionally (cooler) pixels_many(first, last, normalization, band),
+#     the pixels of consecutive ranges in one pass, a list with one element
+#     per range, and row_pixels(first, last), the pixels stored in each
+#     range's rows.
 open_contacts <- function(file, format, resolution, trust_rds) {
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
@@ -259,14 +300,37 @@ source_normalization <- function(src, normalization) {
 }
 
 # The contact map of bins lo..hi from the pixels a source returned.
-assemble_map <- function(src, range, px, normalization, band) {
+assemble_map <- function(src, range, px, normalization, band, bins = NULL) {
   lo <- range[1]
   n <- range[2] - lo + 1
   keep <- is.finite(px$x) & px$x != 0
-  M <- Matrix::sparseMatrix(i = px$i[keep] - lo + 1, j = px$j[keep] - lo + 1, x = as.double(px$x[keep]),
-                            dims = c(n, n), symmetric = TRUE)
-  bins <- check_bin_order(src$bins(range[1], range[2]), src$file)
+  if (!all(keep)) px[c("i", "j", "x")] <- lapply(px[c("i", "j", "x")], `[`, keep)
+  i <- px$i - lo + 1L
+  j <- px$j - lo + 1L
+  # a reader that says its pixels are sorted (cooler) has checked it
+  M <- if (isTRUE(px$sorted)) {
+    upper_from_sorted(i, j, as.double(px$x), n)
+  } else {
+    Matrix::sparseMatrix(i = i, j = j, x = as.double(px$x), dims = c(n, n), symmetric = TRUE)
+  }
+  if (is.null(bins)) bins <- src$bins(range[1], range[2])
+  bins <- check_bin_order(bins, src$file)
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
               masked = px$masked, file = src$file, band = band, weights = px$weights)
+}
+
+# The symmetric matrix of pixels in the upper triangle, sorted by row then
+# column, each once (as a cooler stores them), built directly: row-major
+# upper-triangle order is the column-major order of the lower triangle, which
+# a transpose turns into the upper-triangle form a contact map keeps.
+upper_from_sorted <- function(i, j, x, n) {
+  # slots set one by one: new() with them would validate the whole matrix
+  lower <- methods::new("dsCMatrix")
+  lower@Dim <- c(as.integer(n), as.integer(n))
+  lower@uplo <- "L"
+  lower@p <- c(0L, cumsum(tabulate(i, n)))
+  lower@i <- as.integer(j) - 1L
+  lower@x <- x
+  Matrix::t(lower)
 }

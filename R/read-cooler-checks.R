@@ -90,20 +90,16 @@ check_cooler_rows <- function(path, offsets, lo, hi, band, nnz, chunk) {
   check_map_memory(path, hi - lo + 1, kept)
 }
 
-# The pixels read for rows lo..hi (1-based ids): each in those rows and in
-# the bin table, and their counts finite.
-check_cooler_pixels <- function(path, b1, b2, lo, hi, n) {
-  bad <- which(!(b1 >= lo & b1 <= hi & b2 >= 1 & b2 <= n))[1]
+# A run of pixels as read (0-based bin2 ids; bin1 comes from the row
+# index): each bin2 within the bin table, each count finite.
+check_cooler_pixels <- function(path, bin2, count, n) {
+  bad <- which(is.na(bin2) | bin2 < 0 | bin2 >= n)[1]
   if (!is.na(bad)) {
-    cooler_inconsistent(path, "a pixel of bins %s to %s has bin ids (%s, %s), outside those rows or the %s bins",
-                        format_count(lo - 1), format_count(hi - 1), format(b1[bad] - 1, scientific = FALSE),
-                        format(b2[bad] - 1, scientific = FALSE), format_count(n))
+    cooler_inconsistent(path, "pixels/bin2_id holds %s, outside the %s bins", format(bin2[bad], scientific = FALSE),
+                        format_count(n))
   }
-}
-
-check_cooler_counts <- function(path, x) {
-  bad <- which(!is.finite(x))[1]
-  if (!is.na(bad)) cooler_inconsistent(path, "pixels/count holds %s, not a finite number", format(x[bad]))
+  bad <- which(!is.finite(count))[1]
+  if (!is.na(bad)) cooler_inconsistent(path, "pixels/count holds %s, not a finite number", format(count[bad]))
 }
 
 # A group resolutions/<N> of a .mcool holds bins of N bp: its bin-size says

@@ -103,9 +103,15 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
                           score))
   }
   results <- list()
-  chroms <- file_chroms(file, list(resolution = resolution, format = format, trust_rds = trust_rds))
+  reader <- list(resolution = resolution, format = format, trust_rds = trust_rds)
+  chroms <- file_chroms(file, reader)
   for (ch in chrom) {
-    map <- read_contacts(file, ch, start, end, resolution, normalization, format, band, trust_rds)
+    # within the band the model needs (R/batch-read.R)
+    map <- with_contacts(file, reader, function(src) {
+      read_region(src, ch, start, end, normalization, function(bins, n) {
+        read_band(list(band = band, model = model), src, bins, n)
+      })
+    })
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
                         band = band, transform = transform, stability = stability)
     region <- sprintf("_%s-%s", format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))

@@ -164,10 +164,8 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
                          threads = NULL, ..., stability = NULL) {
   check_dots_empty("segmentation", ...)
   if (!is.null(stability)) check_size(stability, "stability")
-  # what every resample is segmented with
-  settings <- list(model = model, method = method, shared = shared, k = k, criterion = criterion,
-                   band = band, max_size = max_size, normalize = normalize, transform = transform,
-                   step = step, threads = threads)
+  # what every resample is segmented with: every argument as given
+  settings <- mget(setdiff(names(formals(segmentation)), c("x", "...", "stability")))
   # refuse before the first fit an input that cannot be resampled
   counts <- if (!is.null(stability)) map_counts(x)
   is_map <- inherits(x, "quadrift_contacts") ||

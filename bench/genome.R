@@ -56,11 +56,12 @@ sizes <- function(var, default) {
   if (v == "") default else as.numeric(strsplit(v, ",")[[1]])
 }
 bands <- sizes("BENCH_GENOME_BANDS", c(50, 100, 200))
-workers <- sizes("BENCH_GENOME_WORKERS", 4)
+workers <- sizes("BENCH_GENOME_WORKERS", c(1, 6))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 
 # ---- one chromosome at a time ----------------------------------------------
 files <- list.files(work, pattern = "^chrom-[0-9]+\\.cool$", full.names = TRUE)
+if (length(files) == 0) stop("no chrom-<bins>.cool in ", work)
 files <- files[order(as.numeric(gsub("\\D", "", basename(files))))]
 rows <- list()
 for (f in files) for (b in bands) {
@@ -91,22 +92,88 @@ genome <- file.path(work, "genome.cool")
 band <- as.integer(Sys.getenv("BENCH_GENOME_BAND", "200"))
 chroms <- contact_chroms(genome)
 genome_res <- read_contacts(genome, chroms$chrom[which.min(chroms$bins)], band = 1)$resolution
+longest <- chroms$chrom[which.max(chroms$bins)]
+
+# Workers as the command line starts them (all at once, each ready when it
+# is up); a tree without that helper starts them with plan(multisession)
+# and counts the loading of the package on each as their start.
+quadrift_ns <- asNamespace("quadrift")
+start_plan <- function(w) {
+  if (exists("start_workers", quadrift_ns)) {
+    cluster <- get("start_workers", quadrift_ns)(w)
+    future::plan(future::cluster, workers = cluster)
+    return(function() {
+      future::plan(future::sequential)
+      parallel::stopCluster(cluster)
+    })
+  }
+  future::plan(future::multisession, workers = w)
+  invisible(future::value(lapply(seq_len(w), function(i) future::future(requireNamespace("quadrift")))))
+  function() future::plan(future::sequential)
+}
+# The peak resident size of every worker of the plan in force, in MB: each
+# reports its own, as many times as there are workers (a worker busy with
+# one report cannot take another, so they come from distinct workers).
+worker_peaks <- function(w) {
+  fs <- lapply(seq_len(w), function(i) future::future({
+    Sys.sleep(0.5)
+    c(pid = Sys.getpid(), peak = as.numeric(gsub("[^0-9]", "", grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE))) / 1024)
+  }))
+  v <- do.call(rbind, future::value(fs))
+  v[!duplicated(v[, "pid"]), "peak"]
+}
+
+# reading the band of the longest chromosome, the file already open in
+# this process once (median of 3)
+invisible(read_contacts(genome, longest, band = band))
+read_band_s <- stats::median(replicate(3, system.time(read_contacts(genome, longest, band = band))[["elapsed"]]))
+
 future::plan(future::sequential)
 seq_s <- system.time(sequential <- segment_maps(genome, band = band))[["elapsed"]]
-runs <- data.frame(plan = "sequential", workers = 1, start_s = 0, seconds = seq_s, identical = NA)
+runs <- data.frame(plan = "sequential", workers = 1, start_s = 0, seconds = seq_s, total_s = seq_s,
+                   worker_peak_mb = NA_real_, identical = NA)
+# without band: each map read within the band its model fits
+default_s <- system.time(defaulted <- segment_maps(genome))[["elapsed"]]
+runs <- rbind(runs, data.frame(plan = "sequential, no band given", workers = 1, start_s = 0, seconds = default_s,
+                               total_s = default_s, worker_peak_mb = NA_real_,
+                               identical = identical(defaulted$results, sequential$results)))
 for (w in workers) {
-  start_s <- system.time({
-    future::plan(future::multisession, workers = w)
-    # the workers are up once each has loaded the package
-    invisible(future::value(lapply(seq_len(w), function(i) future::future(requireNamespace("quadrift")))))
-  })[["elapsed"]]
+  start_s <- system.time(stop_plan <- start_plan(w))[["elapsed"]]
   par_s <- system.time(parallel <- segment_maps(genome, band = band))[["elapsed"]]
-  future::plan(future::sequential)
-  runs <- rbind(runs, data.frame(plan = "multisession", workers = w, start_s = start_s,
-                                 seconds = par_s,
+  peaks <- worker_peaks(w)
+  stop_plan()
+  runs <- rbind(runs, data.frame(plan = "workers", workers = w, start_s = start_s, seconds = par_s,
+                                 total_s = start_s + par_s, worker_peak_mb = max(peaks),
                                  identical = identical(parallel$results, sequential$results)))
 }
-runs$speedup <- seq_s / runs$seconds
+runs$speedup <- seq_s / runs$total_s
+
+# the command line on the whole genome, timed from R (R's start, the
+# workers' start, the chromosomes and the files written)
+command <- system.file("exec", "quadrift-segment", package = "quadrift")
+cli <- NULL
+for (w in workers) {
+  out_dir <- file.path(tempdir(), paste0("genome-cli-", w))
+  cli_s <- system.time(status <- system2("sh", c(shQuote(command), shQuote(genome), "--band", band, "--workers", w,
+                                                 "--out-dir", shQuote(out_dir), "--quiet")))[["elapsed"]]
+  cli <- rbind(cli, data.frame(workers = w, seconds = cli_s, exit = status))
+  unlink(out_dir, recursive = TRUE)
+}
+
+# a finer genome (twice the bins), on the most workers: the peak memory of
+# each worker
+fine <- file.path(work, "genome-fine.cool")
+fine_run <- NULL
+if (file.exists(fine)) {
+  w <- max(workers)
+  stop_plan <- start_plan(w)
+  fine_s <- system.time(fine_batch <- segment_maps(fine, band = as.integer(Sys.getenv("BENCH_GENOME_FINE_BAND", "400"))))[["elapsed"]]
+  peaks <- worker_peaks(w)
+  stop_plan()
+  fine_chroms <- contact_chroms(fine)
+  fine_run <- data.frame(bins = sum(fine_chroms$bins), workers = w, seconds = fine_s,
+                         max_worker_peak_mb = max(peaks), ok = sum(fine_batch$status$status == "ok"))
+}
 utils::write.csv(runs, file.path(out, "genome.csv"), row.names = FALSE)
 
 # ---- tables ------------------------------------------------------------------
@@ -124,7 +191,8 @@ ct <- with(chrom_table, data.frame(
   domains = domains, "boundary precision" = fmt(precision, 2), "boundary recall" = fmt(recall, 2),
   check.names = FALSE))
 gt <- with(runs, data.frame(plan = plan, workers = workers, "worker start s" = fmt(start_s),
-                            "segment_maps s" = fmt(seconds), speedup = fmt(speedup, 2),
+                            "segment_maps s" = fmt(seconds), "start + segment_maps s" = fmt(total_s),
+                            speedup = fmt(speedup, 2), "largest worker peak MB" = ifelse(is.na(worker_peak_mb), "", fmt(worker_peak_mb)),
                             "identical to sequential" = ifelse(is.na(identical), "", identical),
                             check.names = FALSE))
 cores <- parallel::detectCores()
@@ -152,10 +220,23 @@ md <- c(
   sprintf("## A genome of %d chromosomes (%d bins at %s kb), band %d", nrow(chroms), sum(chroms$bins),
           format(genome_res / 1000), band),
   "",
-  "segment_maps(file, band = b) under plan(sequential) and plan(multisession, workers = w);",
-  "worker start: setting the plan until every worker has loaded quadrift (not included in segment_maps s).",
+  "segment_maps(file, band = b) under plan(sequential) and on w workers started as the command line",
+  "starts them; worker start: until every worker is ready. Speed-up: sequential / (start + segment_maps).",
   "",
-  md_table(gt)
+  md_table(gt),
+  "",
+  sprintf("read_contacts(genome, \"%s\", band = %d), the longest chromosome's band: %.2f s (median of 3).",
+          longest, band, read_band_s),
+  "",
+  "The command line, `quadrift-segment genome.cool --band b --workers w --quiet`, timed from R:",
+  "",
+  md_table(with(cli, data.frame(workers = workers, seconds = fmt(seconds), "exit status" = exit,
+                                check.names = FALSE))),
+  if (!is.null(fine_run)) c(
+    "",
+    sprintf("A genome of %s bins (twice as fine) on %d workers: %.1f s, %d chromosomes ok; largest worker peak %.0f MB.",
+            format(fine_run$bins, big.mark = ","), fine_run$workers, fine_run$seconds, fine_run$ok,
+            fine_run$max_worker_peak_mb))
 )
 writeLines(md, file.path(out, "results.md"))
 cat(md, sep = "\n")

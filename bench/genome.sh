@@ -23,5 +23,12 @@ done
 res=${BENCH_GENOME_RESOLUTION:-10000}
 "$python" "$root/bench/simulate_cool.py" "$work/genome.cool" --genome 23 --resolution "$res" \
   --band "${BENCH_GENOME_SIM_BAND:-200}"
+# the same genome twice as fine, its pixels out to the model's default band
+# there (2 Mb); BENCH_GENOME_FINE_RESOLUTION=0 leaves it out
+fine=${BENCH_GENOME_FINE_RESOLUTION:-5000}
+if [ "$fine" != 0 ]; then
+  "$python" "$root/bench/simulate_cool.py" "$work/genome-fine.cool" --genome 23 --resolution "$fine" \
+    --band "${BENCH_GENOME_FINE_BAND:-400}"
+fi
 
 R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" Rscript --vanilla "$root/bench/genome.R" "$work" "$out"

@@ -37,7 +37,8 @@ An object of class \code{"quadrift_batch"}, a list with
     of the segmentation, as in its \code{blocks} table),
     \code{status} (\code{"ok"} or \code{"error"}),
     \code{message} (the error, or \code{NA}), \code{seconds} (the time of
-    its segmentation, where it ran) and \code{resumed} (\code{TRUE} when
+    its reading and segmentation, where it ran; maps read together share
+    the time of their read) and \code{resumed} (\code{TRUE} when
     it was read back from \code{resume});}
   \item{warnings}{a named list with the warnings of each map;}
   \item{args}{the arguments given to every map.}
@@ -71,6 +72,15 @@ with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is
 refused by it with a message that points to the domain model, rather than
 exhausting a worker's memory. The limit is read here, in the calling
 session, and applies on every worker.
+
+On a file, each worker reads its own chromosomes, so the whole genome is
+never in one process. A large chromosome is sent alone; small ones that
+follow one another in the file (the contigs of a draft assembly) are sent
+together, and their worker opens the file once and reads them in one
+pass. The largest are sent first, so that the last to finish is a small
+one. Without \code{band}, the domain model's maps are read only within
+the band it fits (2 Mb by default): the pixels further out would not be
+used.
 
 Progress is reported through \pkg{progressr}, one tick per map: wrap the
 call in \code{progressr::with_progress()} to see it.

@@ -52,4 +52,13 @@ Rcpp::List domainEdgeCosts(SEXP handle, SEXP penalty, SEXP background, SEXP star
 Rcpp::NumericVector balanceBand(SEXP i, SEXP j, SEXP x, SEXP n, SEXP iterations,
                                 SEXP tolerance);
 
+// The pixels kept from positions from .. from + length(bin2) - 1 (0-based)
+// of a cooler's pixel table, whose rows lo, lo + 1, ... (1-based bin ids)
+// start at `offsets`: list(i, j, x, sorted) with 1-based bin ids, those
+// with rowFirst <= j <= rowLast (one bound per row, or one for all) and
+// j - i < band; sorted is TRUE when they are i <= j, in row-major order,
+// each once.
+Rcpp::List coolerKeep(SEXP offsets, SEXP from, SEXP bin2, SEXP counts, SEXP lo, SEXP rowFirst,
+                      SEXP rowLast, SEXP band);
+
 #endif

@@ -65,6 +65,12 @@ SEXP quadrift_balanceBand(SEXP i, SEXP j, SEXP x, SEXP n, SEXP iterations, SEXP 
   return routineFrame([&] { return balanceBand(i, j, x, n, iterations, tolerance); });
 }
 
+SEXP quadrift_coolerKeep(SEXP offsets, SEXP from, SEXP bin2, SEXP counts, SEXP lo, SEXP rowFirst,
+                         SEXP rowLast, SEXP band) {
+  return routineFrame(
+      [&] { return coolerKeep(offsets, from, bin2, counts, lo, rowFirst, rowLast, band); });
+}
+
 SEXP quadrift_fsync(SEXP path);
 SEXP quadrift_hold_signals(SEXP hold);
 SEXP quadrift_watch_parent(SEXP pid);
@@ -83,6 +89,7 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_domainPartitionRange", (DL_FUNC)&quadrift_domainPartitionRange, 7},
     {"quadrift_domainEdgeCosts", (DL_FUNC)&quadrift_domainEdgeCosts, 5},
     {"quadrift_balanceBand", (DL_FUNC)&quadrift_balanceBand, 6},
+    {"quadrift_coolerKeep", (DL_FUNC)&quadrift_coolerKeep, 8},
     {"quadrift_fsync", (DL_FUNC)&quadrift_fsync, 1},
     {"quadrift_hold_signals", (DL_FUNC)&quadrift_hold_signals, 1},
     {"quadrift_watch_parent", (DL_FUNC)&quadrift_watch_parent, 1},

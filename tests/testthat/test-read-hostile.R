@@ -66,6 +66,9 @@ test_that("a cooler whose tables disagree, or claim more than memory holds, is r
   for (case in crafted_cooler_cases(test_path("fixtures"))) expect_crafted_refusal(case)
   base <- test_path("fixtures", "crafted", "base.cool")
   expect_identical(contact_chroms(base)$bins, c(6, 5))
+  for (name in c("bin1-negative.cool", "bin1-range.cool")) {
+    expect_identical(as.matrix(read_contacts(test_path("fixtures", "crafted", name))), as.matrix(read_contacts(base)))
+  }
   long <- read_contacts(test_path("fixtures", "crafted", "long-name.cool"))
   expect_identical(long$chrom, c("chrA", strrep("c", 300)))
   expect_identical(as.matrix(long), as.matrix(read_contacts(base)))
