@@ -136,14 +136,13 @@ test_that("the command line refuses a crafted file with exit 1, naming it, and w
     expect_match(paste(res$stderr, collapse = "\n"), normalizePath(case$file), fixed = TRUE, label = case$name)
     expect_length(everything_in(out), 0)
   }
-  # a pixel outside the bins fails its own chromosome, and the others are written
+  # a pixel outside the bins fails the chromosomes read with it, by name
   bad <- normalizePath(file.path(fixtures, "crafted", "bin2-1e9.cool"))
   out <- file.path(dir, "some")
   res <- run_command(c(shQuote(bad), "--out-dir", shQuote(out), "--quiet"), dir)
   expect_identical(res$status, 1L)
-  expect_match(res$stderr[1], "1 of 2 chromosomes failed: chrA \\(.*bin2-1e9.cool' is not a consistent cooler")
-  expect_true(all(c("bin2-1e9.chrB.domains.bed", "bin2-1e9.status.tsv") %in% everything_in(out)))
-  expect_false(any(grepl("chrA", everything_in(out))))
+  expect_match(res$stderr[1], paste0("chromosomes failed: chrA \\('", bad,
+                                     "' is not a consistent cooler: pixels/bin2_id holds 1000000000"), fixed = FALSE)
 })
 
 test_that("values whose squares overflow are refused by the domain model by name", {
