@@ -42,7 +42,9 @@ Options (--opt value and --opt=value alike):
   --prefix NAME         start of the output names (default: FILE without its
                         extension, or 'example')
   --out-dir DIR         directory of the outputs (default: the current one)
-  --plot                also write a picture of each map (<...>.png)
+  --plot [TYPE]         also write a picture of each map (<...>.png): square
+                        (the default) or triangle (the map turned by 45
+                        degrees, as genome browsers show it)
   --quiet               print nothing but errors
   --trust-rds           read an RDS file that holds more than data (R < 4.4
                         checks RDS files first: a crafted one can run code
@@ -66,7 +68,8 @@ SIGTERM, 130 for SIGINT)."
 cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolution = "resolution",
                 normalization = "normalization", model = "model", band = "band",
                 transform = "transform", stability = "stability", score = "score", prefix = "prefix", "out-dir" = "out_dir", workers = "workers")
-cli_flags <- c(plot = "plot", quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
+cli_flags <- c(quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
+plot_types <- c("square", "triangle")
 
 # The command-line entry: returns the exit status.
 cli_main <- function(args) {
@@ -114,6 +117,13 @@ parse_cli_args <- function(args) {
         if (!is.null(inline)) stop_quadrift("cli_flag_value", paste0("--", name))
         if (name == "help") return(list(help = TRUE))
         opts[[cli_flags[[name]]]] <- TRUE
+      } else if (name == "plot") {
+        # --plot, --plot triangle, --plot=square
+        if (is.null(inline) && i < length(args) && args[i + 1] %in% plot_types) {
+          i <- i + 1
+          inline <- args[i]
+        }
+        opts$plot <- if (is.null(inline)) TRUE else check_choice(inline, plot_types, "plot")
       } else if (name %in% names(cli_valued)) {
         if (is.null(inline)) {
           if (i == length(args)) stop_quadrift("cli_option_value", paste0("--", name))
@@ -169,7 +179,7 @@ parse_region <- function(text) {
 }
 
 closest_option <- function(name) {
-  known <- c(names(cli_valued), names(cli_flags))
+  known <- c(names(cli_valued), names(cli_flags), "plot")
   d <- utils::adist(name, known, ignore.case = TRUE)[1, ]
   # a prefix of a known option is the likeliest slip
   prefix <- which(startsWith(known, name) & nzchar(name))

@@ -101,6 +101,9 @@ segment_table <- function(seg) {
 #' whose row is all \code{NA} are masked.
 #'
 #' @param seg a segmentation made by \code{\link{segmentation}}.
+#' @param as \code{"data.frame"} (the default), or \code{"GRanges"} for the
+#'   same rows as Bioconductor ranges (1-based and closed; see
+#'   \link{quadrift-granges}).
 #' @return \code{domains()}: a data frame with one row per segment. Without
 #'   coordinates: \code{start}, \code{end} (bins), \code{level} (the
 #'   domain's level, or the background level for a gap) and \code{kind}
@@ -128,8 +131,10 @@ segment_table <- function(seg) {
 #' # in bins, for a map without coordinates
 #' domains(segmentation(contact_map(example_map$counts), model = "domains"))
 #' @export
-domains <- function(seg) {
+domains <- function(seg, as = c("data.frame", "GRanges")) {
   check_segmentation(seg)
+  as <- check_choice(as, c("data.frame", "GRanges"), "as")
+  if (as == "GRanges" && is.null(seg$bins)) stop_quadrift("ranges_without_bins")
   table <- segment_table(seg)
   if (!is.null(seg$bins)) {
     bins <- seg$bins
@@ -140,13 +145,15 @@ domains <- function(seg) {
   }
   if (!is.null(seg$stability)) table$stability <- segment_stability(table, seg$stability)
   rownames(table) <- NULL
-  table
+  if (as == "GRanges") table_ranges(table, seg$chrom_lengths) else table
 }
 
 #' @rdname domains
 #' @export
-boundaries <- function(seg) {
+boundaries <- function(seg, as = c("data.frame", "GRanges")) {
   check_segmentation(seg)
+  as <- check_choice(as, c("data.frame", "GRanges"), "as")
+  if (as == "GRanges" && is.null(seg$bins)) stop_quadrift("ranges_without_bins")
   table <- segment_table(seg)
   bin <- as.integer(table$start[-1])
   strength <- if (!is.null(seg$boundary_strength)) seg$boundary_strength else rep(NA_real_, length(bin))
@@ -156,9 +163,16 @@ boundaries <- function(seg) {
   rownames(out) <- NULL
   if (is.null(seg$bins)) return(out)
   bin <- out$bin
-  data.frame(chrom = seg$bins$chrom[bin], start = as.integer(seg$bins$start[bin]),
-             end = as.integer(seg$bins$end[bin]), out, stringsAsFactors = FALSE)
+  out <- data.frame(chrom = seg$bins$chrom[bin], start = as.integer(seg$bins$start[bin]),
+                    end = as.integer(seg$bins$end[bin]), out, stringsAsFactors = FALSE)
+  if (as == "GRanges") table_ranges(out, seg$chrom_lengths) else out
 }
+
+# as(seg, "GRanges"): the domains. GRanges is a class of GenomicRanges, a
+# suggested package: the method is defined without it (hence the message
+# silenced) and found once it is loaded.
+methods::setOldClass("quadrift_segmentation")
+suppressMessages(methods::setAs("quadrift_segmentation", "GRanges", function(from) domains(from, as = "GRanges")))
 
 # Whether a boundary (the first bin of a new segment) has no data on one
 # side: only masked bins between it and the start or the end of the map, or

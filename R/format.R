@@ -206,5 +206,6 @@ report_genome <- function(file, batch, files, genome_files) {
               sum(st$bins, na.rm = TRUE)))
   print(batch)
   cat(sprintf("written: %d files in %s\n", length(files), dirname(genome_files[[1]])))
-  cat(sprintf("  %s\n", basename(genome_files)), sep = "")
+  pictures <- files[grepl("/png$", names(files))]
+  cat(sprintf("  %s\n", basename(c(genome_files, pictures))), sep = "")
 }

@@ -71,6 +71,10 @@ error_templates <- c(
   read_matrix_invalid = "'%s' holds a matrix that is not well formed: %s",
   read_rds_bad_map = "'%s' holds a contact map that is not well formed: %s",
   plot_segmentation_dim = "'segmentation' is of a %d-bin map, not of this %d-bin map",
+  plot_zlim = "'zlim' must be two finite values 0 < low < high, in the map's units, not %s",
+  plot_type = "'plot' must be TRUE, FALSE, \"square\" or \"triangle\", not %s",
+  needs_genomicranges = "as = \"GRanges\" needs the Bioconductor package GenomicRanges: install it (BiocManager::install(\"GenomicRanges\"), or r-bioc-genomicranges on Debian)",
+  ranges_without_bins = "as = \"GRanges\" needs a segmentation of a contact map with coordinates (bins)",
   read_rds_untrusted = "'%s' is refused: %s (R %s runs code hidden in RDS files, CVE-2024-27322, fixed in R 4.4.0); read it only if you trust its source, with trust_rds = TRUE (--trust-rds)",
 
   # segmentation models

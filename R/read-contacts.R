@@ -316,8 +316,13 @@ assemble_map <- function(src, range, px, normalization, band, bins = NULL) {
   if (is.null(bins)) bins <- src$bins(range[1], range[2])
   bins <- check_bin_order(bins, src$file)
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
-  contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
-              masked = px$masked, file = src$file, band = band, weights = px$weights)
+  map <- contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
+                     masked = px$masked, file = src$file, band = band, weights = px$weights)
+  # the lengths of its chromosomes, for seqlengths and titles
+  if (!is.null(src$chroms)) {
+    map$chrom_lengths <- stats::setNames(src$chroms$length, src$chroms$chrom)[map$chrom]
+  }
+  map
 }
 
 # The symmetric matrix of pixels in the upper triangle, sorted by row then

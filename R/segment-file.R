@@ -19,8 +19,11 @@
 #' \code{"col"}, and \code{position}, the first row or column of a new
 #' segment).
 #'
-#' With \code{plot = TRUE} a picture of each map with its segmentation is
-#' written too (\file{.png}). The files of one map are written together or
+#' With \code{plot = TRUE} (or \code{"square"}) a picture of each map with
+#' its segmentation is written too (\file{.png}); with \code{"triangle"}
+#' the map is drawn turned by 45 degrees, as genome browsers show it (see
+#' \code{\link{plot.quadrift_contacts}}; a plain matrix is always drawn
+#' square). The files of one map are written together or
 #' not at all (see \code{\link{write_domains}}); when a later map fails, the
 #' complete files of the earlier ones stay.
 #'
@@ -49,7 +52,8 @@
 #'   command line uses seed 1).
 #' @param score the score columns of the BED and BEDPE files:
 #'   \code{"default"} or \code{"stability"} (see \code{\link{write_domains}}).
-#' @param plot whether to write the pictures.
+#' @param plot whether to write the pictures: \code{FALSE}, \code{TRUE} or
+#'   \code{"square"}, or \code{"triangle"}.
 #' @param quiet if \code{FALSE}, what was found and written is printed.
 #' @return Invisibly, a list with one element per map segmented, each a
 #'   list of the \code{segmentation} and the \code{files} written.
@@ -65,7 +69,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
                          model = NULL, band = NULL, transform = NULL, stability = NULL,
                          score = "default", plot = FALSE, quiet = FALSE, trust_rds = FALSE) {
-  check_flag(plot, "plot")
+  plot <- plot_type(plot)
   if (!is.null(stability)) check_size(stability, "stability")
   score <- check_score(score, NULL)
   if (score == "stability" && is.null(stability)) stop_quadrift("score_no_stability")
@@ -119,7 +123,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     where <- output_stem(out_dir, prefix, paste0(file_part(ch), region))
     outputs <- domain_outputs(seg, where, score)
     if (!is.null(chroms)) outputs$chrom_sizes <- chrom_sizes_output(chroms, output_stem(out_dir, prefix))
-    if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(map, seg))
+    if (!isFALSE(plot)) outputs$png <- picture(paste0(where, ".png"), plot, function() plot(map, seg, type = plot))
     files <- stage_outputs(outputs, inside = out_dir)
     if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
     results[[name]] <- list(segmentation = seg, files = files)
@@ -146,6 +150,19 @@ is_file_prefix <- function(prefix) {
 # or <out_dir>/<prefix>.<part>, `part` from file_part().
 output_stem <- function(out_dir, prefix, part = NULL) {
   file.path(out_dir, if (is.null(part)) prefix else paste(prefix, part, sep = "."))
+}
+
+# The picture asked for: FALSE, or the view ("square" for TRUE).
+plot_type <- function(plot) {
+  if (isFALSE(plot)) return(FALSE)
+  if (isTRUE(plot)) return("square")
+  if (is.character(plot) && length(plot) == 1 && plot %in% c("square", "triangle")) return(plot)
+  stop_quadrift("plot_type", describe_value(plot))
+}
+
+# A picture output: list(path, render, size), size in pixels.
+picture <- function(path, type, render) {
+  list(path = path, render = render, size = if (type == "triangle") c(1000, 640) else c(900, 860))
 }
 
 file_stem <- function(file) {
@@ -175,7 +192,7 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
   Y <- shown
   where <- output_stem(out_dir, prefix)
   outputs <- matrix_outputs(seg, where)
-  if (plot) outputs$png <- list(path = paste0(where, ".png"), render = function() plot(seg, data = Y))
+  if (!isFALSE(plot)) outputs$png <- picture(paste0(where, ".png"), "square", function() plot(seg, data = Y))
   files <- stage_outputs(outputs, inside = out_dir)
   if (!quiet) report_map(if (transform == "none") label else sprintf("%s (%s)", label, transform), NULL, seg, files)
   list(list(segmentation = seg, files = files))
@@ -196,7 +213,7 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
     seg <- batch$results[[name]]
     where <- output_stem(out_dir, prefix, file_part(name))
     o <- domain_outputs(seg, where, score)
-    if (plot) o$png <- list(path = paste0(where, ".png"), render = plot_chromosome(file, name, read_args, seg))
+    if (!isFALSE(plot)) o$png <- picture(paste0(where, ".png"), plot, plot_chromosome(file, name, read_args, seg, plot))
     per_map[[name]] <- names(o)
     names(o) <- paste(name, names(o), sep = "/")
     outputs <- c(outputs, o)
@@ -226,13 +243,14 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
 
 # A picture of one chromosome: its map is read again here, where the
 # picture is drawn (the workers keep only the segmentations).
-plot_chromosome <- function(file, chrom, read_args, seg) {
+plot_chromosome <- function(file, chrom, read_args, seg, type) {
   force(file)
   force(chrom)
   force(read_args)
   force(seg)
+  force(type)
   function() {
     map <- do.call(read_contacts, c(list(file, chrom = chrom), Filter(Negate(is.null), read_args)))
-    plot(map, seg)
+    plot(map, seg, type = type)
   }
 }

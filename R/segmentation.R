@@ -144,6 +144,14 @@
 #' @seealso \code{\link{quadrift}}, \code{\link{select_step}},
 #'   \code{\link{plot.quadrift_segmentation}}
 #' @examples
+#' # a Hi-C contact map: the domain model
+#' f <- system.file("extdata", "hic.mcool", package = "quadrift")
+#' m <- read_contacts(f, "chrA", resolution = 10000)
+#' seg <- segmentation(m, band = 8)
+#' seg
+#' domains(seg)
+#' plot(m, seg, type = "triangle")
+#' # any matrix: the grid model
 #' set.seed(3)
 #' sim <- simulate_blocks(40, breaks = c(9, 17, 30), sd = 0.3)
 #' seg <- segmentation(sim$Y)
@@ -281,6 +289,7 @@ finish_segmentation <- function(seg, input, model, method) {
     chrom = if (is.null(contacts)) NA_character_ else contacts$chrom,
     normalization = if (is.null(contacts)) NA_character_ else contacts$normalization,
     file = if (is.null(contacts)) NA_character_ else contacts$file,
+    chrom_lengths = contacts$chrom_lengths,
     transform = field("transform", "none"), normalize = field("normalize", "none"),
     band = field("band", NA_real_), max_size = field("max_size", NA_real_)
   )

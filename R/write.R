@@ -225,7 +225,8 @@ write_checked <- function(output, file, final) {
       failed(sprintf("%s of %d bytes reached the disk (is it full?)", format(size), length(output$bytes)))
     }
   } else {
-    grDevices::png(file, width = 900, height = 860, res = 120)
+    size <- if (is.null(output$size)) c(900, 860) else output$size
+    grDevices::png(file, width = size[1], height = size[2], res = 120)
     device <- grDevices::dev.cur()
     tryCatch(output$render(), finally = grDevices::dev.off(device))
     if (!png_complete(file)) failed("the picture is incomplete (is the disk full?)")

@@ -5,12 +5,16 @@
 \alias{boundaries}
 \title{Domains and boundaries of a segmentation}
 \usage{
-domains(seg)
+domains(seg, as = c("data.frame", "GRanges"))
 
-boundaries(seg)
+boundaries(seg, as = c("data.frame", "GRanges"))
 }
 \arguments{
 \item{seg}{a segmentation made by \code{\link{segmentation}}.}
+
+\item{as}{\code{"data.frame"} (the default), or \code{"GRanges"} for the
+same rows as Bioconductor ranges (1-based and closed; see
+\link{quadrift-granges}).}
 }
 \value{
 \code{domains()}: a data frame with one row per segment. Without

@@ -4,7 +4,16 @@
 \alias{plot.quadrift_contacts}
 \title{Plot a contact map, with its domains}
 \usage{
-\method{plot}{quadrift_contacts}(x, segmentation = NULL, col = NULL, max_pixels = 1500, main = NULL, ...)
+\method{plot}{quadrift_contacts}(
+  x,
+  segmentation = NULL,
+  type = c("square", "triangle"),
+  col = NULL,
+  zlim = NULL,
+  max_pixels = 1500,
+  main = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{a contact map (\code{\link{contact_map}},
@@ -13,24 +22,41 @@
 \item{segmentation}{\code{NULL}, or a segmentation of \code{x} made by
 \code{\link{segmentation}}, whose domains are outlined.}
 
+\item{type}{\code{"square"} (the default) or \code{"triangle"}.}
+
 \item{col}{the colours of the scale, low to high.}
+
+\item{zlim}{the range of values mapped to the colours, in the map's
+units (values outside are drawn in the end colours); by default from
+the 1st percentile of the positive values to the largest.}
 
 \item{max_pixels}{the largest number of rows drawn.}
 
 \item{main}{the title; by default it names the map.}
 
-\item{...}{further graphical parameters for \code{image()}.}
+\item{...}{further graphical parameters for \code{image()} (square view).}
 }
 \value{
 Invisibly, \code{x}.
 }
 \description{
-A heatmap of the map on a log colour scale with its key, row 1 at the
-top, axes in Mb when the map has coordinates (of one chromosome), and the
-domains of a segmentation outlined (the blocks' edges for a grid
-segmentation). The title names the chromosome, the region, the
-resolution and the normalisation. Masked bins, and pixels outside the
-band that was read, are drawn grey: they are unknown, not zero.
+A heatmap of the map on a log colour scale with its key, and the domains
+of a segmentation outlined (the blocks' edges for a grid segmentation).
+Two views:
+\describe{
+  \item{\code{"square"}}{the whole matrix, row 1 at the top;}
+  \item{\code{"triangle"}}{the upper triangle turned by 45 degrees, the
+    diagonal along the bottom, as genome browsers (HiGlass, Juicebox,
+    pyGenomeTracks, hicPlotTADs) show a map: a domain is a triangle
+    standing on its interval. When the segmentation has a boundary
+    score track (see \code{\link{boundaries}}), it is drawn under the
+    map on the same axis.}
+}
+Axes are in bp, kb or Mb, by the span shown, when the map has
+coordinates (of one chromosome); the title names the chromosome (and
+the region when the map is part of one), the resolution and the
+normalisation. Masked bins, and pixels outside the band that was read,
+are drawn grey: they are unknown, not zero; outlines stop at the band.
 }
 \details{
 Large maps are drawn at a coarser grain: blocks of \code{f x f} pixels
@@ -41,7 +67,9 @@ are averaged, with \code{f} the smallest factor that leaves at most
 f <- system.file("extdata", "hic.mcool", package = "quadrift")
 m <- read_contacts(f, "chrA", resolution = 10000)
 plot(m)
-plot(m, segmentation(m, band = 6))
+seg <- segmentation(m, band = 6)
+plot(m, seg)
+plot(m, seg, type = "triangle", zlim = c(0.01, 1))
 }
 \seealso{
 \code{\link{plot.quadrift_segmentation}}

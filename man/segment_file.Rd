@@ -66,7 +66,8 @@ command line uses seed 1).}
 \item{score}{the score columns of the BED and BEDPE files:
 \code{"default"} or \code{"stability"} (see \code{\link{write_domains}}).}
 
-\item{plot}{whether to write the pictures.}
+\item{plot}{whether to write the pictures: \code{FALSE}, \code{TRUE} or
+\code{"square"}, or \code{"triangle"}.}
 
 \item{quiet}{if \code{FALSE}, what was found and written is printed.}
 
@@ -98,8 +99,11 @@ default, as for any matrix) and written as \file{<prefix>.blocks.tsv} and
 \code{"col"}, and \code{position}, the first row or column of a new
 segment).
 
-With \code{plot = TRUE} a picture of each map with its segmentation is
-written too (\file{.png}). The files of one map are written together or
+With \code{plot = TRUE} (or \code{"square"}) a picture of each map with
+its segmentation is written too (\file{.png}); with \code{"triangle"}
+the map is drawn turned by 45 degrees, as genome browsers show it (see
+\code{\link{plot.quadrift_contacts}}; a plain matrix is always drawn
+square). The files of one map are written together or
 not at all (see \code{\link{write_domains}}); when a later map fails, the
 complete files of the earlier ones stay.
 }

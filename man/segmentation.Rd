@@ -182,6 +182,14 @@ tick per resample.
 }
 
 \examples{
+# a Hi-C contact map: the domain model
+f <- system.file("extdata", "hic.mcool", package = "quadrift")
+m <- read_contacts(f, "chrA", resolution = 10000)
+seg <- segmentation(m, band = 8)
+seg
+domains(seg)
+plot(m, seg, type = "triangle")
+# any matrix: the grid model
 set.seed(3)
 sim <- simulate_blocks(40, breaks = c(9, 17, 30), sd = 0.3)
 seg <- segmentation(sim$Y)

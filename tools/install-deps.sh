@@ -2,12 +2,15 @@
 # Installs what quadrift needs to build, test and check.
 #
 #   R packages: the Imports (Rcpp, RcppArmadillo, Matrix, hdf5r, data.table,
-#   future, future.apply, progressr, parallelly), the Suggests the tests use
-#   (testthat, codetools, strawr, future.batchtools) and roxygen2 for the
-#   documentation.
+#   future, future.apply, progressr, parallelly), the Suggests the tests and
+#   the vignette use (testthat, codetools, strawr, future.batchtools, knitr,
+#   rmarkdown) and roxygen2 for the documentation; GenomicRanges (from
+#   Bioconductor: Debian's r-bioc-genomicranges, or BiocManager when it is
+#   installed) when it can be had, else its tests are skipped.
 #   System packages (Debian, as root): libcurl4-openssl-dev and libhdf5-dev,
-#   which strawr and hdf5r need to build from source, and slurm-wlm with
-#   munge for the test of the one-node Slurm cluster (tools/slurm-local.sh).
+#   which strawr and hdf5r need to build from source, pandoc for the
+#   vignette, and slurm-wlm with munge for the test of the one-node Slurm
+#   cluster (tools/slurm-local.sh).
 #
 # On Debian as root the prebuilt r-cran-*/r-bioc-* packages are used; the
 # rest is built from the repositories R is configured with
@@ -17,8 +20,10 @@
 set -euo pipefail
 
 needed=(Rcpp RcppArmadillo roxygen2 testthat codetools Matrix hdf5r data.table future future.apply
-        progressr parallelly future.batchtools strawr)
-system_debs=(libcurl4-openssl-dev libhdf5-dev slurm-wlm munge)
+        progressr parallelly future.batchtools strawr knitr rmarkdown)
+# wanted, not needed: installed where the system offers them
+optional=(GenomicRanges)
+system_debs=(libcurl4-openssl-dev libhdf5-dev pandoc slurm-wlm munge)
 for a in "$@"; do
   case "$a" in
     --bench) needed+=(lars glmnet TopDom adjclust sparseMatrixStats) ;;
@@ -48,6 +53,23 @@ if is_root_debian; then
   done
   if [ ${#absent[@]} -gt 0 ]; then apt_install "${absent[@]}" || echo "install-deps: could not install ${absent[*]}" >&2; fi
 fi
+
+# Bioconductor packages: Debian's r-bioc-* as root, else BiocManager when
+# the user has it; never an error.
+install_optional() {
+  local absent
+  absent=$(Rscript --vanilla -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, NA, quietly = TRUE)])' "${optional[@]}")
+  [ -z "$absent" ] && return 0
+  if is_root_debian; then
+    local debs=() p
+    for p in $absent; do debs+=("r-bioc-$(echo "$p" | tr '[:upper:]' '[:lower:]')"); done
+    apt_install "${debs[@]}" 2>/dev/null || true
+  else
+    Rscript --no-save --no-restore -e 'if (requireNamespace("BiocManager", quietly = TRUE))
+      BiocManager::install(commandArgs(TRUE), update = FALSE, ask = FALSE)' $absent >/dev/null 2>&1 || true
+  fi
+}
+install_optional
 
 todo=$(missing)
 [ -z "$todo" ] && exit 0

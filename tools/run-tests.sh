@@ -16,7 +16,8 @@ export MAKEFLAGS="${MAKEFLAGS:--j2}"
 
 status=0
 cd "$work"
-R CMD build --no-build-vignettes "$root" >build.log 2>&1 || { cat build.log; echo "0 passed, 1 failed"; exit 1; }
+# the vignette is built here and built again by R CMD check
+R CMD build "$root" >build.log 2>&1 || { cat build.log; echo "0 passed, 1 failed"; exit 1; }
 tarball=$(ls quadrift_*.tar.gz)
 
 echo "== R CMD check $tarball"

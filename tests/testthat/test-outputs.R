@@ -234,3 +234,27 @@ test_that("scores are on one fixed scale for every chromosome and the genome fil
     expect_identical(bed$score, as.integer(round(1000 * (1 - exp(-pmax(d$level - seg$background, 0))))))
   }
 })
+
+test_that("domains and boundaries round-trip through GRanges, 1-based and closed, with seqlengths", {
+  skip_if_not_installed("GenomicRanges")
+  skip_if_not_installed("GenomeInfoDb")
+  f <- test_path("fixtures", "hic.mcool")
+  seg <- segmentation(read_contacts(f, "chrB", resolution = 10000), band = 8)
+  for (what in c("domains", "boundaries")) {
+    table <- get(what)(seg)
+    gr <- get(what)(seg, as = "GRanges")
+    expect_s4_class(gr, "GRanges")
+    # the same base pairs: 0-based half-open [start, end) is 1-based [start + 1, end]
+    back <- data.frame(chrom = as.character(GenomicRanges::seqnames(gr)), start = GenomicRanges::start(gr) - 1L,
+                       end = GenomicRanges::end(gr), as.data.frame(S4Vectors::mcols(gr)), stringsAsFactors = FALSE)
+    expect_identical(back, table, label = what)
+    expect_identical(GenomeInfoDb::seqlengths(gr), c(chrB = 205000L), label = what)
+    expect_identical(GenomicRanges::ranges(gr),
+                     GenomicRanges::ranges(GenomicRanges::makeGRangesFromDataFrame(table, starts.in.df.are.0based = TRUE)))
+  }
+  expect_identical(methods::as(seg, "GRanges"), domains(seg, as = "GRanges"))
+  # consecutive domains touch and do not overlap
+  d <- domains(seg, as = "GRanges")
+  expect_identical(GenomicRanges::start(d)[-1], GenomicRanges::end(d)[-length(d)] + 1L)
+  expect_quadrift_error(domains(segmentation(example_map$counts), as = "GRanges"), "ranges_without_bins")
+})
