@@ -1,7 +1,7 @@
 #' Segment many maps: every chromosome of a genome, on any future backend
 #'
 #' Runs \code{\link{segmentation}} on each map of a list, or on each
-#' chromosome of a contact file, through \code{future.apply::future_lapply()}.
+#' chromosome of a contact file, one \pkg{future} per map.
 #' Where the maps run is the choice of the \code{future::plan()} in force:
 #' sequentially (the default), on the cores of this machine
 #' (\code{plan(multisession)}), on other machines (\code{plan(cluster)}) or as
@@ -10,7 +10,11 @@
 #' the number of workers.
 #'
 #' A map that fails (bad data, a model that refuses it) does not stop the
-#' others: its status is \code{"error"} and its message is kept. Warnings are
+#' others: its status is \code{"error"} and its message is kept. So does a
+#' map whose worker process dies while segmenting it (killed, or out of
+#' memory): the other maps come back, and the plan's workers are started
+#' anew for the rest (or, when they cannot be, the rest runs in this
+#' session). Warnings are
 #' kept per map as well. With \code{resume}, every map that succeeds is saved
 #' to its own file in that directory as soon as it is done, written to a
 #' temporary file and renamed, so a file there is always complete; a later
@@ -20,6 +24,16 @@
 #' with other arguments or other data are not reused (they are computed
 #' again and overwritten), and maps that failed are tried again. On a
 #' cluster the directory must be one that the workers can write to.
+#' The files of a resume directory are data to check, never code to run: each
+#' is read only if it passes the same check as RDS inputs (no promise,
+#' function or environment; see \code{\link{read_contacts}}), and used only
+#' if it holds this map's key (the MD5 digest of a map of a list, or the
+#' file, its size and time for a file, and the arguments), a digest that
+#' matches what it holds, and a segmentation of the map's size with breaks
+#' inside it. A file that fails is not used: the map is segmented again, the
+#' file replaced and the reason kept in \code{$warnings}. (A directory that
+#' others can write to can still be given results made to pass these
+#' checks: share it only with those you trust.)
 #'
 #' The grid model fits the dense matrix (about 100 bytes per cell): a map
 #' with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is
@@ -98,6 +112,9 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
   dir <- resume_dir(resume)
 
   saved <- lapply(jobs, function(job) load_saved(dir, job, args))
+  refused <- vapply(saved, is.character, NA)
+  for (k in which(refused)) jobs[[k]]$notes <- saved[[k]]
+  saved[refused] <- list(NULL)
   todo <- which(vapply(saved, is.null, NA))
   # one future per unit of work, the heaviest first (R/batch-read.R)
   units <- batch_units(jobs[todo])
@@ -106,10 +123,9 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
   if (length(todo) < length(jobs)) tick(amount = length(jobs) - length(todo))
   # options do not reach the workers: what they need of them goes with the jobs
   settings <- list(threads = threads, grid_max_bins = grid_max_bins())
-  done <- future.apply::future_lapply(
-    units, run_unit, args = args, settings = settings, dir = dir, tick = tick,
-    future.seed = TRUE, future.scheduling = Inf, future.packages = "quadrift"
-  )
+  # a worker that dies loses only the maps of its unit (R/batch-futures.R)
+  done <- lapply_surviving(units, run_unit, args = args, settings = settings, dir = dir, tick = tick,
+                           lost = lost_unit)
   entries <- saved
   for (unit in done) entries[names(unit)] <- unit
   new_batch(entries, args)
@@ -133,7 +149,7 @@ batch_jobs <- function(maps, chrom, args) {
     stop_quadrift("batch_names", paste0("\"", keys, "\"", collapse = ", "))
   }
   jobs <- Map(function(key, map) {
-    list(name = key, map = map, size = map_size(map), input = map_fingerprint(map))
+    list(name = key, map = map, size = map_size(map))
   }, keys, maps)
   names(jobs) <- keys
   jobs
@@ -208,22 +224,6 @@ map_size <- function(map) {
   if (length(d) == 2) as.numeric(d[1]) else NA_real_
 }
 
-# A cheap summary of the data of a map, enough to tell a saved result made
-# from other data.
-map_fingerprint <- function(map) {
-  v <- if (inherits(map, "quadrift_contacts")) map$matrix@x else if (inherits(map, "Matrix")) {
-    methods::as(map, "CsparseMatrix")@x
-  } else if (is.numeric(map) || is.logical(map)) {
-    as.vector(map)
-  } else {
-    return(list(class = class(map)))
-  }
-  v <- as.numeric(v)
-  list(class = class(map)[1], dim = dim(map), length = length(v),
-       sums = c(sum(v, na.rm = TRUE), sum(v * ((seq_along(v) %% 1009) + 1), na.rm = TRUE),
-                sum(is.na(v))))
-}
-
 # The resume directory as an absolute path (workers may run elsewhere), or
 # NULL.
 resume_dir <- function(resume) {
@@ -240,19 +240,61 @@ resume_dir <- function(resume) {
 # (see file_part()).
 saved_file <- function(dir, name) file.path(dir, paste0(file_part(name), ".rds"))
 
-# What must match for a saved result to stand for this run.
-saved_key <- function(job, args) list(format = 1L, name = job$name, input = job$input, args = args)
+# What must match for a saved result to stand for this run: the map's name,
+# its data (the MD5 digest of a map of a list; the file, its size and time
+# and the chromosome for a file) and the arguments.
+saved_key <- function(job, args) {
+  input <- if (is.null(job$file)) md5_of_object(job$map) else job$input
+  list(format = 2L, name = job$name, input = input, args = args)
+}
 
-# A saved entry for `job`, or NULL when there is none that fits.
+# A saved entry for `job`, NULL when there is none, or a refusal (a string:
+# why the file there is not used; the map is then segmented again and the
+# file replaced). A resume directory may be shared: its files are data to
+# check, never code to run or results to take on trust. The file must pass
+# the RDS check, hold the key of this job and a digest of key and entry that
+# matches them, and a segmentation of the job's size whose breaks lie
+# inside the map.
 load_saved <- function(dir, job, args) {
   if (is.null(dir)) return(NULL)
   path <- saved_file(dir, job$name)
   if (!file.exists(path)) return(NULL)
+  refuse <- function(why) error_text("batch_resume_refused", path, why)
+  if (!rds_is_safe_here()) {
+    why <- rds_unsafe_reason(path)
+    if (nzchar(why)) return(refuse(why))
+  }
   saved <- tryCatch(readRDS(path), error = function(e) NULL)
-  if (!is.list(saved) || !identical(saved$key, saved_key(job, args))) return(NULL)
+  if (!is.list(saved) || !setequal(names(saved), c("key", "entry", "digest"))) {
+    return(refuse("it is not a saved result"))
+  }
+  # made with other data or arguments: a stale result, not a forged one
+  if (!identical(saved$key, saved_key(job, args))) return(NULL)
+  if (!identical(saved$digest, md5_of_object(saved[c("key", "entry")]))) {
+    return(refuse("its digest does not match its content"))
+  }
+  if (!saved_entry_fits(saved$entry, job)) return(refuse("its result does not fit the map"))
   entry <- saved$entry
   entry$resumed <- TRUE
   entry
+}
+
+# Whether a saved entry can stand for `job`: a segmentation of the job's
+# size, with whole, increasing breaks inside it, and the fields of an entry.
+saved_entry_fits <- function(entry, job) {
+  seg <- entry$segmentation
+  if (!identical(entry$status, "ok") || !inherits(seg, "quadrift_segmentation")) return(FALSE)
+  if (!is.character(entry$warnings) || !is.numeric(entry$seconds) || length(entry$seconds) != 1 ||
+      length(entry$bins) != 1) return(FALSE)
+  n <- seg$dim
+  if (!is.integer(n) || length(n) != 2 || anyNA(n) || any(n < 1)) return(FALSE)
+  size <- if (is.null(job$map)) c(job$size, job$size) else dim(job$map)
+  if (length(size) != 2 || any(!is.na(size) & size != n)) return(FALSE)
+  inside <- function(b, m) is.integer(b) && !anyNA(b) && all(b >= 2 & b <= m) && !is.unsorted(b, strictly = TRUE)
+  if (!inside(seg$row_breaks, n[1]) || !inside(seg$col_breaks, n[2])) return(FALSE)
+  d <- seg$domains_table
+  is.null(d) || (is.data.frame(d) && all(c("start", "end") %in% names(d)) &&
+                   all(d$start >= 1 & d$end <= n[1] & d$start <= d$end))
 }
 
 # Writes next to the final name, then renames: a reader never sees half a
@@ -261,7 +303,9 @@ save_entry <- function(dir, job, args, entry) {
   path <- saved_file(dir, job$name)
   staged <- tempfile(paste0(".", basename(path), "-"), dir, ".tmp")
   on.exit(unlink(staged), add = TRUE)
-  saveRDS(list(key = saved_key(job, args), entry = entry), staged)
+  saved <- list(key = saved_key(job, args), entry = entry)
+  saved$digest <- md5_of_object(saved)
+  saveRDS(saved, staged)
   if (!file.rename(staged, path)) stop_quadrift("batch_resume_dir", dir)
   invisible(path)
 }
@@ -293,6 +337,8 @@ run_unit <- function(unit, args, settings, dir, tick) {
 # status. `read_seconds` and `warnings`: its share of the time and the
 # warnings of reading its unit.
 run_job <- function(job, map, args, settings, dir, read_seconds = 0, warnings = character()) {
+  # why a saved result was not used, if one was refused
+  warnings <- c(as.character(job$notes), warnings)
   bins <- job$size
   start <- proc.time()[["elapsed"]]
   seg <- tryCatch(
@@ -398,7 +444,7 @@ summary.quadrift_batch <- function(object, ...) {
   ok <- st$status == "ok"
   structure(list(maps = nrow(st), ok = sum(ok), failed = sum(!ok), resumed = sum(st$resumed),
                  bins = sum(st$bins, na.rm = TRUE), domains = sum(st$domains[ok]),
-                 seconds = sum(st$seconds[!st$resumed]),
+                 seconds = sum(st$seconds[!st$resumed], na.rm = TRUE),
                  failures = st[!ok, c("map", "message")]),
             class = "summary.quadrift_batch")
 }

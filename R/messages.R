@@ -115,6 +115,8 @@ error_templates <- c(
   batch_unnamed_args = "the arguments after 'maps' must be named, as they go to segmentation() by name",
   batch_resume_name = "'resume' must be NULL or a directory name, not %s",
   batch_resume_dir = "cannot write to the resume directory '%s'",
+  batch_worker_died = "the worker segmenting it stopped (killed, or out of memory?): %s",
+  batch_resume_refused = "the saved result '%s' was not used: %s; the map was segmented again",
   batch_chrom = "'chrom' must be NULL (every chromosome) or distinct chromosome names, not %s",
   batch_unknown_chrom = "'%s' has no chromosome %s; it has %s",
   cli_failed_maps = "%d of %d chromosomes failed: %s; see %s",

@@ -195,11 +195,39 @@ check_inside <- function(paths, dir, normalized) {
 
 # A fresh hidden directory inside `dir`, recorded for the shell wrapper.
 staging_dir <- function(dir) {
+  finish_abandoned(dir)
   path <- tempfile(".quadrift-staging-", tmpdir = dir)
   if (!dir.create(path, showWarnings = FALSE)) stop_quadrift("cli_out_dir", dir)
   register_staging(path)
+  # whose it is, for a later run to tell an abandoned one from a live one
+  writeLines(sprintf("%s %d", Sys.info()[["nodename"]], Sys.getpid()), file.path(path, "owner"))
   path
 }
+
+# The staging directories in `dir` of processes of this machine that have
+# ended (R and the command's shell both killed at once): a commit one had
+# begun is completed, one it was undoing is undone, as the shell would have
+# done, and the directory goes. Those of live processes, or of other
+# machines, are left alone.
+finish_abandoned <- function(dir) {
+  for (path in list.files(dir, "^\\.quadrift-staging-", all.files = TRUE, full.names = TRUE)) {
+    owner <- tryCatch(strsplit(readLines(file.path(path, "owner"), 1, warn = FALSE), " ")[[1]],
+                      error = function(e) character())
+    pid <- suppressWarnings(as.integer(owner[2]))
+    if (length(owner) != 2 || owner[1] != Sys.info()[["nodename"]] || is.na(pid) || process_alive(pid)) next
+    files <- list.files(path, all.files = TRUE, no.. = TRUE)
+    take <- function(kind) sub(paste0("^", kind, "-"), "", files[startsWith(files, paste0(kind, "-"))])
+    if ("committing" %in% files) {
+      for (f in take("new")) file.rename(file.path(path, paste0("new-", f)), file.path(dir, f))
+    } else if ("rolling-back" %in% files) {
+      for (f in take("old")) file.rename(file.path(path, paste0("old-", f)), file.path(dir, f))
+      unlink(file.path(dir, take("none")))
+    }
+    unlink(path, recursive = TRUE)
+  }
+}
+
+process_alive <- function(pid) isTRUE(tools::pskill(pid, 0L)) || dir.exists(file.path("/proc", pid))
 
 # The file that $QUADRIFT_STAGING_REGISTRY names lists every staging
 # directory, and "+" and its path once its commit is whole, so that the

@@ -88,7 +88,14 @@ are written by \code{\link{write_domains}} as
 \file{<prefix>.<chrom>.domains.bed}, \file{.domains.bedpe},
 \file{.boundaries.bed} and \file{.blocks.tsv} (0-based, half-open bp), so
 that chromosomes never overwrite each other. A region is written as
-\file{<prefix>.<chrom>_<start>-<end>.*}.
+\file{<prefix>.<chrom>_<start>-<end>.*}. A run over chromosomes also
+writes \file{<prefix>.domains.bed}, \file{.domains.bedpe} and
+\file{.boundaries.bed} with the lines of every chromosome, in the file's
+order of chromosomes, \file{<prefix>.status.tsv} (one line per
+chromosome), and \file{<prefix>.chrom.sizes}, every chromosome of the
+file with its length in that order, so that \code{bedtools sort -header
+-g <prefix>.chrom.sizes} leaves each browser file unchanged (a region
+writes the chromosome sizes too).
 }
 \details{
 A plain matrix (a dense CSV/TSV/white-space file, i j triplets, or an RDS

@@ -46,7 +46,7 @@ An object of class \code{"quadrift_batch"}, a list with
 }
 \description{
 Runs \code{\link{segmentation}} on each map of a list, or on each
-chromosome of a contact file, through \code{future.apply::future_lapply()}.
+chromosome of a contact file, one \pkg{future} per map.
 Where the maps run is the choice of the \code{future::plan()} in force:
 sequentially (the default), on the cores of this machine
 (\code{plan(multisession)}), on other machines (\code{plan(cluster)}) or as
@@ -56,7 +56,11 @@ the number of workers.
 }
 \details{
 A map that fails (bad data, a model that refuses it) does not stop the
-others: its status is \code{"error"} and its message is kept. Warnings are
+others: its status is \code{"error"} and its message is kept. So does a
+map whose worker process dies while segmenting it (killed, or out of
+memory): the other maps come back, and the plan's workers are started
+anew for the rest (or, when they cannot be, the rest runs in this
+session). Warnings are
 kept per map as well. With \code{resume}, every map that succeeds is saved
 to its own file in that directory as soon as it is done, written to a
 temporary file and renamed, so a file there is always complete; a later
@@ -66,6 +70,16 @@ an interrupted genome run goes on where it stopped. Saved results made
 with other arguments or other data are not reused (they are computed
 again and overwritten), and maps that failed are tried again. On a
 cluster the directory must be one that the workers can write to.
+The files of a resume directory are data to check, never code to run: each
+is read only if it passes the same check as RDS inputs (no promise,
+function or environment; see \code{\link{read_contacts}}), and used only
+if it holds this map's key (the MD5 digest of a map of a list, or the
+file, its size and time for a file, and the arguments), a digest that
+matches what it holds, and a segmentation of the map's size with breaks
+inside it. A file that fails is not used: the map is segmented again, the
+file replaced and the reason kept in \code{$warnings}. (A directory that
+others can write to can still be given results made to pass these
+checks: share it only with those you trust.)
 
 The grid model fits the dense matrix (about 100 bytes per cell): a map
 with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is

@@ -161,3 +161,73 @@ test_that("the genome-wide table is in the file's order of chromosomes, then by 
   b <- as.data.frame(res, what = "boundaries")
   expect_identical(nrow(b), sum(vapply(res$results, function(s) nrow(boundaries(s)), 0L)))
 })
+
+test_that("a planted or forged resume file is never run or trusted: the map is segmented again", {
+  maps <- batch_fixture()[1:2]
+  dir <- tempfile("resume-")
+  first <- segment_maps(maps, resume = dir)
+  path <- file.path(dir, "one.rds")
+  good <- readRDS(path)
+  forged_breaks <- good
+  forged_breaks$entry$segmentation$row_breaks <- c(2L, 3L, 999L)
+  # a forger who also recomputes the digest
+  redigested <- forged_breaks
+  redigested$digest <- quadrift:::md5_of_object(redigested[c("key", "entry")])
+  marker <- file.path(dir, "ran")
+  cases <- list(
+    promise = list(plant = function() write_promise_rds(path, marker),
+                   why = "it holds a promise (code run when the value is used), which reading could run"),
+    digest = list(plant = function() saveRDS(forged_breaks, path), why = "its digest does not match its content"),
+    breaks = list(plant = function() saveRDS(redigested, path), why = "its result does not fit the map"),
+    other = list(plant = function() saveRDS(list(a = 1), path), why = "it is not a saved result")
+  )
+  if (quadrift:::rds_is_safe_here()) cases$promise <- NULL
+  for (name in names(cases)) {
+    cases[[name]]$plant()
+    res <- segment_maps(maps, resume = dir)
+    expect_false(file.exists(marker))
+    expect_identical(res$status$resumed, c(FALSE, TRUE), label = name)
+    expect_identical(res$results, first$results, label = name)
+    expect_identical(res$warnings$one, quadrift:::error_text("batch_resume_refused", normalizePath(path),
+                                                             cases[[name]]$why), label = name)
+    # the file was replaced by a sound one
+    expect_identical(segment_maps(maps, resume = dir)$status$resumed, c(TRUE, TRUE), label = name)
+  }
+})
+
+test_that("a worker killed while it segments a map fails that map only; the others come back", {
+  skip_on_os("windows")
+  maps <- batch_fixture()
+  set.seed(5)
+  # 50 bins: sent to a worker second, while the others still wait
+  maps$victim <- example_map$counts[1:50, 1:50]
+  # the workers kill themselves when they are given the 50-bin map
+  startup <- quote(setHook(packageEvent("quadrift", "onLoad"), function(...) {
+    suppressMessages(trace("segment_one", quote(if (nrow(map) == 50) tools::pskill(Sys.getpid(), 9L)),
+                           where = asNamespace("quadrift"), print = FALSE))
+  }))
+  alone <- segment_maps(maps[names(maps) != "victim"], model = "domains")
+  clusters <- list()
+  on.exit(for (cl in clusters) try(parallel::stopCluster(cl), silent = TRUE), add = TRUE)
+  plans <- list(
+    # a dead worker of multisession is started anew
+    multisession = function() future::plan(future::multisession, workers = 2, rscript_startup = startup,
+                                           rscript_libs = .libPaths()),
+    # a cluster of fixed nodes cannot be: the rest runs in this session
+    cluster = function() {
+      cl <- parallelly::makeClusterPSOCK(2, rscript_startup = startup, rscript_libs = .libPaths())
+      clusters[[length(clusters) + 1]] <<- cl
+      future::plan(future::cluster, workers = cl)
+    }
+  )
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  for (plan in names(plans)) {
+    plans[[plan]]()
+    res <- segment_maps(maps, model = "domains")
+    expect_identical(res$status$status, c("ok", "ok", "ok", "error"), label = plan)
+    expect_match(res$status$message[4], error_text("batch_worker_died", ""), fixed = TRUE, label = plan)
+    expect_identical(res$results[names(alone$results)], alone$results, label = plan)
+    expect_null(res$results$victim)
+  }
+})

@@ -103,13 +103,19 @@ test_that("names that would break lines, empty and repeated names are refused be
     list(file = "names-newline.cool", key = "chrom_name_control", args = list(encodeString(newline, quote = "\""))),
     list(file = "names-tab.cool", key = "chrom_name_control", args = list("\"chrX\\tevil\"")),
     list(file = "names-empty.cool", key = "chrom_name_empty", args = list(1L)),
-    list(file = "names-dup.cool", key = "chrom_name_duplicate", args = list("\"ok\""))
+    list(file = "names-dup.cool", key = "chrom_name_duplicate", args = list("\"ok\"")),
+    # a region is read through its own path
+    list(file = "names-dup.cool", key = "chrom_name_duplicate", args = list("\"ok\""),
+         cli = c("--region", "ok:0-120")),
+    list(file = "names-tab.cool", key = "chrom_name_control", args = list("\"chrX\\tevil\""),
+         cli = c("--region", "chrX\tevil:0-120"))
   )
-  for (case in cases) {
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
     input <- names_fixture(case$file)
-    case_root <- file.path(root, case$file)
+    case_root <- file.path(root, k)
     dir.create(case_root)
-    res <- run_named(input, case_root)
+    res <- run_named(input, case_root, case$cli)
     expect_identical(res$status, 1L, label = case$file)
     expect_identical(res$stderr, paste0("quadrift-segment: error: ",
                                         do.call(quadrift:::error_text, c(list(case$key, input), case$args))))
@@ -117,7 +123,7 @@ test_that("names that would break lines, empty and repeated names are refused be
     expect_error(segment_maps(input, band = 8), class = paste0("quadrift_", case$key))
   }
   # the rest of such a file can still be segmented
-  res <- run_named(names_fixture("names-newline.cool"), file.path(root, "names-newline.cool"), c("--chrom", "ok"))
+  res <- run_named(names_fixture("names-newline.cool"), file.path(root, "rest"), c("--chrom", "ok"))
   expect_identical(res$status, 0L)
   expect_well_formed(res$out, "ok")
 })

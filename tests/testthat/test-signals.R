@@ -129,3 +129,35 @@ test_that("a run whose temporary and output files cannot be written never exits 
   expect_identical(res$status, 2L)
   expect_match(res$stderr[1], "^quadrift-segment: error: cannot create a temporary directory")
 })
+
+test_that("a commit abandoned by a killed R without its shell is completed by the next run", {
+  skip_on_os("windows")
+  dir <- new_dir()
+  out <- file.path(dir, "out")
+  write_run <- function(resolution, profile = NULL) {
+    code <- sprintf("quadrift::segment_file(%s, out_dir = %s, chrom = 'chrA', resolution = %s, band = 6, quiet = TRUE)",
+                    deparse(mcool), deparse(out), resolution)
+    env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
+    if (!is.null(profile)) env <- c(env, paste0("R_PROFILE_USER=", shQuote(profile)))
+    suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), env = env,
+                             stdout = FALSE, stderr = FALSE))
+  }
+  expect_identical(write_run(10000), 0L)
+  new <- dir_bytes(out)
+  expect_identical(write_run(20000), 0L)
+  # killed before its third rename, with no shell to finish the commit
+  expect_identical(write_run(10000, signal_at_rename(file.path(dir, "profile.R"), 3, tools::SIGKILL)), 137L)
+  staging <- list.files(out, "^\\.quadrift-staging-", all.files = TRUE)
+  expect_length(staging, 1)
+  quadrift:::finish_abandoned(out)
+  expect_identical(dir_bytes(out), new)
+  # a live process's staging directory is left alone
+  live <- file.path(out, ".quadrift-staging-live")
+  dir.create(live)
+  writeLines(sprintf("%s %d", Sys.info()[["nodename"]], Sys.getpid()), file.path(live, "owner"))
+  file.create(file.path(live, "committing"))
+  writeLines("x", file.path(live, "new-hic.chrA.blocks.tsv"))
+  quadrift:::finish_abandoned(out)
+  expect_true(dir.exists(live))
+  expect_identical(dir_bytes(out)[names(new)], new)
+})
