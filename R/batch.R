@@ -7,7 +7,11 @@
 #' (\code{plan(multisession)}), on other machines (\code{plan(cluster)}) or as
 #' jobs of a scheduler (\code{future.batchtools}); \code{segment_maps} never
 #' sets a plan. The results are the same, bit for bit, whatever the plan and
-#' the number of workers.
+#' the number of workers. With \code{stability} (see
+#' \code{\link{segmentation}}), each map's resamples draw on a random stream
+#' of its own, set by the session's random numbers (\code{set.seed()} before
+#' the call) and the map's name: its stabilities are the same whichever
+#' other maps the batch holds and whichever a resume skipped.
 #'
 #' A map that fails (bad data, a model that refuses it) does not stop the
 #' others: its status is \code{"error"} and its message is kept. So does a
@@ -122,7 +126,8 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
   tick <- progressr::progressor(steps = length(jobs))
   if (length(todo) < length(jobs)) tick(amount = length(jobs) - length(todo))
   # options do not reach the workers: what they need of them goes with the jobs
-  settings <- list(threads = threads, grid_max_bins = grid_max_bins())
+  settings <- list(threads = threads, grid_max_bins = grid_max_bins(),
+                   seed = if (!is.null(args$stability)) stability_base_seed())
   # a worker that dies loses only the maps of its unit (R/batch-futures.R)
   done <- lapply_surviving(units, run_unit, args = args, settings = settings, dir = dir, tick = tick,
                            lost = lost_unit)
@@ -345,7 +350,7 @@ run_job <- function(job, map, args, settings, dir, read_seconds = 0, warnings = 
     withCallingHandlers({
       if (inherits(map, "error")) stop(map)
       bins <- map_size(map)
-      segment_one(map, model_args(args, !is.null(job$file)), settings)
+      segment_one(map, model_args(args, !is.null(job$file)), settings, job$name)
     }, warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -362,9 +367,12 @@ run_job <- function(job, map, args, settings, dir, read_seconds = 0, warnings = 
 }
 
 # The segmentation of one map with the arguments of the batch, its path (if
-# any) on the batch's threads per worker.
-segment_one <- function(map, args, settings) {
+# any) on the batch's threads per worker. The resamples of a stability draw
+# on a stream of the map's own, so that a map's stabilities do not depend on
+# the other maps of the batch or on those a resume skipped.
+segment_one <- function(map, args, settings, name = NULL) {
   check_grid_size(map, args$model, settings$grid_max_bins)
+  if (!is.null(settings$seed)) set.seed(stability_map_seed(settings$seed, name))
   args$threads <- settings$threads
   do.call(segmentation, c(list(map), args))
 }

@@ -86,3 +86,13 @@ stability_summary <- function(seg) {
   sprintf("boundary stability over %d half-depth resamples: %d of %d boundaries at 0.9 or more",
           seg$resamples, sum(seg$stability >= 0.9), length(seg$stability))
 }
+
+# The seed of a batch's stabilities, drawn from the session's random numbers
+# (so set.seed() before segment_maps() fixes it), and the seed of one map's
+# resamples: the batch's and the map's name alone.
+stability_base_seed <- function() sample.int(.Machine$integer.max, 1L)
+
+stability_map_seed <- function(base, name) {
+  code <- utf8ToInt(enc2utf8(if (is.null(name)) "" else name))
+  as.integer((base + sum(code * seq_along(code)) * 7919) %% .Machine$integer.max)
+}

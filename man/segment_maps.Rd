@@ -52,7 +52,11 @@ sequentially (the default), on the cores of this machine
 (\code{plan(multisession)}), on other machines (\code{plan(cluster)}) or as
 jobs of a scheduler (\code{future.batchtools}); \code{segment_maps} never
 sets a plan. The results are the same, bit for bit, whatever the plan and
-the number of workers.
+the number of workers. With \code{stability} (see
+\code{\link{segmentation}}), each map's resamples draw on a random stream
+of its own, set by the session's random numbers (\code{set.seed()} before
+the call) and the map's name: its stabilities are the same whichever
+other maps the batch holds and whichever a resume skipped.
 }
 \details{
 A map that fails (bad data, a model that refuses it) does not stop the

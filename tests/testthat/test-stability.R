@@ -47,6 +47,19 @@ test_that("the stabilities are the same on any plan and number of workers", {
   expect_true(any(sequential$stability < 1))
 })
 
+test_that("in a batch, a map's stabilities do not depend on the other maps", {
+  maps <- list(one = planted_map(6, weak = 1.6), two = planted_map(4, weak = 1.6))
+  set.seed(8)
+  both <- segment_maps(maps, band = 30, max_size = 60, stability = 10)
+  for (name in names(maps)) {
+    set.seed(8)
+    alone <- segment_maps(maps[name], band = 30, max_size = 60, stability = 10)
+    expect_identical(alone$results[[name]], both$results[[name]], label = name)
+  }
+  # stabilities below 1, which another stream would change
+  expect_true(any(unlist(lapply(both$results, function(seg) seg$stability)) < 1))
+})
+
 test_that("a resample keeps each count with probability 1/2, and a balanced cooler its weights", {
   raw <- read_contacts(mcool, "chrA", resolution = 10000, normalization = "raw")
   balanced <- read_contacts(mcool, "chrA", resolution = 10000)
@@ -111,4 +124,14 @@ test_that("the command line writes the stabilities that segment_maps() gives, an
     expect_equal(dom$stability, d$stability[d$kind == "domain"], tolerance = 1e-9)
     expect_identical(dom$score, as.integer(round(1000 * d$stability[d$kind == "domain"])))
   }
+})
+
+test_that("each resample moves the progress by one step", {
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  ticks <- 0
+  withCallingHandlers(
+    segmentation(contact_map(example_map$counts), stability = 7),
+    progression = function(p) if (p$type == "update") ticks <<- ticks + p$amount)
+  expect_identical(ticks, 7)
 })
