@@ -51,7 +51,7 @@ with_contacts <- function(file, reader, f) {
   trust_rds <- if (is.null(reader$trust_rds)) FALSE else reader$trust_rds
   check_flag(trust_rds, "trust_rds")
   format <- if (is.null(reader$format)) "auto" else reader$format
-  src <- open_contacts(file, format, reader$resolution, trust_rds)
+  src <- open_contacts(file, format, reader$resolution, trust_rds, reader$bins, reader$chrom)
   on.exit(src$close(), add = TRUE)
   f(src)
 }

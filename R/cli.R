@@ -10,13 +10,15 @@ chromosome, and writes for each chromosome <prefix>.<chrom>.domains.bed
 (BED12+), .domains.bedpe (Juicebox/HiGlass), .boundaries.bed and
 .blocks.tsv, all 0-based, half-open, in bp, and for the whole file the
 same three browser files, <prefix>.chrom.sizes and <prefix>.status.tsv.
-FILE is a .cool or .mcool,
-a .hic, a HiC-Pro .matrix (with its _abs.bed), a text file of
-chrom1 start1 end1 chrom2 start2 end2 count lines, a TopDom N x (N+3)
-matrix, or an RDS of a contact map. A plain matrix without coordinates
-(CSV, TSV, i j count triplets, an RDS of a matrix) is segmented whole into
-<prefix>.blocks.tsv and <prefix>.breaks.csv; without FILE, the bundled
-example matrix is.
+FILE is a .cool or .mcool, a .hic, a HiC-Pro .matrix (with its _abs.bed,
+beside it or in HiC-Pro's raw/<res>/ for an iced/<res>/ matrix), a text
+file of chrom1 start1 end1 chrom2 start2 end2 count lines, a TopDom
+N x (N+3) matrix, or an RDS of a contact map; text may be compressed
+(gzip, bzip2, xz). A plain matrix without coordinates (CSV, TSV, i j count
+triplets, TopDom's N x N, an RDS of a matrix) is segmented whole into
+<prefix>.blocks.tsv and <prefix>.breaks.csv, or, with one --chrom and
+--resolution, as that chromosome; without FILE, the bundled example
+matrix is.
 
 Options (--opt value and --opt=value alike):
   --format NAME         auto (default), cool, hic, hicpro, pairs, triplets,
@@ -24,9 +26,14 @@ Options (--opt value and --opt=value alike):
   --chrom NAME          a chromosome to segment; repeat it or separate names
                         with commas (default: every chromosome of FILE)
   --region CHR:START-END  one region (0-based, half-open bp; 1,000 allowed)
-  --resolution BP       the bin size, for files with several (.mcool, .hic)
+  --resolution BP       the bin size, for files with several (.mcool, .hic);
+                        with one --chrom, it names the bins of a matrix
+                        without coordinates (TopDom's N x N nij.chr19)
+  --bins FILE           the bins of a HiC-Pro matrix (<name>_abs.bed), when
+                        it is not where HiC-Pro puts it
   --normalization NAME  balanced (default when the file has weights), raw,
-                        or a normalization of the file (KR, VC, ...)
+                        none (the values as given: never balanced again),
+                        or a normalization of the file (weight, KR, VC, ...)
   --model NAME          domains (default for contact maps) or grid (default
                         for plain matrices)
   --band BINS           read and model only pixels with |i - j| < BINS
@@ -67,7 +74,8 @@ SIGTERM, 130 for SIGINT)."
 
 cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolution = "resolution",
                 normalization = "normalization", model = "model", band = "band",
-                transform = "transform", stability = "stability", score = "score", prefix = "prefix", "out-dir" = "out_dir", workers = "workers")
+                transform = "transform", stability = "stability", score = "score", prefix = "prefix",
+                "out-dir" = "out_dir", workers = "workers", bins = "bins")
 cli_flags <- c(quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
 plot_types <- c("square", "triangle")
 

@@ -23,7 +23,10 @@
 #'   when they all have the same (the last of a chromosome may be shorter),
 #'   or \code{NA}.
 #' @param normalization a label saying what the values are: \code{"raw"}
-#'   counts, \code{"balanced"}, or any other name (\code{"none"} by default).
+#'   counts (the default), which the domain model balances first (see
+#'   \code{\link{transform_contacts}}); \code{"balanced"}; \code{"none"},
+#'   values to take as they are (already normalised, never balanced again);
+#'   or any other name, taken as \code{"none"} is.
 #' @param masked \code{NULL}, or a logical vector with one value per bin,
 #'   \code{TRUE} for bins without data.
 #' @param file the file the map was read from, or \code{NA}.
@@ -35,12 +38,19 @@
 #'   \code{\link{read_contacts}}); they give the counts back, which the
 #'   boundary stability of \code{\link{segmentation}} resamples. The
 #'   weights of masked bins are not used.
+#' @param symmetric \code{TRUE} (the default): the map is symmetric and only
+#'   the upper triangle of \code{matrix} is read. \code{FALSE} keeps both
+#'   triangles as given (a cooler in square storage whose triangles differ):
+#'   such a map is segmented by the grid model, which partitions rows and
+#'   columns apart; the domain model refuses it.
 #' @return An object of class \code{"quadrift_contacts"}: a list with
 #'   \item{matrix}{the symmetric sparse matrix (\code{dsCMatrix}, upper
-#'     triangle stored), masked rows and columns set to zero;}
+#'     triangle stored; a \code{dgCMatrix} of both triangles when not
+#'     \code{symmetric}), masked rows and columns set to zero;}
 #'   \item{bins}{the bins (\code{NULL} without coordinates);}
 #'   \item{masked}{a logical vector, \code{TRUE} for masked bins;}
-#'   \item{resolution, normalization, file, band, weights}{as given;}
+#'   \item{resolution, normalization, file, band, weights, symmetric}{as
+#'     given;}
 #'   \item{chrom}{the distinct chromosomes of the bins, in order (or
 #'     \code{NA}).}
 #' @seealso \code{\link{read_contacts}}
@@ -51,9 +61,10 @@
 #' m
 #' dim(m)
 #' @export
-contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = "none",
-                        masked = NULL, file = NA_character_, band = Inf, weights = NULL) {
-  M <- as_symmetric_sparse(matrix, "matrix")
+contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = "raw",
+                        masked = NULL, file = NA_character_, band = Inf, weights = NULL, symmetric = TRUE) {
+  check_flag(symmetric, "symmetric")
+  M <- if (symmetric) as_symmetric_sparse(matrix, "matrix") else as_general_sparse(matrix, "matrix")
   n <- nrow(M)
   bins <- check_bins(bins, n)
   if (is.null(resolution)) resolution <- bins_resolution(bins)
@@ -66,8 +77,8 @@ contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = 
   }
   if (any(masked) && masked_entries(M, masked)) {
     keep <- Matrix::Diagonal(x = as.numeric(!masked))
-    M <- Matrix::forceSymmetric(keep %*% M %*% keep, "U")
-    M <- Matrix::drop0(M)
+    M <- keep %*% M %*% keep
+    M <- Matrix::drop0(if (symmetric) Matrix::forceSymmetric(M, "U") else methods::as(M, "CsparseMatrix"))
   }
   if (!(is.numeric(band) && length(band) == 1 && !is.na(band) && band >= 1)) {
     stop_quadrift("bad_band", describe_value(band))
@@ -82,8 +93,27 @@ contact_map <- function(matrix, bins = NULL, resolution = NULL, normalization = 
                  resolution = if (is.na(resolution)) NA_real_ else as.numeric(resolution),
                  normalization = as.character(normalization), file = as.character(file),
                  chrom = if (is.null(bins)) NA_character_ else unique(as.character(bins$chrom)),
-                 band = band, weights = weights),
+                 band = band, weights = weights, symmetric = symmetric),
             class = "quadrift_contacts")
+}
+
+# Whether a contact map is symmetric (maps saved before the field existed
+# all are).
+map_symmetric <- function(x) !isFALSE(x$symmetric)
+
+# Any accepted square matrix as a dgCMatrix of doubles, both triangles as
+# given.
+as_general_sparse <- function(x, arg) {
+  if (is.data.frame(x) || !(is.matrix(x) || inherits(x, "Matrix"))) stop_quadrift("bad_input", arg)
+  if (is.matrix(x)) {
+    if (!(is.numeric(x) || is.logical(x))) stop_quadrift("bad_input", arg)
+    x <- Matrix::Matrix(x * 1, sparse = TRUE)
+  }
+  if (nrow(x) == 0) stop_quadrift("empty", arg)
+  if (nrow(x) != ncol(x)) stop_quadrift("not_square", arg, nrow(x), ncol(x))
+  M <- methods::as(methods::as(methods::as(x, "dMatrix"), "generalMatrix"), "CsparseMatrix")
+  if (any(!is.finite(M@x))) stop_quadrift("contacts_not_finite", arg)
+  M
 }
 
 # Any accepted square matrix as a dsCMatrix of doubles (upper triangle).
@@ -158,8 +188,10 @@ print.quadrift_contacts <- function(x, ...) {
   where <- if (is.null(x$bins)) "no coordinates" else
     sprintf("%s:%s-%s", paste(x$chrom, collapse = ","), format(min(x$bins$start), scientific = FALSE),
             format(max(x$bins$end), scientific = FALSE))
-  res <- if (is.na(x$resolution)) "" else sprintf(", %s bp bins", format(x$resolution, scientific = FALSE))
+  res <- if (!is.na(x$resolution)) sprintf(", %s bp bins", format(x$resolution, scientific = FALSE)) else
+    if (!is.null(x$bins)) ", bins of varying size" else ""
   cat(sprintf("Contact map of %d x %d bins (%s%s), normalization: %s\n", n, n, where, res, x$normalization))
+  if (!map_symmetric(x)) cat("asymmetric: both triangles as stored (square storage)\n")
   if (any(x$masked)) cat(sprintf("%d masked bins\n", sum(x$masked)))
   if (is.finite(x$band)) cat(sprintf("only pixels with |i - j| < %d were read\n", as.integer(x$band)))
   if (!is.na(x$file)) cat(sprintf("read from %s\n", x$file))

@@ -9,7 +9,8 @@ output_header <- function(seg) {
     escape_controls(paste(if (is.character(x)) x else format(x, scientific = FALSE, trim = TRUE), collapse = ","))
   }
   sprintf("# quadrift %s; model: %s; method: %s; resolution: %s; normalization: %s; transform: %s; chrom: %s; source: %s; coordinates: 0-based, half-open (bp)",
-          utils::packageVersion("quadrift"), field(seg$model), field(seg$method), field(seg$resolution),
+          utils::packageVersion("quadrift"), field(seg$model), field(seg$method),
+          if (is.na(seg$resolution) && !is.null(seg$bins)) "variable" else field(seg$resolution),
           field(seg$normalization), field(seg$transform), field(seg$chrom), field(seg$file))
 }
 

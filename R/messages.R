@@ -43,13 +43,17 @@ error_templates <- c(
   read_no_resolution = "'%s' has no resolution %s (available: %s)",
   read_region_without_chrom = "a region of '%s' needs a chromosome: give chrom with start and end",
   read_chrom_arg = "'chrom' must be a single chromosome name, not %s",
-  read_no_coordinates = "'%s' has no coordinates, so chromosome '%s' cannot be read from it; read it whole",
+  read_no_coordinates = "'%s' has no coordinates, so chromosome '%s' cannot be read from it; read it whole, or give resolution as well to name its bins",
   read_unknown_chrom = "'%s' has no chromosome '%s'; its chromosomes are: %s",
   read_region_outside = "'%s': the region %s:%s-%s is outside chromosome %s, which is %s bp long (0-based, half-open: 0 <= start < end <= length)",
   read_not_balanced = "'%s' holds no balancing weights, so normalization = \"balanced\" cannot be read; use normalization = \"raw\" for the counts (or balance the file, e.g. with cooler balance)",
   read_unknown_normalization = "'%s' has no normalization \"%s\" (available: %s)",
+  read_raw_default = "'%s' holds no balancing weights: its raw counts are read, which the domain model balances itself (normalizations of the file: %s; \"none\" takes the values as they are)",
   read_needs_strawr = "reading the .hic file '%s' needs the strawr package: install.packages(\"strawr\")",
-  read_hicpro_bed = "the HiC-Pro matrix '%s' needs its bins file '%s' beside it",
+  read_hicpro_bed = "the HiC-Pro matrix '%s' needs its bins file: there is no %s; name it with bins = (--bins)",
+  read_bins_arg = "'bins' must be a single file name or NULL, not %s",
+  read_bins_unused = "'bins' names the bins of an i j count matrix (HiC-Pro); '%s' is read as %s, which has its own bins",
+  read_name_bins = "'%s' has no coordinates: resolution = %s names its bins only together with one chromosome (chrom), as chrom:0-%s, ...",
   read_hicpro_ids = "the bins file '%s' must number its bins 1, 2, 3, ... in its fourth column",
   read_hicpro_range = "'%s' holds bin ids outside 1..%d, the bins of '%s'",
   read_columns = "'%s' read as %s must have %d columns, not %d",
@@ -93,6 +97,7 @@ error_templates <- c(
   domain_max_size = "'max_size' must be a single whole number >= 2 (or Inf), not %s",
   domain_k = "'k' must be NULL or a single whole number >= 0, not %s",
   domain_k_too_large = "'k' = %d domains do not fit in this map: at most %d domains of 2 to %d bins can be placed",
+  domain_asymmetric = "'%s' is not symmetric: its two triangles, stored apart (cooler storage-mode \"square\"), differ, and the domain model segments symmetric maps only; segment it with the grid model (model \"grid\"), which partitions rows and columns apart",
   domain_all_masked = "every bin of '%s' is masked (or all but one): there is no data to segment",
   domain_criterion = "'criterion' must be \"bic\" for the domain model, not %s",
   bad_transform = "'transform' must be \"auto\", \"log1p\", \"log\", \"none\" or a function mapping 0 to 0, not %s",
@@ -173,6 +178,19 @@ error_templates <- c(
 error_text <- function(key, ...) {
   template <- error_templates[[key]]
   if (...length() == 0) template else sprintf(template, ...)
+}
+
+# A message of the table said once per file in a session: a genome read
+# chromosome by chromosome says it once, not for every chromosome.
+told <- new.env(parent = emptyenv())
+inform_once <- function(key, file, ...) {
+  id <- paste(key, normalizePath(file, mustWork = FALSE))
+  if (exists(id, envir = told, inherits = FALSE)) return(invisible(FALSE))
+  assign(id, TRUE, envir = told)
+  message(structure(
+    class = c(paste0("quadrift_", key), "quadrift_message", "message", "condition"),
+    list(message = paste0(error_text(key, file, ...), "\n"), call = NULL)))
+  invisible(TRUE)
 }
 
 # Raises message `key` as an error of classes "quadrift_<key>" and

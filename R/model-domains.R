@@ -293,7 +293,11 @@ contactless_bins <- function(M) {
 # The contact map of a segmentation input. A plain matrix becomes one: bins
 # whose row is all NA are masked, other NA cells are refused.
 domain_map <- function(input) {
-  if (!is.null(input$contacts)) return(input$contacts)
+  if (!is.null(input$contacts)) {
+    map <- input$contacts
+    if (!map_symmetric(map)) stop_quadrift("domain_asymmetric", if (is.na(map$file)) "x" else map$file)
+    return(map)
+  }
   Y <- input$Y
   if (nrow(Y) != ncol(Y)) stop_quadrift("not_square", "x", nrow(Y), ncol(Y))
   empty <- rowSums(!is.na(Y)) == 0

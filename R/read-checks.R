@@ -68,12 +68,15 @@ format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim =
 # returns are counted against the file's lines, and any difference, or any
 # warning, is an error that names the line.
 fread_whole <- function(path, sep, ...) {
-  lines <- count_text_lines(path)
+  # (fread reads plain files: a compressed one through a decompressed copy)
+  copy <- plain_copy(path)
+  on.exit(copy$done(), add = TRUE)
+  lines <- count_text_lines(copy$path)
   # (fields as text, then as numbers: about four times the text)
   check_read_memory(4 * lines$bytes, path, sprintf("its %s bytes of text", format_count(lines$bytes)))
   warned <- character()
   dt <- withCallingHandlers(
-    tryCatch(fread_fields(path, sep, ...), error = function(e) {
+    tryCatch(fread_fields(list(file = copy$path), sep, ...), error = function(e) {
       refuse_text(path, sep, conditionMessage(e))
     }),
     warning = function(w) {
@@ -88,15 +91,20 @@ fread_whole <- function(path, sep, ...) {
   dt
 }
 
-fread_fields <- function(path, sep, ...) {
-  data.table::fread(file = fread_path(path), header = FALSE, sep = sep, strip.white = TRUE, blank.lines.skip = TRUE,
-                    fill = FALSE, showProgress = FALSE, data.table = FALSE, ...)
+fread_fields <- function(input, sep, ...) {
+  do.call(data.table::fread, c(input, list(header = FALSE, sep = sep, strip.white = TRUE, blank.lines.skip = TRUE,
+                                           fill = FALSE, showProgress = FALSE, data.table = FALSE, ...)))
 }
 
-# The first lines of a text file (to tell its layout): what fread makes of
-# them, its warnings dropped (the whole read reports them).
+# The first lines of a text file (to tell its layout; of a compressed file
+# too): what fread makes of them, its warnings dropped (the whole read
+# reports them).
 fread_head <- function(path, sep, nrows, ...) {
-  suppressWarnings(tryCatch(fread_fields(path, sep, nrows = nrows, ...), error = function(e) {
+  text <- first_lines(path, nrows)
+  if (is.null(text)) stop_quadrift("cli_empty_file", path)
+  # (one line of text without a newline would be taken for a file name)
+  text <- paste0(paste(text, collapse = "\n"), "\n")
+  suppressWarnings(tryCatch(fread_fields(list(text = text), sep, nrows = nrows, ...), error = function(e) {
     refuse_text(path, sep, conditionMessage(e))
   }))
 }

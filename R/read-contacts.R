@@ -13,18 +13,30 @@
 #'     \code{"file.mcool::resolutions/10000"}). The rows of the chromosome or
 #'     region are located through the file's \code{indexes/chrom_offset}
 #'     and \code{indexes/bin1_offset} arrays, and only the upper triangle is
-#'     read, then mirrored.}
+#'     read, then mirrored. A cooler in square storage (\code{storage-mode}
+#'     \code{"square"}) holds both triangles: they are read as stored, and
+#'     when they differ the map is asymmetric (see \code{\link{contact_map}}),
+#'     never mirrored.}
 #'   \item{\code{"hic"}}{a .hic file of Juicer, read with the strawr package
 #'     (suggested, not required).}
 #'   \item{\code{"hicpro"}}{a HiC-Pro \file{<name>.matrix} (1-based bin
-#'     ids \code{i j count}) with its \file{<name>_abs.bed} beside it.}
+#'     ids \code{i j count}) with its bins file: \file{<name>_abs.bed}
+#'     beside it, or in HiC-Pro's own layout, where
+#'     \file{iced/10000/x_10000_iced.matrix} has its bins in
+#'     \file{raw/10000/x_10000_abs.bed}; or the file named by \code{bins}.
+#'     An \file{_iced.matrix} holds balanced values: it reads as
+#'     \code{"balanced"} (or \code{"none"}).}
 #'   \item{\code{"pairs"}}{text triplets with coordinates, \code{chrom1 start1
 #'     end1 chrom2 start2 end2 count}, as \code{cooler dump --join} writes
 #'     them (a header line is allowed); bins are the distinct intervals.}
 #'   \item{\code{"triplets"}}{text triplets \code{i j count} with 1-based
 #'     bin indices and no coordinates.}
 #'   \item{\code{"topdom"}}{the N x (N + 3) text matrix that TopDom reads:
-#'     chrom, start, end, then the N counts of the row.}
+#'     chrom, start, end, then the N counts of the row. TopDom's N x N
+#'     layout (its example \file{nij.chr19.gz}: a tab before every line)
+#'     has no coordinates: it reads as a dense matrix, named as in TopDom's
+#'     \code{readHiC(chr, binSize)} by \code{chrom} and
+#'     \code{resolution}.}
 #'   \item{\code{"dense"}}{a dense square matrix in a CSV, TSV or
 #'     white-space separated file (a header line and a first column of row
 #'     names, as \code{write.csv} writes them, are recognised).}
@@ -37,6 +49,14 @@
 #' whole numbers is read as triplets unless it has exactly three lines; give
 #' \code{format = "dense"} for a 3 x 3 matrix of whole numbers. Triplets in
 #' either triangle are accepted, but a pixel must not come twice.
+#' Every text format may be compressed by gzip (\file{.gz}, as cooler's
+#' \file{.bg2.gz}), bzip2 or xz.
+#'
+#' A matrix without coordinates (dense, triplets, TopDom's N x N, an RDS of
+#' a matrix) is read whole; given both \code{chrom} and \code{resolution},
+#' its bins are named as that chromosome at that resolution (bin \eqn{k}
+#' covering \eqn{(k - 1)} x resolution to \eqn{k} x resolution), so that it
+#' reads as a contact map with coordinates.
 #'
 #' @section Coordinates:
 #' Positions are 0-based and half-open, as in BED and cooler: a region
@@ -55,13 +75,20 @@
 #' \code{"balanced"} is the matrix balancing of the file: for cooler, count
 #' x weight[i] x weight[j] with the \code{weight} column of the bins
 #' (divided instead when the file says its weights are divisive); for .hic,
-#' the KR vector (SCALE when the file has no KR). A bin without a weight
-#' (\code{NaN}) is masked. \code{"raw"} is the counts. Other names select a
-#' cooler bin column or a .hic normalisation by name (\code{"VC"},
-#' \code{"VC_SQRT"}, \code{"SCALE"}, ...). The text and RDS formats hold one
-#' set of values, read as they stand under the name \code{"raw"}. By
-#' default (\code{NULL}) the balanced values are read when the file has
-#' them, the stored values otherwise.
+#' the KR vector (SCALE when the file has no KR); for a HiC-Pro
+#' \file{_iced.matrix}, its values. A bin without a weight (\code{NaN}) is
+#' masked. \code{"raw"} is the counts, which the domain model balances
+#' itself (see \code{\link{transform_contacts}}). \code{"none"}, in every
+#' format, is the values as the file stores them, taken as they are:
+#' nothing balances them later, so already normalised values given as text
+#' give the domains that the same values give from a .cool file. Other
+#' names select a cooler bin column (\code{"weight"} as well, as cooler
+#' names it) or a .hic normalisation (\code{"VC"}, \code{"VC_SQRT"},
+#' \code{"SCALE"}, ...). The other text and RDS formats hold one set of
+#' values, read as raw counts (or under the name an RDS contact map
+#' carries). By default (\code{NULL}) the balanced values are read when the
+#' file has them, the stored values otherwise; a cooler or .hic file
+#' without balancing says so once in a message.
 #'
 #' @section Checks:
 #' What a file says is checked before it is trusted. A text file is read
@@ -89,9 +116,11 @@
 #' @param start,end the region of \code{chrom} in bp (0-based, half-open);
 #'   by default the whole chromosome.
 #' @param resolution the bin size in bp, for files that hold several (.mcool,
-#'   .hic).
-#' @param normalization \code{NULL}, \code{"balanced"}, \code{"raw"} or the
-#'   name of a normalisation in the file (see the section).
+#'   .hic); for a matrix without coordinates, with \code{chrom}, the size
+#'   that names its bins.
+#' @param normalization \code{NULL}, \code{"balanced"}, \code{"raw"},
+#'   \code{"none"} or the name of a normalisation in the file (see the
+#'   section).
 #' @param format \code{"auto"} or one of the formats above.
 #' @param band \code{NULL} (every pixel), or a whole number \eqn{b \ge 1}{b >= 1}:
 #'   only pixels with \eqn{|i - j| < b} are read (for cooler chunk by chunk
@@ -99,6 +128,10 @@
 #'   band); the map records it in its \code{band} field.
 #' @param trust_rds \code{TRUE} to read an RDS file on R before 4.4 even when
 #'   it holds more than data.
+#' @param bins \code{NULL}, or the bins file of an \code{i j count} matrix
+#'   (HiC-Pro's \file{_abs.bed}, or any BED of \code{chrom start end} with
+#'   one line per bin, numbered from 1), when it is not where HiC-Pro puts
+#'   it.
 #' @return A contact map (\code{\link{contact_map}}).
 #' @seealso \code{\link{contact_chroms}}, \code{\link{contact_map}},
 #'   \code{\link{write_domains}}
@@ -111,10 +144,11 @@
 #'               normalization = "raw")
 #' @export
 read_contacts <- function(file, chrom = NULL, start = NULL, end = NULL, resolution = NULL,
-                          normalization = NULL, format = "auto", band = NULL, trust_rds = FALSE) {
+                          normalization = NULL, format = "auto", band = NULL, trust_rds = FALSE,
+                          bins = NULL) {
   check_flag(trust_rds, "trust_rds")
   band <- check_read_band(band)
-  src <- open_contacts(file, format, resolution, trust_rds)
+  src <- open_contacts(file, format, resolution, trust_rds, bins, chrom)
   on.exit(src$close(), add = TRUE)
   read_region(src, chrom, start, end, normalization, band)
 }
@@ -126,7 +160,7 @@ read_region <- function(src, chrom, start, end, normalization, band) {
   normalization <- source_normalization(src, normalization)
   bins <- src$bins(range[1], range[2])
   if (is.function(band)) band <- band(bins, range[2] - range[1] + 1)
-  px <- src$pixels(range[1], range[2], normalization, band)
+  px <- src$pixels(range[1], range[2], stored_values(normalization), band)
   assemble_map(src, range, px, normalization, band, bins)
 }
 
@@ -134,18 +168,19 @@ read_region <- function(src, chrom, start, end, normalization, band) {
 # read within its own band; consecutive ranges (each starting where the
 # previous one ends) are read in one pass where the source can (cooler).
 read_ranges <- function(src, first, last, normalization, band, bins = NULL) {
+  stored <- stored_values(normalization)
   band <- rep_len(band, length(first))
   widest <- max(band)
   consecutive <- all(first[-1] == last[-length(last)] + 1)
   pixels <- if (!is.null(src$pixels_many) && consecutive) {
-    src$pixels_many(first, last, normalization, widest)
+    src$pixels_many(first, last, stored, widest)
   } else {
-    Map(function(lo, hi) src$pixels(lo, hi, normalization, widest), first, last)
+    Map(function(lo, hi) src$pixels(lo, hi, stored, widest), first, last)
   }
   lapply(seq_along(first), function(k) {
     px <- pixels[[k]]
     if (band[k] < widest) {
-      near <- (px$j - px$i) < band[k]
+      near <- abs(px$j - px$i) < band[k]
       px[c("i", "j", "x")] <- lapply(px[c("i", "j", "x")], `[`, near)
     }
     assemble_map(src, c(first[k], last[k]), px, normalization, band[k], bins[[k]])
@@ -164,9 +199,9 @@ read_ranges <- function(src, first, last, normalization, band, bins = NULL) {
 #' contact_chroms(system.file("extdata", "hic.mcool", package = "quadrift"),
 #'                resolution = 20000)
 #' @export
-contact_chroms <- function(file, resolution = NULL, format = "auto", trust_rds = FALSE) {
+contact_chroms <- function(file, resolution = NULL, format = "auto", trust_rds = FALSE, bins = NULL) {
   check_flag(trust_rds, "trust_rds")
-  src <- open_contacts(file, format, resolution, trust_rds)
+  src <- open_contacts(file, format, resolution, trust_rds, bins)
   on.exit(src$close(), add = TRUE)
   chroms_table(src)
 }
@@ -195,16 +230,20 @@ contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "de
 #     coordinates);
 #   pixels(lo, hi, normalization, band): list(i, j, x, masked), the pixels
 #     with lo <= i <= j <= hi (global 1-based), j - i < band, and the masked
-#     flags of bins lo..hi, and when x is counts times w_i w_j the
-#     weights of bins lo..hi (NA for masked bins); with sorted = TRUE when
-#     they are in row-major order, each once (the map is then built from
-#     them directly);
+#     flags of bins lo..hi (with `square`, lo <= i, j <= hi, |i - j| < band),
+#     and when x is counts times w_i w_j the weights of bins lo..hi (NA for
+#     masked bins); with sorted = TRUE when they are in row-major order of
+#     the upper triangle, each once (the map is then built from them
+#     directly);
+#   square: TRUE when the pixels come in both triangles as stored;
 #   close();
 #   and optionally (cooler) pixels_many(first, last, normalization, band),
 #     the pixels of consecutive ranges in one pass, a list with one element
 #     per range, and row_pixels(first, last), the pixels stored in each
 #     range's rows.
-open_contacts <- function(file, format, resolution, trust_rds) {
+# `bins` names the bins file of an i j count matrix; `chrom` and
+# `resolution` name the bins of a matrix without coordinates.
+open_contacts <- function(file, format, resolution, trust_rds, bins = NULL, chrom = NULL) {
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
   }
@@ -215,14 +254,37 @@ open_contacts <- function(file, format, resolution, trust_rds) {
   if (file.access(path, 4) != 0) stop_quadrift("cli_unreadable", path, "permission denied")
   format <- check_choice(format, c("auto", contact_formats), "format")
   if (format == "auto") format <- detect_format(path)
+  if (!is.null(bins)) {
+    if (!is.character(bins) || length(bins) != 1 || is.na(bins)) stop_quadrift("read_bins_arg", describe_value(bins))
+    if (format == "text") format <- "hicpro"
+    if (format != "hicpro") stop_quadrift("read_bins_unused", path, format)
+  }
   if (!is.null(uri$group) && format != "cool") stop_quadrift("read_uri_not_cool", file)
   if (!is.null(resolution)) check_size(resolution, "resolution")
-  switch(format,
+  src <- switch(format,
     cool = cooler_source(path, uri$group, resolution),
     hic = hic_source(path, resolution),
-    hicpro = hicpro_source(path, resolution),
+    hicpro = hicpro_source(path, resolution, bins),
     rds = rds_source(path, trust_rds, resolution),
     text_source(path, format, resolution))
+  if (is.null(src$chroms) && !is.null(resolution)) src <- name_bins(src, chrom, resolution)
+  src
+}
+
+# A matrix without coordinates named as one chromosome at a resolution, as
+# TopDom names its N x N matrices (readHiC's chr and binSize): bin k covers
+# (k - 1) * resolution to k * resolution.
+name_bins <- function(src, chrom, resolution) {
+  if (!(is.character(chrom) && length(chrom) == 1 && !is.na(chrom))) {
+    stop_quadrift("read_name_bins", src$file, format_bp(resolution), format_bp(resolution))
+  }
+  n <- src$n
+  table <- data.frame(chrom = chrom, start = (seq_len(n) - 1) * resolution, end = seq_len(n) * resolution,
+                      stringsAsFactors = FALSE)
+  src$chroms <- data.frame(chrom = chrom, length = n * resolution, first = 1, last = n, stringsAsFactors = FALSE)
+  src$resolution <- resolution
+  src$bins <- function(lo, hi) table[lo:hi, , drop = FALSE]
+  src
 }
 
 # "file.mcool::resolutions/10000" as cooler writes a URI.
@@ -237,7 +299,7 @@ detect_format <- function(path) {
   if (identical(magic, as.raw(c(0x89, 0x48, 0x44, 0x46, 0x0d, 0x0a, 0x1a, 0x0a)))) return("cool")
   if (length(magic) >= 4 && identical(magic[1:4], as.raw(c(0x48, 0x49, 0x43, 0x00)))) return("hic")
   if (grepl("\\.rds$", path, ignore.case = TRUE) || is_serialized(path, magic)) return("rds")
-  if (grepl("\\.matrix$", path) && file.exists(hicpro_bed(path))) return("hicpro")
+  if (grepl("\\.matrix(\\.(gz|bz2|xz))?$", path, ignore.case = TRUE) && !is.na(hicpro_bed(path))) return("hicpro")
   if (grepl("\\.(cool|mcool)$", path, ignore.case = TRUE)) return("cool")
   if (grepl("\\.hic$", path, ignore.case = TRUE)) return("hic")
   "text"
@@ -283,23 +345,48 @@ region_bins <- function(src, chrom, start, end) {
   c(first + inside[1] - 1, first + inside[length(inside)] - 1)
 }
 
+# The normalisation to read, checked against what the file offers. "none"
+# is the values as the file stores them, which nothing balances later (see
+# counts_like()); the default is "balanced" when the file has it, its
+# stored values otherwise, said once per file when a cooler or .hic file
+# could have held weights and does not.
 source_normalization <- function(src, normalization) {
-  if (is.null(normalization)) return(if (is.na(src$balanced)) "raw" else "balanced")
+  offered <- unique(c(if (!is.na(src$balanced)) "balanced", src$normalizations, "none"))
+  if (is.null(normalization)) {
+    if (!is.na(src$balanced)) return("balanced")
+    if (src$format %in% c("cool", "hic")) inform_once("read_raw_default", src$file, name_list(offered))
+    return(src$normalizations[1])
+  }
   if (!is.character(normalization) || length(normalization) != 1 || is.na(normalization)) {
-    stop_quadrift("not_choice", "normalization", name_list(unique(c("balanced", src$normalizations))))
+    stop_quadrift("not_choice", "normalization", name_list(unique(c("balanced", offered))))
   }
-  if (normalization == "balanced") {
-    if (is.na(src$balanced)) stop_quadrift("read_not_balanced", src$file)
-    return(normalization)
-  }
-  if (!(normalization %in% src$normalizations)) {
-    stop_quadrift("read_unknown_normalization", src$file, normalization,
-                  name_list(unique(c(if (!is.na(src$balanced)) "balanced", src$normalizations))))
+  if (normalization == "balanced" && is.na(src$balanced)) stop_quadrift("read_not_balanced", src$file)
+  if (!(normalization %in% offered)) {
+    stop_quadrift("read_unknown_normalization", src$file, normalization, name_list(offered))
   }
   normalization
 }
 
-# The contact map of bins lo..hi from the pixels a source returned.
+# The default normalisation of a file read map by map (NULL: each read
+# chooses, as for text files, which have no choice), chosen once so that
+# what it says is said once, not by every worker.
+default_normalization <- function(file, resolution, format, trust_rds, quiet = FALSE) {
+  path <- split_cooler_uri(file)$path
+  kind <- if (identical(format, "auto") && file.exists(path) && !dir.exists(path)) detect_format(path) else format
+  if (!isTRUE(kind %in% c("cool", "hic"))) return(NULL)
+  src <- open_contacts(file, format, resolution, trust_rds)
+  on.exit(src$close(), add = TRUE)
+  withCallingHandlers(source_normalization(src, NULL), quadrift_read_raw_default = function(m) {
+    if (quiet) invokeRestart("muffleMessage")
+  })
+}
+
+# What the source reads for a normalisation: "none" is its stored values.
+stored_values <- function(normalization) if (normalization == "none") "raw" else normalization
+
+# The contact map of bins lo..hi from the pixels a source returned. A
+# source in square storage (both triangles as given) gives a symmetric map
+# when its triangles agree, and an asymmetric one, as stored, when not.
 assemble_map <- function(src, range, px, normalization, band, bins = NULL) {
   lo <- range[1]
   n <- range[2] - lo + 1
@@ -307,17 +394,26 @@ assemble_map <- function(src, range, px, normalization, band, bins = NULL) {
   if (!all(keep)) px[c("i", "j", "x")] <- lapply(px[c("i", "j", "x")], `[`, keep)
   i <- px$i - lo + 1L
   j <- px$j - lo + 1L
-  # a reader that says its pixels are sorted (cooler) has checked it
-  M <- if (isTRUE(px$sorted)) {
-    upper_from_sorted(i, j, as.double(px$x), n)
+  x <- as.double(px$x)
+  symmetric <- TRUE
+  if (isTRUE(src$square)) {
+    M <- Matrix::sparseMatrix(i = i, j = j, x = x, dims = c(n, n))
+    # balanced values are products of weights, equal in both triangles up to rounding
+    symmetric <- Matrix::isSymmetric(M, tol = 1e-10)
+    upper <- i <= j
+    if (symmetric) M <- Matrix::sparseMatrix(i = i[upper], j = j[upper], x = x[upper], dims = c(n, n), symmetric = TRUE)
+  } else if (isTRUE(px$sorted)) {
+    # a reader that says its pixels are sorted (cooler) has checked it
+    M <- upper_from_sorted(i, j, x, n)
   } else {
-    Matrix::sparseMatrix(i = i, j = j, x = as.double(px$x), dims = c(n, n), symmetric = TRUE)
+    M <- Matrix::sparseMatrix(i = i, j = j, x = x, dims = c(n, n), symmetric = TRUE)
   }
   if (is.null(bins)) bins <- src$bins(range[1], range[2])
   bins <- check_bin_order(bins, src$file)
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   map <- contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
-                     masked = px$masked, file = src$file, band = band, weights = px$weights)
+                     masked = px$masked, file = src$file, band = band, weights = px$weights,
+                     symmetric = symmetric)
   # the lengths of its chromosomes, for seqlengths and titles
   if (!is.null(src$chroms)) {
     map$chrom_lengths <- stats::setNames(src$chroms$length, src$chroms$chrom)[map$chrom]

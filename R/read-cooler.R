@@ -1,7 +1,8 @@
 # cooler's .cool and .mcool (HDF5) through hdf5r. The layout read:
 #   chroms/name, chroms/length; bins/start, bins/end, bins/<weight>;
 #   pixels/bin1_id, pixels/bin2_id, pixels/count (0-based, upper triangle,
-#   sorted by bin1 then bin2); indexes/chrom_offset (first bin of each
+#   sorted by bin1 then bin2; both triangles when the storage-mode attribute
+#   is "square"); indexes/chrom_offset (first bin of each
 #   chromosome, and the number of bins) and indexes/bin1_offset (first pixel
 #   of each row, and the number of pixels). A .mcool holds one such group per
 #   resolution under resolutions/<N>.
@@ -65,7 +66,9 @@ cooler_source <- function(path, group, resolution) {
     type$get_class() == hdf5r::h5const$H5T_FLOAT
   }
   weights <- weights[vapply(weights, numeric_column, NA)]
-  bin_size <- as.numeric(h5_attribute(g, "bin-size", NA_real_))
+  bin_size <- cooler_bin_size(g)
+  # "square" storage keeps both triangles as given, which may differ
+  square <- identical(h5_attribute(g, "storage-mode", NA_character_), "square")
 
   bins <- function(lo, hi) {
     data.frame(chrom = chroms$chrom[findInterval(lo:hi, chroms$first)], start = read_range("bins/start", lo, hi),
@@ -87,6 +90,12 @@ cooler_source <- function(path, group, resolution) {
     row_first <- first[region]
     row_last <- last[region]
     px <- band_pixels(lo, hi, row_first, row_last, band)
+    if (square) {
+      # the native pass bounds j - i only: a lower-triangle pixel is kept
+      # within the band too
+      near <- abs(px$j - px$i) < band
+      px[c("i", "j", "x")] <- lapply(px[c("i", "j", "x")], `[`, near)
+    }
     w <- if (normalization != "raw") weight_of(normalization, lo, hi)
     if (!is.null(w)) px$x <- px$x * w[px$i - lo + 1] * w[px$j - lo + 1]
     masked <- if (is.null(w)) logical(hi - lo + 1) else !is.finite(w)
@@ -153,8 +162,8 @@ cooler_source <- function(path, group, resolution) {
     at[match(last + 1, points)] - at[match(first, points)]
   }
   ok <- TRUE
-  list(format = "cool", file = path, n = n, resolution = bin_size, chroms = chroms,
-       normalizations = c("raw", setdiff(weights, "weight")),
+  list(format = "cool", file = path, n = n, resolution = bin_size, chroms = chroms, square = square,
+       normalizations = c("raw", weights),
        balanced = if ("weight" %in% weights) "weight" else NA_character_,
        bins = bins, pixels = pixels, pixels_many = pixels_many, row_pixels = row_pixels, close = close)
 }
@@ -183,10 +192,7 @@ cooler_group <- function(h5, path, group, resolution) {
   if (!is.null(group)) {
     if (!h5$exists(group)) stop_quadrift("read_no_group", path, group)
     if (!is.null(resolution) && h5$exists(file.path(group, "bins"))) {
-      size <- as.numeric(with_h5_object(h5[[group]], h5_attribute, "bin-size", NA_real_))
-      if (!is.na(size) && size != resolution) {
-        stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(size))
-      }
+      with_h5_object(h5[[group]], check_bin_size, path, resolution)
     }
     return(group)
   }
@@ -202,13 +208,26 @@ cooler_group <- function(h5, path, group, resolution) {
     }
     return(file.path("resolutions", format_bp(resolution)))
   }
-  if (!is.null(resolution) && "bin-size" %in% hdf5r::h5attr_names(h5)) {
-    size <- as.numeric(h5_attribute(h5, "bin-size", NA_real_))
-    if (!is.na(size) && size != resolution) {
-      stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(size))
-    }
-  }
+  if (!is.null(resolution)) check_bin_size(h5, path, resolution)
   ""
+}
+
+# The bin size of a cooler group: NA when its bins vary (cooler writes
+# "bin-type" "variable" and "bin-size" as the text "null").
+cooler_bin_size <- function(g) {
+  size <- h5_attribute(g, "bin-size", NA_real_)
+  if (!is.numeric(size) || length(size) != 1) return(NA_real_)
+  as.numeric(size)
+}
+
+check_bin_size <- function(g, path, resolution) {
+  if (identical(h5_attribute(g, "bin-type", NA_character_), "variable")) {
+    stop_quadrift("read_no_resolution", path, format_bp(resolution), "none: its bins vary in size")
+  }
+  size <- cooler_bin_size(g)
+  if (!is.na(size) && size != resolution) {
+    stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(size))
+  }
 }
 
 # f(object, ...), the object closed afterwards.

@@ -5,11 +5,12 @@
 
 # Whether the file is read as contact maps (it has coordinates), rather
 # than as a plain matrix.
-is_contact_input <- function(file, format, trust_rds) {
+is_contact_input <- function(file, format, trust_rds, bins = NULL) {
   path <- split_cooler_uri(file)$path
   if (!file.exists(path) || dir.exists(path)) {
     return(FALSE)  # read_matrix_file() says what is wrong
   }
+  if (!is.null(bins)) return(TRUE)  # an i j count matrix with its bins
   format <- check_choice(format, c("auto", contact_formats), "format")
   if (format == "auto") format <- detect_format(path)
   if (format == "text") format <- sniff_text(path)

@@ -17,7 +17,7 @@ text_source <- function(path, format, resolution) {
 # matrix; 3 columns of whole numbers, unless the file has exactly 3 lines,
 # are triplets; anything else is a dense matrix.
 sniff_text <- function(path) {
-  head <- read_text_fields(path, nrows = 10)
+  head <- drop_leading_empty(read_text_fields(path, nrows = 10))
   numeric <- vapply(head, is_number_text, logical(nrow(head)))
   # a name is any word that is not a number ("NA" is a chromosome's name)
   word <- !vapply(head, function(f) !is.na(text_as_numbers(f)), logical(nrow(head)))
@@ -35,16 +35,9 @@ sniff_text <- function(path) {
   if (ncol(head) == 7 && names_in(c(1, 4), c(2, 3, 5, 6))) return("pairs")
   if (ncol(head) >= 4 && names_in(1, 2:3)) return("topdom")
   if (ncol(head) == 3 && all(is_whole_text(unlist(head)))) {
-    if (count_nonblank_lines(path) != 3) return("triplets")
+    if (count_lines(path, 4) != 3) return("triplets")
   }
   "dense"
-}
-
-# The non-blank lines of a file, exactly when there are few.
-count_nonblank_lines <- function(path) {
-  lines <- count_text_lines(path)$lines
-  if (lines > 1000) return(lines)
-  length(text_line_widths(path, "auto")$line)
 }
 
 is_number_text <- function(f) {
@@ -56,9 +49,87 @@ is_whole_text <- function(f) {
 }
 
 text_sep <- function(path) {
+  path <- sub("\\.(gz|bz2|xz)$", "", path, ignore.case = TRUE)
   if (grepl("\\.csv$", path, ignore.case = TRUE)) return(",")
   if (grepl("\\.(tsv|tab)$", path, ignore.case = TRUE)) return("\t")
   "auto"
+}
+
+# Text compressed by gzip, bzip2 or xz (cooler's .bg2.gz, TopDom's
+# nij.chr19.gz), told by its first bytes. R's connections read it as they
+# read plain text; fread reads only plain files (compressed ones through
+# R.utils), so it is given a decompressed copy.
+is_compressed <- function(path) {
+  magic <- readBin(path, "raw", 6)
+  (length(magic) >= 2 && identical(magic[1:2], as.raw(c(0x1f, 0x8b)))) ||
+    (length(magic) >= 3 && identical(magic[1:3], charToRaw("BZh"))) ||
+    (length(magic) == 6 && identical(magic, as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00))))
+}
+
+# The file fread reads: the file itself, or a decompressed temporary copy,
+# which `done()` removes.
+plain_copy <- function(path) {
+  if (!is_compressed(path)) return(list(path = fread_path(path), done = function() invisible(NULL)))
+  copy <- tempfile("quadrift-text-")
+  done <- function() unlink(copy)
+  ok <- FALSE
+  on.exit(if (!ok) done(), add = TRUE)
+  tryCatch({
+    from <- gzfile(path, "rb")
+    on.exit(close(from), add = TRUE)
+    to <- file(copy, "wb")
+    on.exit(close(to), add = TRUE)
+    size <- 0
+    over <- FALSE
+    repeat {
+      chunk <- readBin(from, "raw", 2^24)
+      if (!length(chunk)) break
+      writeBin(chunk, to)
+      size <- size + length(chunk)
+      # (a small file can unpack into more than the disk holds)
+      if (4 * size > read_budget()) {
+        over <- TRUE
+        break
+      }
+    }
+  }, error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
+  warning = function(w) stop_quadrift("cli_unreadable", path, conditionMessage(w)))
+  if (over) check_read_memory(4 * size, path, sprintf("its text (more than %s bytes decompressed)", format_count(size)))
+  # R's gzip connections end a cut stream without a word
+  if (!gzip_complete(path, size)) stop_quadrift("cli_unreadable", path, "its gzip stream is cut short (an incomplete copy?)")
+  ok <- TRUE
+  list(path = copy, done = done)
+}
+
+# Whether a gzip file ends as a whole stream does: with the empty block
+# that closes a BGZF file (bgzip, tabix), or with the length of the data,
+# modulo 2^32, that ends a single gzip member. Other files pass.
+gzip_complete <- function(path, size) {
+  magic <- readBin(path, "raw", 2)
+  if (!identical(magic, as.raw(c(0x1f, 0x8b)))) return(TRUE)
+  n <- file.size(path)
+  if (n < 28) return(FALSE)
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, n - 28)
+  tail <- readBin(con, "raw", 28)
+  bgzf_eof <- as.raw(c(0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43, 0x02, 0, 0x1b, 0,
+                       0x03, rep(0, 9)))
+  if (identical(tail, bgzf_eof)) return(TRUE)
+  sum(as.numeric(tail[25:28]) * 256^(0:3)) == size %% 2^32
+}
+
+# The number of non-blank lines of a file, counted up to `most`.
+count_lines <- function(path, most) {
+  con <- file(path, "r")
+  on.exit(close(con))
+  n <- 0
+  while (n < most) {
+    lines <- readLines(con, n = 1000, warn = FALSE)
+    if (!length(lines)) break
+    n <- n + sum(nzchar(trimws(lines)))
+  }
+  min(n, most)
 }
 
 # Every field as text, so that empty fields and stray words are seen; the
@@ -77,9 +148,13 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
 # Refuses an empty file and one that is not text in this locale (a
 # multi-byte character may be cut at the end of the bytes looked at).
 check_text_file <- function(path) {
-  bytes <- readBin(path, "raw", 4096)
+  con <- gzfile(path, "rb")  # plain or compressed
+  bytes <- tryCatch(readBin(con, "raw", 4097), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
+                    finally = close(con))
+  whole <- length(bytes) <= 4096
+  bytes <- bytes[seq_len(min(4096, length(bytes)))]
   blank <- as.raw(c(0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20))
-  if (!length(bytes) || (file.size(path) <= 4096 && all(bytes %in% blank))) {
+  if (!length(bytes) || (whole && all(bytes %in% blank))) {
     stop_quadrift("cli_empty_file", path)
   }
   valid <- function(k) validUTF8(rawToChar(bytes[seq_len(length(bytes) - k)]))
@@ -111,6 +186,15 @@ typed_numbers <- function(column, path, k, skipped = 0) {
   v
 }
 
+# The first `n` lines (NULL for an empty file), read through a connection,
+# which decompresses.
+first_lines <- function(path, n) {
+  con <- file(path, "r")
+  on.exit(close(con))
+  lines <- readLines(con, n = n, warn = FALSE)
+  if (length(lines)) lines else NULL
+}
+
 # A column of text fields as numbers, refusing any other word.
 text_numbers <- function(values, path, row_offset = 0, column = 1) {
   v <- text_as_numbers(values)
@@ -119,9 +203,15 @@ text_numbers <- function(values, path, row_offset = 0, column = 1) {
   v
 }
 
+# A first column empty on every line: the separator that starts each line of
+# TopDom's N x N matrices (nij.chr19), not a column of data.
+drop_leading_empty <- function(fields) {
+  if (ncol(fields) > 1 && !any(nzchar(fields[[1]]))) fields[-1] else fields
+}
+
 # A dense matrix: an optional header line, optional row names.
 dense_matrix <- function(path) {
-  fields <- read_text_fields(path)
+  fields <- drop_leading_empty(read_text_fields(path))
   offset <- 0
   first <- unlist(fields[1, ])
   if (any(!is_number_text(first) & nzchar(first))) {
@@ -212,6 +302,8 @@ fill_bin_grid <- function(bins, path) {
 topdom_source <- function(path, resolution) {
   f <- read_text_fields(path)
   n <- nrow(f)
+  # TopDom's N x N layout, without coordinates
+  if (ncol(f) == n + 1 && !any(nzchar(f[[1]]))) return(dense_source(path, resolution))
   if (ncol(f) != n + 3) stop_quadrift("read_topdom_shape", path, n, n + 3L, ncol(f))
   bins <- data.frame(chrom = f[[1]], start = text_numbers(f[[2]], path, 0, 2),
                      end = text_numbers(f[[3]], path, 0, 3), stringsAsFactors = FALSE)
@@ -224,10 +316,11 @@ topdom_source <- function(path, resolution) {
 }
 
 # A source serving regions of pixels held in memory. Lower-triangle pixels
-# are mirrored; a pixel given twice (in either triangle) is refused.
-memory_source <- function(path, format, i, j, x, n, bins, resolution, normalization = "raw") {
-  a <- pmin(i, j)
-  b <- pmax(i, j)
+# are mirrored; a pixel given twice (in either triangle) is refused. In
+# `square` storage both triangles are kept as given.
+memory_source <- function(path, format, i, j, x, n, bins, resolution, normalization = "raw", square = FALSE) {
+  a <- if (square) i else pmin(i, j)
+  b <- if (square) j else pmax(i, j)
   dup <- which(duplicated(a + (b - 1) * n))
   if (length(dup)) stop_quadrift("read_duplicate", path, as.integer(a[dup[1]]), as.integer(b[dup[1]]))
   if (any(!is.finite(x))) stop_quadrift("contacts_not_finite", basename(path))
@@ -244,14 +337,20 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
     if (!is.null(resolution) && !identical(bins_resolution(bins), as.numeric(resolution))) {
       stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(bins_resolution(bins)))
     }
-  } else if (!is.null(resolution)) {
-    stop_quadrift("read_no_resolution", path, format_bp(resolution), "none (the file has no coordinates)")
   }
   list(format = format, file = path, n = n, resolution = if (is.null(bins)) NA_real_ else bins_resolution(bins),
-       chroms = chroms, normalizations = normalization, balanced = NA_character_,
+       chroms = chroms, normalizations = normalization,
+       balanced = if (normalization == "balanced") "balanced" else NA_character_,
        bins = function(lo, hi) if (is.null(bins)) NULL else bins[lo:hi, , drop = FALSE],
+       square = square,
        pixels = function(lo, hi, normalization, band) {
-         c(pixels_in(a, b, x, lo, hi, band), list(masked = rep(FALSE, hi - lo + 1)))
+         px <- if (square) {
+           keep <- a >= lo & a <= hi & b >= lo & b <= hi & abs(b - a) < band
+           list(i = a[keep], j = b[keep], x = x[keep])
+         } else {
+           pixels_in(a, b, x, lo, hi, band)
+         }
+         c(px, list(masked = rep(FALSE, hi - lo + 1)))
        },
        close = function() invisible(NULL))
 }
@@ -266,7 +365,7 @@ rds_source <- function(path, trust_rds, resolution) {
     obj <- rds_contact_map(obj, path)
     sm <- methods::as(obj$matrix, "TsparseMatrix")
     src <- memory_source(path, "rds", sm@i + 1, sm@j + 1, sm@x, nrow(obj$matrix), obj$bins, resolution,
-                         obj$normalization)
+                         obj$normalization, square = !map_symmetric(obj))
     masked <- obj$masked
     pixels <- src$pixels
     src$pixels <- function(lo, hi, normalization, band) {
@@ -301,6 +400,7 @@ rds_contact_map <- function(obj, path) {
                        normalization = if (is.character(fields$normalization) && length(fields$normalization) == 1)
                          fields$normalization else "raw",
                        masked = fields$masked, file = path,
-                       band = if (is.null(fields$band)) Inf else fields$band),
+                       band = if (is.null(fields$band)) Inf else fields$band,
+                       weights = fields$weights, symmetric = !isFALSE(fields$symmetric)),
            quadrift_error = function(e) stop_quadrift("read_rds_bad_map", path, conditionMessage(e)))
 }

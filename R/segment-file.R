@@ -18,6 +18,11 @@
 #' -g <prefix>.chrom.sizes} leaves each browser file unchanged (a region
 #' writes the chromosome sizes too).
 #'
+#' A matrix without coordinates given with one \code{chrom} and a
+#' \code{resolution} (TopDom's N x N \file{nij.chr19.gz}, say) is read as
+#' that chromosome at that resolution (see \code{\link{read_contacts}}) and
+#' segmented as a contact map.
+#'
 #' A plain matrix (a dense CSV/TSV/white-space file, i j triplets, or an RDS
 #' of a matrix), or the bundled \code{\link{example_map}} when \code{file} is
 #' \code{NULL}, has no coordinates: it is segmented whole (the grid model by
@@ -75,7 +80,7 @@
 segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL, start = NULL,
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
                          model = NULL, band = NULL, transform = NULL, stability = NULL,
-                         score = "default", plot = FALSE, quiet = FALSE, trust_rds = FALSE) {
+                         score = "default", plot = FALSE, quiet = FALSE, trust_rds = FALSE, bins = NULL) {
   plot <- plot_type(plot)
   if (!is.null(stability)) check_size(stability, "stability")
   score <- check_score(score, NULL)
@@ -101,32 +106,43 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     stop_quadrift("cli_file_name", describe_value(file))
   }
   if (is.null(prefix)) prefix <- escape_controls(file_stem(file))
-  if (!is_contact_input(file, format, trust_rds)) {
+  contacts <- is_contact_input(file, format, trust_rds, bins)
+  # a matrix without coordinates named as one chromosome at a resolution
+  named <- !contacts && length(chrom) == 1 && !is.null(resolution)
+  if (!contacts && !named) {
     Y <- read_matrix_file(file, trust_rds, format)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
                                     plot, quiet, stability)))
   }
-  if (is.null(start) && is.null(end)) {
+  if (is.null(normalization)) normalization <- default_normalization(file, resolution, format, trust_rds, quiet)
+  if (is.null(start) && is.null(end) && !named) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
-                               band = band, trust_rds = trust_rds),
+                               band = band, trust_rds = trust_rds, bins = bins),
                           list(model = model, transform = transform, stability = stability), plot, quiet,
                           score))
   }
   results <- list()
-  reader <- list(resolution = resolution, format = format, trust_rds = trust_rds)
-  chroms <- file_chroms(file, reader)
+  reader <- list(resolution = resolution, format = format, trust_rds = trust_rds, bins = bins)
+  chroms <- if (!named) file_chroms(file, reader) else {
+    # the one chromosome the matrix is named as
+    whole <- contact_chroms(file, format = format, trust_rds = trust_rds)
+    data.frame(chrom = chrom, length = whole$bins * resolution, bins = whole$bins, stringsAsFactors = FALSE)
+  }
   if (!is.null(chroms)) check_chrom_names(chroms$chrom, file, written = chrom)
   for (ch in chrom) {
-    # within the band the model needs (R/batch-read.R)
-    map <- with_contacts(file, reader, function(src) {
+    # within the band the model needs (R/batch-read.R); `chrom` names the
+    # bins of a matrix without coordinates
+    map <- with_contacts(file, c(reader, list(chrom = ch)), function(src) {
       read_region(src, ch, start, end, normalization, function(bins, n) {
         read_band(list(band = band, model = model), src, bins, n)
       })
     })
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
                         band = band, transform = transform, stability = stability)
-    region <- sprintf("_%s-%s", format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
+    # (a named matrix without a region is written as its chromosome)
+    region <- if (is.null(start) && is.null(end)) "" else
+      sprintf("_%s-%s", format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
     name <- paste0(ch, region)
     where <- output_stem(out_dir, prefix, paste0(file_part(ch), region))
     outputs <- domain_outputs(seg, where, score)
@@ -142,7 +158,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
 # The chromosomes of a contact file and their lengths, in the file's order,
 # or NULL for a file without coordinates.
 file_chroms <- function(file, read_args) {
-  args <- Filter(Negate(is.null), read_args[c("resolution", "format", "trust_rds")])
+  args <- Filter(Negate(is.null), read_args[c("resolution", "format", "trust_rds", "bins")])
   chroms <- do.call(contact_chroms, c(list(file), args))
   if (anyNA(chroms$chrom) || anyNA(chroms$length)) NULL else chroms
 }
@@ -175,7 +191,7 @@ picture <- function(path, type, render) {
 
 file_stem <- function(file) {
   base <- basename(split_cooler_uri(file)$path)
-  sub("\\.(m?cool|hic|matrix|txt|tsv|csv|tab|rds|gz)$", "", sub("\\.gz$", "", base), ignore.case = TRUE)
+  sub("\\.(m?cool|hic|matrix|txt|tsv|csv|tab|rds|bg2|pairs)$", "", sub("\\.(gz|bz2|xz)$", "", base), ignore.case = TRUE)
 }
 
 # A matrix without coordinates: segmented whole, written as blocks and

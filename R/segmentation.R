@@ -242,7 +242,9 @@ segmentation_input <- function(x) {
     contacts <- x$contacts
     # a fit keeps its map without the matrix: its data, masked bins zero,
     # are that matrix
-    if (!is.null(contacts)) contacts$matrix <- as_symmetric_sparse(Y, "x")
+    if (!is.null(contacts)) {
+      contacts$matrix <- if (map_symmetric(contacts)) as_symmetric_sparse(Y, "x") else as_general_sparse(Y, "x")
+    }
   } else if (inherits(x, "quadrift_contacts")) {
     contacts <- x
     Y <- as.matrix(x)

@@ -16,12 +16,14 @@ transform_choices <- c("auto", "log1p", "log", "none")
 #'     the band the model reads. The answer does not depend on the unit of
 #'     the values: raw counts and balanced values (often near 1e-3, where
 #'     \code{log1p} is nearly linear) are both put on a log scale around
-#'     their typical value. A map of raw counts (normalisation \code{"raw"}
-#'     or \code{"none"}, as \code{\link{contact_map}} makes by default) is
+#'     their typical value. A map of raw counts (normalisation \code{"raw"},
+#'     as \code{\link{contact_map}} makes by default) is
 #'     balanced first: iterative correction over the pixels within the band
 #'     divides pixel \eqn{(i, j)} by \eqn{b_i b_j} until every unmasked bin
 #'     with contacts has the same in-band row sum, so that coverage biases
-#'     do not move the domains. Maps read balanced are not balanced again.}
+#'     do not move the domains. Maps read balanced are not balanced again,
+#'     nor are maps of any other normalisation, \code{"none"} included (the
+#'     values as given: already normalised).}
 #'   \item{\code{"log1p"}}{\eqn{\log(1 + x)}, the usual transform of raw
 #'     counts.}
 #'   \item{\code{"log"}}{\eqn{\log(x + p) - \log(p)} with the pseudo-count
@@ -51,7 +53,8 @@ transform_choices <- c("auto", "log1p", "log", "none")
 #' @export
 transform_contacts <- function(x, transform = "auto", band = Inf) {
   if (inherits(x, "quadrift_contacts")) {
-    t <- transform_matrix(x$matrix, transform, band, x$masked, counts_like(x))
+    # (the band balancing reads one triangle: an asymmetric map is not balanced)
+    t <- transform_matrix(x$matrix, transform, band, x$masked, counts_like(x) && map_symmetric(x))
     x$matrix <- t$matrix
     x$weights <- NULL  # the transformed values are no longer counts times weights
     attr(x, "transform") <- t$info
@@ -64,9 +67,9 @@ transform_contacts <- function(x, transform = "auto", band = Inf) {
   out
 }
 
-# Whether a contact map holds values not yet balanced (raw counts, or a map
-# made in R without a normalisation), which "auto" balances first.
-counts_like <- function(x) isTRUE(x$normalization %in% c("raw", "none"))
+# Whether a contact map holds raw counts, which "auto" balances first; any
+# other normalisation ("none": as given) is taken as it is.
+counts_like <- function(x) identical(x$normalization, "raw")
 
 # The sparse upper-triangle matrix M with its stored values transformed
 # (balanced first by "auto" when `balance`); returns list(matrix, info =
@@ -138,7 +141,7 @@ balance_band <- function(M, band, masked) {
 
 auto_scale <- function(M, band, masked) {
   T <- methods::as(M, "TsparseMatrix")
-  keep <- T@x > 0 & (T@j - T@i) < band & !masked[T@i + 1] & !masked[T@j + 1]
+  keep <- T@x > 0 & abs(T@j - T@i) < band & !masked[T@i + 1] & !masked[T@j + 1]
   if (!any(keep)) return(1)
   stats::median(T@x[keep])
 }

@@ -4,18 +4,30 @@
 \alias{contact_chroms}
 \title{The chromosomes of a contact file}
 \usage{
-contact_chroms(file, resolution = NULL, format = "auto", trust_rds = FALSE)
+contact_chroms(
+  file,
+  resolution = NULL,
+  format = "auto",
+  trust_rds = FALSE,
+  bins = NULL
+)
 }
 \arguments{
 \item{file}{the file name.}
 
 \item{resolution}{the bin size in bp, for files that hold several (.mcool,
-.hic).}
+.hic); for a matrix without coordinates, with \code{chrom}, the size
+that names its bins.}
 
 \item{format}{\code{"auto"} or one of the formats above.}
 
 \item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4 even when
 it holds more than data.}
+
+\item{bins}{\code{NULL}, or the bins file of an \code{i j count} matrix
+(HiC-Pro's \file{_abs.bed}, or any BED of \code{chrom start end} with
+one line per bin, numbered from 1), when it is not where HiC-Pro puts
+it.}
 }
 \value{
 A data frame with one row per chromosome, in the file's order:

@@ -8,11 +8,12 @@ contact_map(
   matrix,
   bins = NULL,
   resolution = NULL,
-  normalization = "none",
+  normalization = "raw",
   masked = NULL,
   file = NA_character_,
   band = Inf,
-  weights = NULL
+  weights = NULL,
+  symmetric = TRUE
 )
 }
 \arguments{
@@ -28,7 +29,10 @@ when they all have the same (the last of a chromosome may be shorter),
 or \code{NA}.}
 
 \item{normalization}{a label saying what the values are: \code{"raw"}
-counts, \code{"balanced"}, or any other name (\code{"none"} by default).}
+counts (the default), which the domain model balances first (see
+\code{\link{transform_contacts}}); \code{"balanced"}; \code{"none"},
+values to take as they are (already normalised, never balanced again);
+or any other name, taken as \code{"none"} is.}
 
 \item{masked}{\code{NULL}, or a logical vector with one value per bin,
 \code{TRUE} for bins without data.}
@@ -44,14 +48,22 @@ counts times \eqn{w_i w_j} (a balanced cooler file read by
 \code{\link{read_contacts}}); they give the counts back, which the
 boundary stability of \code{\link{segmentation}} resamples. The
 weights of masked bins are not used.}
+
+\item{symmetric}{\code{TRUE} (the default): the map is symmetric and only
+the upper triangle of \code{matrix} is read. \code{FALSE} keeps both
+triangles as given (a cooler in square storage whose triangles differ):
+such a map is segmented by the grid model, which partitions rows and
+columns apart; the domain model refuses it.}
 }
 \value{
 An object of class \code{"quadrift_contacts"}: a list with
   \item{matrix}{the symmetric sparse matrix (\code{dsCMatrix}, upper
-    triangle stored), masked rows and columns set to zero;}
+    triangle stored; a \code{dgCMatrix} of both triangles when not
+    \code{symmetric}), masked rows and columns set to zero;}
   \item{bins}{the bins (\code{NULL} without coordinates);}
   \item{masked}{a logical vector, \code{TRUE} for masked bins;}
-  \item{resolution, normalization, file, band, weights}{as given;}
+  \item{resolution, normalization, file, band, weights, symmetric}{as
+    given;}
   \item{chrom}{the distinct chromosomes of the bins, in order (or
     \code{NA}).}
 }

@@ -13,7 +13,8 @@ read_contacts(
   normalization = NULL,
   format = "auto",
   band = NULL,
-  trust_rds = FALSE
+  trust_rds = FALSE,
+  bins = NULL
 )
 }
 \arguments{
@@ -25,10 +26,12 @@ read_contacts(
 by default the whole chromosome.}
 
 \item{resolution}{the bin size in bp, for files that hold several (.mcool,
-.hic).}
+.hic); for a matrix without coordinates, with \code{chrom}, the size
+that names its bins.}
 
-\item{normalization}{\code{NULL}, \code{"balanced"}, \code{"raw"} or the
-name of a normalisation in the file (see the section).}
+\item{normalization}{\code{NULL}, \code{"balanced"}, \code{"raw"},
+\code{"none"} or the name of a normalisation in the file (see the
+section).}
 
 \item{format}{\code{"auto"} or one of the formats above.}
 
@@ -39,6 +42,11 @@ band); the map records it in its \code{band} field.}
 
 \item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4 even when
 it holds more than data.}
+
+\item{bins}{\code{NULL}, or the bins file of an \code{i j count} matrix
+(HiC-Pro's \file{_abs.bed}, or any BED of \code{chrom start end} with
+one line per bin, numbered from 1), when it is not where HiC-Pro puts
+it.}
 }
 \value{
 A contact map (\code{\link{contact_map}}).
@@ -58,18 +66,30 @@ write. Only the rows asked for are read where the format has an index
     \code{"file.mcool::resolutions/10000"}). The rows of the chromosome or
     region are located through the file's \code{indexes/chrom_offset}
     and \code{indexes/bin1_offset} arrays, and only the upper triangle is
-    read, then mirrored.}
+    read, then mirrored. A cooler in square storage (\code{storage-mode}
+    \code{"square"}) holds both triangles: they are read as stored, and
+    when they differ the map is asymmetric (see \code{\link{contact_map}}),
+    never mirrored.}
   \item{\code{"hic"}}{a .hic file of Juicer, read with the strawr package
     (suggested, not required).}
   \item{\code{"hicpro"}}{a HiC-Pro \file{<name>.matrix} (1-based bin
-    ids \code{i j count}) with its \file{<name>_abs.bed} beside it.}
+    ids \code{i j count}) with its bins file: \file{<name>_abs.bed}
+    beside it, or in HiC-Pro's own layout, where
+    \file{iced/10000/x_10000_iced.matrix} has its bins in
+    \file{raw/10000/x_10000_abs.bed}; or the file named by \code{bins}.
+    An \file{_iced.matrix} holds balanced values: it reads as
+    \code{"balanced"} (or \code{"none"}).}
   \item{\code{"pairs"}}{text triplets with coordinates, \code{chrom1 start1
     end1 chrom2 start2 end2 count}, as \code{cooler dump --join} writes
     them (a header line is allowed); bins are the distinct intervals.}
   \item{\code{"triplets"}}{text triplets \code{i j count} with 1-based
     bin indices and no coordinates.}
   \item{\code{"topdom"}}{the N x (N + 3) text matrix that TopDom reads:
-    chrom, start, end, then the N counts of the row.}
+    chrom, start, end, then the N counts of the row. TopDom's N x N
+    layout (its example \file{nij.chr19.gz}: a tab before every line)
+    has no coordinates: it reads as a dense matrix, named as in TopDom's
+    \code{readHiC(chr, binSize)} by \code{chrom} and
+    \code{resolution}.}
   \item{\code{"dense"}}{a dense square matrix in a CSV, TSV or
     white-space separated file (a header line and a first column of row
     names, as \code{write.csv} writes them, are recognised).}
@@ -82,6 +102,14 @@ extension (\file{.matrix} for HiC-Pro). A text file with three columns of
 whole numbers is read as triplets unless it has exactly three lines; give
 \code{format = "dense"} for a 3 x 3 matrix of whole numbers. Triplets in
 either triangle are accepted, but a pixel must not come twice.
+Every text format may be compressed by gzip (\file{.gz}, as cooler's
+\file{.bg2.gz}), bzip2 or xz.
+
+A matrix without coordinates (dense, triplets, TopDom's N x N, an RDS of
+a matrix) is read whole; given both \code{chrom} and \code{resolution},
+its bins are named as that chromosome at that resolution (bin \eqn{k}
+covering \eqn{(k - 1)} x resolution to \eqn{k} x resolution), so that it
+reads as a contact map with coordinates.
 }
 
 \section{Coordinates}{
@@ -106,13 +134,20 @@ contacts). To segment chromosome by chromosome, list them with
 \code{"balanced"} is the matrix balancing of the file: for cooler, count
 x weight[i] x weight[j] with the \code{weight} column of the bins
 (divided instead when the file says its weights are divisive); for .hic,
-the KR vector (SCALE when the file has no KR). A bin without a weight
-(\code{NaN}) is masked. \code{"raw"} is the counts. Other names select a
-cooler bin column or a .hic normalisation by name (\code{"VC"},
-\code{"VC_SQRT"}, \code{"SCALE"}, ...). The text and RDS formats hold one
-set of values, read as they stand under the name \code{"raw"}. By
-default (\code{NULL}) the balanced values are read when the file has
-them, the stored values otherwise.
+the KR vector (SCALE when the file has no KR); for a HiC-Pro
+\file{_iced.matrix}, its values. A bin without a weight (\code{NaN}) is
+masked. \code{"raw"} is the counts, which the domain model balances
+itself (see \code{\link{transform_contacts}}). \code{"none"}, in every
+format, is the values as the file stores them, taken as they are:
+nothing balances them later, so already normalised values given as text
+give the domains that the same values give from a .cool file. Other
+names select a cooler bin column (\code{"weight"} as well, as cooler
+names it) or a .hic normalisation (\code{"VC"}, \code{"VC_SQRT"},
+\code{"SCALE"}, ...). The other text and RDS formats hold one set of
+values, read as raw counts (or under the name an RDS contact map
+carries). By default (\code{NULL}) the balanced values are read when the
+file has them, the stored values otherwise; a cooler or .hic file
+without balancing says so once in a message.
 }
 
 \section{Checks}{

@@ -21,7 +21,8 @@ segment_file(
   score = "default",
   plot = FALSE,
   quiet = FALSE,
-  trust_rds = FALSE
+  trust_rds = FALSE,
+  bins = NULL
 )
 }
 \arguments{
@@ -40,10 +41,12 @@ chromosome names.}
 \item{start, end}{a region of the one chromosome in \code{chrom}.}
 
 \item{resolution}{the bin size in bp, for files that hold several (.mcool,
-.hic).}
+.hic); for a matrix without coordinates, with \code{chrom}, the size
+that names its bins.}
 
-\item{normalization}{\code{NULL}, \code{"balanced"}, \code{"raw"} or the
-name of a normalisation in the file (see the section).}
+\item{normalization}{\code{NULL}, \code{"balanced"}, \code{"raw"},
+\code{"none"} or the name of a normalisation in the file (see the
+section).}
 
 \item{format}{\code{"auto"} or one of the formats above.}
 
@@ -73,6 +76,11 @@ command line uses seed 1).}
 
 \item{trust_rds}{\code{TRUE} to read an RDS file on R before 4.4 even when
 it holds more than data.}
+
+\item{bins}{\code{NULL}, or the bins file of an \code{i j count} matrix
+(HiC-Pro's \file{_abs.bed}, or any BED of \code{chrom start end} with
+one line per bin, numbered from 1), when it is not where HiC-Pro puts
+it.}
 }
 \value{
 Invisibly, a list with one element per map segmented, each a
@@ -98,6 +106,11 @@ file with its length in that order, so that \code{bedtools sort -header
 writes the chromosome sizes too).
 }
 \details{
+A matrix without coordinates given with one \code{chrom} and a
+\code{resolution} (TopDom's N x N \file{nij.chr19.gz}, say) is read as
+that chromosome at that resolution (see \code{\link{read_contacts}}) and
+segmented as a contact map.
+
 A plain matrix (a dense CSV/TSV/white-space file, i j triplets, or an RDS
 of a matrix), or the bundled \code{\link{example_map}} when \code{file} is
 \code{NULL}, has no coordinates: it is segmented whole (the grid model by

@@ -33,12 +33,14 @@ fitted, through its \code{transform} argument. Each transform maps 0 to
     the band the model reads. The answer does not depend on the unit of
     the values: raw counts and balanced values (often near 1e-3, where
     \code{log1p} is nearly linear) are both put on a log scale around
-    their typical value. A map of raw counts (normalisation \code{"raw"}
-    or \code{"none"}, as \code{\link{contact_map}} makes by default) is
+    their typical value. A map of raw counts (normalisation \code{"raw"},
+    as \code{\link{contact_map}} makes by default) is
     balanced first: iterative correction over the pixels within the band
     divides pixel \eqn{(i, j)} by \eqn{b_i b_j} until every unmasked bin
     with contacts has the same in-band row sum, so that coverage biases
-    do not move the domains. Maps read balanced are not balanced again.}
+    do not move the domains. Maps read balanced are not balanced again,
+    nor are maps of any other normalisation, \code{"none"} included (the
+    values as given: already normalised).}
   \item{\code{"log1p"}}{\eqn{\log(1 + x)}, the usual transform of raw
     counts.}
   \item{\code{"log"}}{\eqn{\log(x + p) - \log(p)} with the pseudo-count

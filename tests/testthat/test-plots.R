@@ -29,7 +29,7 @@ test_that("titles name the chromosome, or the region read, without long decimals
   expect_identical(quadrift:::map_title(part, 1), "chrB:30-120 kb, 10 kb bins, raw")
   bins <- data.frame(chrom = "chrS", start = (0:59) * 4, end = (1:60) * 4)
   tiny <- contact_map(example_map$counts, bins = bins)
-  expect_identical(quadrift:::map_title(tiny, 3), "chrS:0-240 bp, 4 bp bins (drawn at 3 x 3 bins)")
+  expect_identical(quadrift:::map_title(tiny, 3), "chrS:0-240 bp, 4 bp bins, raw (drawn at 3 x 3 bins)")
 })
 
 test_that("domain outlines stay inside the band that was read", {
