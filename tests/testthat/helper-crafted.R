@@ -41,7 +41,14 @@ crafted_text_cases <- function(dir, fixtures) {
   hicpro <- file.path(dir, "ragged_10000.matrix")
   file.copy(file.path(fixtures, "hic_10000_abs.bed"), file.path(dir, "ragged_10000_abs.bed"))
   writeLines(replace(readLines(file.path(fixtures, "hic_10000.matrix")), 400, "40\t45"), hicpro)
+  bomb <- file.path(dir, "bomb.ij.txt.gz")
+  con <- gzfile(bomb, "w")
+  writeLines(rep("1 1 1", 2e6), con)  # 12 MB of text in a file of a few KB
+  close(con)
   list(
+    crafted_case("compressed text that unpacks past the budget", bomb, "read_too_large",
+                 list("its text (more than 12,000,000 bytes decompressed)", "45.8 MB", "16.0 MB"),
+                 options = list(quadrift.read_budget = 2^24)),
     crafted_case("pairs with one extra field on line 300",
                  crafted_lines(dir, fixtures, pairs, "extra.pairs.txt",
                                function(l) replace(l, 300, paste0(l[300], "\t9"))),

@@ -124,7 +124,8 @@ test_that("the command line refuses a crafted file with exit 1, naming it, and w
   dir <- new_dir()
   fixtures <- test_path("fixtures")
   text <- crafted_text_cases(dir, fixtures)
-  cases <- c(text[vapply(text, function(k) k$key %in% c("cli_ragged", "read_last_line", "read_too_large"), NA)],
+  cases <- c(text[vapply(text, function(k) k$key %in% c("cli_ragged", "read_last_line", "read_too_large") &&
+                                           !length(k$options), NA)],
              Filter(function(k) k$name %in% c("offset-1e9.cool", "huge-bins.cool", "mislabelled.mcool"),
                     crafted_cooler_cases(fixtures)),
              crafted_rds_cases(dir, fixtures)[c(1, 9)])
