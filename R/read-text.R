@@ -132,6 +132,53 @@ count_lines <- function(path, most) {
   min(n, most)
 }
 
+# fread() drops lines in three ways: it stops early at a line with another
+# number of fields, discards a last line it cannot read ("footer"), and
+# skips first lines that do not fit, the last silently. So the rows it
+# returns are counted against the file's lines, and any difference, or any
+# warning, is an error that names the line.
+fread_whole <- function(path, sep, ...) {
+  # (fread reads plain files: a compressed one through a decompressed copy)
+  copy <- plain_copy(path)
+  on.exit(copy$done(), add = TRUE)
+  lines <- count_text_lines(copy$path)
+  # (fields as text, then as numbers: about four times the text)
+  check_read_memory(4 * lines$bytes, path, sprintf("its %s bytes of text", format_count(lines$bytes)))
+  warned <- character()
+  dt <- withCallingHandlers(
+    tryCatch(fread_fields(list(file = copy$path), sep, ...), error = function(e) {
+      refuse_text(path, sep, conditionMessage(e))
+    }),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  if (!is.data.frame(dt)) stop_quadrift("cli_empty_file", path)
+  if (length(warned) || nrow(dt) != lines$lines) {
+    widths <- text_line_widths(path, sep)
+    if (length(warned) || length(widths$line) != nrow(dt)) refuse_text(path, sep, warned[1], widths, nrow(dt))
+  }
+  dt
+}
+
+fread_fields <- function(input, sep, ...) {
+  do.call(data.table::fread, c(input, list(header = FALSE, sep = sep, strip.white = TRUE, blank.lines.skip = TRUE,
+                                           fill = FALSE, showProgress = FALSE, data.table = FALSE, ...)))
+}
+
+# The first lines of a text file (to tell its layout; of a compressed file
+# too): what fread makes of them, its warnings dropped (the whole read
+# reports them).
+fread_head <- function(path, sep, nrows, ...) {
+  text <- first_lines(path, nrows)
+  if (is.null(text)) stop_quadrift("cli_empty_file", path)
+  # (one line of text without a newline would be taken for a file name)
+  text <- paste0(paste(text, collapse = "\n"), "\n")
+  suppressWarnings(tryCatch(fread_fields(list(text = text), sep, nrows = nrows, ...), error = function(e) {
+    refuse_text(path, sep, conditionMessage(e))
+  }))
+}
+
 # Every field as text, so that empty fields and stray words are seen; the
 # whole file, or an error naming the line that could not be read.
 read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
