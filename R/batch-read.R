@@ -93,7 +93,11 @@ unit_bins <- function(src, first, last) {
   if (length(first) == 1 || !all(first[-1] == last[-length(last)] + 1)) return(Map(src$bins, first, last))
   all <- src$bins(first[1], last[length(last)])
   if (is.null(all)) return(vector("list", length(first)))
-  lapply(seq_along(first), function(k) all[(first[k]:last[k]) - first[1] + 1, , drop = FALSE])
+  # each range's rows, as a data frame of its own (cheaper than `[`)
+  lapply(seq_along(first), function(k) {
+    rows <- (first[k]:last[k]) - first[1] + 1
+    structure(lapply(all, `[`, rows), class = "data.frame", row.names = c(NA_integer_, -length(rows)))
+  })
 }
 
 # The band to read for a map of n bins: the batch's own; else, for the

@@ -129,7 +129,7 @@ segment_maps <- function(maps, ..., chrom = NULL, resume = NULL, threads = 1) {
   settings <- list(threads = threads, grid_max_bins = grid_max_bins(),
                    seed = if (!is.null(args$stability)) stability_base_seed())
   # a worker that dies loses only the maps of its unit (R/batch-futures.R)
-  done <- lapply_surviving(units, run_unit, args = args, settings = settings, dir = dir, tick = tick,
+  done <- lapply_surviving(units, unit_runner(), args = args, settings = settings, dir = dir, tick = tick,
                            lost = lost_unit)
   entries <- saved
   for (unit in done) entries[names(unit)] <- unit
@@ -313,6 +313,16 @@ save_entry <- function(dir, job, args, entry) {
   saveRDS(saved, staged)
   if (!file.rename(staged, path)) stop_quadrift("batch_resume_dir", dir)
   invisible(path)
+}
+
+# What future_lapply() sends to the workers: a plain function that finds
+# run_unit() there. Sent itself, a function of the package's namespace
+# costs about 0.1 s more per future on a cluster (measured with 41 units of
+# 250 contigs on 6 workers: 9.0 s against 4.3 s).
+unit_runner <- function() {
+  runner <- function(unit, ...) get("run_unit", envir = asNamespace("quadrift"))(unit, ...)
+  environment(runner) <- globalenv()
+  runner
 }
 
 # Runs on a worker: reads the maps of a unit (from its file, once), then
@@ -500,7 +510,7 @@ as.data.frame.quadrift_batch <- function(x, row.names = NULL, optional = FALSE,
   accessor <- if (what == "domains") domains else boundaries
   ok <- Filter(Negate(is.null), x$results)
   parts <- Map(function(key, seg) {
-    table <- accessor(seg)
+    table <- accessor(seg, level = NULL)  # every level fitted
     data.frame(map = rep(key, nrow(table)), table, stringsAsFactors = FALSE)
   }, names(ok), ok)
   if (length(parts) == 0) return(data.frame(map = character()))

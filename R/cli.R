@@ -7,8 +7,9 @@ cli_usage <- "Usage: quadrift-segment [options] [FILE]
 
 Segments the Hi-C contact map in FILE into domains, chromosome by
 chromosome, and writes for each chromosome <prefix>.<chrom>.domains.bed
-(BED12+), .domains.bedpe (Juicebox/HiGlass), .boundaries.bed and
-.blocks.tsv, all 0-based, half-open, in bp, and for the whole file the
+(BED12+), .domains.bedpe (Juicebox/HiGlass), .boundaries.bed,
+.score.bedgraph (the boundary score of every bin edge) and .blocks.tsv,
+all 0-based, half-open, in bp, and for the whole file the
 same three browser files, <prefix>.chrom.sizes and <prefix>.status.tsv.
 FILE is a .cool or .mcool, a .hic, a HiC-Pro .matrix (with its _abs.bed,
 beside it or in HiC-Pro's raw/<res>/ for an iced/<res>/ matrix), a text
@@ -39,6 +40,9 @@ Options (--opt value and --opt=value alike):
   --band BINS           read and model only pixels with |i - j| < BINS
   --transform NAME      log1p, log or none (default: the model's choice for
                         contact maps, none for plain matrices)
+  --levels L            nested domains: L levels (1 to L, finer above 1), or
+                        a range such as 0:2 (coarser below 1); every level
+                        goes to the .domains.bed and .domains.bedpe files
   --stability R         measure the stability of every boundary on R maps of
                         half the depth drawn from the counts (seed 1); written
                         as the last column of .boundaries.bed
@@ -75,7 +79,7 @@ SIGTERM, 130 for SIGINT)."
 cli_valued <- c(format = "format", chrom = "chrom", region = "region", resolution = "resolution",
                 normalization = "normalization", model = "model", band = "band",
                 transform = "transform", stability = "stability", score = "score", prefix = "prefix",
-                "out-dir" = "out_dir", workers = "workers", bins = "bins")
+                "out-dir" = "out_dir", workers = "workers", bins = "bins", levels = "levels")
 cli_flags <- c(quiet = "quiet", "trust-rds" = "trust_rds", help = "help")
 plot_types <- c("square", "triangle")
 
@@ -165,6 +169,7 @@ parse_cli_args <- function(args) {
   if (!is.null(opts$stability)) opts$stability <- cli_number(opts$stability, "stability")
   if (!is.null(opts$score)) check_choice(opts$score, score_choices, "score")
   if (!is.null(opts$workers)) opts$workers <- cli_workers(opts$workers)
+  if (!is.null(opts$levels)) opts$levels <- cli_levels(opts$levels)
   if (!is.null(opts$model)) check_choice(opts$model, c("domains", "grid"), "model")
   if (!is.null(opts$transform)) check_choice(opts$transform, c("log1p", "log", "none"), "transform")
   if (!is.null(opts$format)) check_choice(opts$format, c("auto", contact_formats), "format")
@@ -177,6 +182,13 @@ cli_number <- function(text, arg) {
   value <- suppressWarnings(as.numeric(gsub(",", "", text)))
   if (is.na(value)) stop_quadrift("not_number", arg, describe_value(text))
   value
+}
+
+# The levels of --levels: "3" or a range "0:2" (checked by segmentation()).
+cli_levels <- function(text) {
+  m <- regmatches(text, regexec("^(-?[0-9]+):(-?[0-9]+)$", text))[[1]]
+  levels <- if (length(m)) seq(as.numeric(m[2]), as.numeric(m[3])) else cli_number(text, "levels")
+  domain_levels_arg(levels)
 }
 
 # "chr1:1,000,000-2,000,000" as list(chrom, start, end).

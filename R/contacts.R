@@ -163,8 +163,12 @@ check_bins <- function(bins, n) {
 bins_resolution <- function(bins) {
   if (is.null(bins)) return(NA_real_)
   last <- !duplicated(bins$chrom, fromLast = TRUE)
-  w <- unique((bins$end - bins$start)[!last])
-  if (length(w) == 0) w <- unique(bins$end - bins$start)
+  widths <- bins$end - bins$start
+  w <- widths[!last]
+  if (length(w) == 0) w <- widths
+  # one width (the common case, and cheaper to tell than unique())
+  if (length(w) && !anyNA(w) && all(w == w[1])) return(w[1])
+  w <- unique(w)
   if (length(w) == 1) w else NA_real_
 }
 

@@ -100,26 +100,87 @@ segment_table <- function(seg) {
 #' map marks none). A plain matrix is read as a symmetric map from its upper triangle; bins
 #' whose row is all \code{NA} are masked.
 #'
+#' @section Nested levels:
+#' \code{segmentation(x, levels = L)} fits levels of domains that nest
+#' exactly: every boundary of a level is a boundary of each finer level.
+#' \describe{
+#'   \item{level 1}{the layout above, the one a call without \code{levels}
+#'     gives.}
+#'   \item{finer levels (2, 3, ...)}{level \eqn{l + 1} splits each domain
+#'     of level \eqn{l} into sub-domains where the domain model fitted to
+#'     that domain alone chooses some: the same model and criterion on the
+#'     square of the domain as if it were the whole map (its own distance
+#'     normalisation and background, its pixel count as \eqn{N}, the map's
+#'     noise variance), with sub-domains shorter than the domain; a
+#'     sub-domain must also be enriched over the rest of its domain on the
+#'     map's scale. A domain without sub-structure stays whole; gaps stay
+#'     gaps. Inside a split domain, the bins in no sub-domain are gap
+#'     segments of that level, at the level of the rest of the domain.}
+#'   \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} merges runs of
+#'     two or more consecutive domains of level \eqn{l} (with the gaps
+#'     between them) into one domain where the criterion gains by it: the
+#'     domains of level \eqn{l} keep their levels inside the merged one,
+#'     and the rest of its square (the pixels between them) is lifted above
+#'     the background, for the penalty per domain of level 1. The
+#'     background is taken at each distance from the diagonal (the mean of
+#'     the pixels in no domain at that distance): pixels between sibling
+#'     domains lie near the diagonal, where the distance normalisation is
+#'     set by the domains' own pixels. The merges are the exact optimum
+#'     over all runs, by a dynamic programme over the domains of level
+#'     \eqn{l}, with the background re-estimated until they repeat. Domains
+#'     are merged, never moved or dropped.}
+#' }
+#' \code{domains(seg, level = )} gives one level, \code{level = NULL} all
+#' of them; the column \code{tier} tells the level of each row.
+#'
+#' @section Boundary score:
+#' \code{boundary_score()} gives one value for every inner bin edge, read
+#' off the domain model itself. With the background held at the fitted one
+#' and the penalty per domain that chose the layout (the BIC's
+#' \eqn{3 \sigma^2 \log N}, or a value of the sweep around it), the exact
+#' forward and backward programmes give, for every edge at once, the best
+#' layout with a boundary there and the best without one (in
+#' \eqn{O(n \cdot} \code{max_size}\eqn{)}). The score is how much worse
+#' the best layout that differs from the call at that edge is, in units of
+#' the noise variance (\eqn{\Delta\mathrm{RSS} / \sigma^2}{delta RSS / sigma2}
+#' plus the penalties, a change of the criterion): positive at a called
+#' boundary (what removing it costs), negative elsewhere (minus what
+#' forcing one there costs), 0 for a tie, and \code{NA} where no boundary
+#' can lie (between two masked bins). Being a difference of criteria, it is
+#' on the same scale for every chromosome; a boundary scored 10 is worth 10
+#' noise variances of fit. It is computed for level 1.
+#'
 #' @param seg a segmentation made by \code{\link{segmentation}}.
+#' @param level the level of the domains or boundaries (see
+#'   \code{levels} of \code{\link{segmentation}}), or \code{NULL} for
+#'   every level fitted.
 #' @param as \code{"data.frame"} (the default), or \code{"GRanges"} for the
 #'   same rows as Bioconductor ranges (1-based and closed; see
 #'   \link{quadrift-granges}).
 #' @return \code{domains()}: a data frame with one row per segment. Without
 #'   coordinates: \code{start}, \code{end} (bins), \code{level} (the
-#'   domain's level, or the background level for a gap) and \code{kind}
-#'   (\code{"domain"} or \code{"gap"}). With coordinates: \code{chrom},
+#'   domain's level, or the background level for a gap), \code{kind}
+#'   (\code{"domain"} or \code{"gap"}) and \code{tier} (the level of the
+#'   nesting the row belongs to). With coordinates: \code{chrom},
 #'   \code{start}, \code{end} (bp), \code{bin_start}, \code{bin_end},
-#'   \code{level} and \code{kind}. With stabilities
+#'   \code{level}, \code{kind} and \code{tier}. With stabilities
 #'   (\code{segmentation(x, stability = R)}), a last column
 #'   \code{stability}: the lower of the stabilities of the segment's two
-#'   boundaries (the ends of the map are not boundaries).
+#'   boundaries (the ends of the map are not boundaries), for level 1
+#'   (\code{NA} at other levels).
 #'
 #'   \code{boundaries()}: a data frame with one row per boundary:
-#'   \code{bin} (the first bin of the new segment) and \code{strength}, and
-#'   with coordinates \code{chrom}, \code{start} and \code{end} (the bin's
-#'   interval in bp); with stabilities, a last column \code{stability}, the
-#'   share of half-depth resamples with a boundary within one bin (see
-#'   \code{\link{segmentation}}).
+#'   \code{bin} (the first bin of the new segment), \code{strength} and
+#'   \code{tier}, and with coordinates \code{chrom}, \code{start} and
+#'   \code{end} (the bin's interval in bp); with stabilities, a last column
+#'   \code{stability}, the share of half-depth resamples with a boundary
+#'   within one bin (see \code{\link{segmentation}}; level 1 only).
+#'
+#'   \code{boundary_score()}: a data frame with one row per inner bin edge,
+#'   named by the bin after it: \code{bin} (2 to \eqn{n}), \code{score}
+#'   and \code{boundary} (whether level 1 has a boundary there), and with
+#'   coordinates \code{chrom}, \code{start} and \code{end} (the bin's
+#'   interval in bp, as in \code{boundaries()}).
 #' @seealso \code{\link{segmentation}}, \code{\link{contact_map}}
 #' @examples
 #' map <- contact_map(example_map$counts,
@@ -128,44 +189,70 @@ segment_table <- function(seg) {
 #' seg <- segmentation(map, model = "domains")
 #' domains(seg)
 #' boundaries(seg)
+#' # the score of every bin edge: positive at the called boundaries
+#' score <- boundary_score(seg)
+#' score[score$boundary, ]
+#' # nested levels: level 2 splits the domains of level 1 where it can
+#' nested <- segmentation(map, levels = 0:2)
+#' table(domains(nested, level = NULL)$tier)
 #' # in bins, for a map without coordinates
 #' domains(segmentation(contact_map(example_map$counts), model = "domains"))
 #' @export
-domains <- function(seg, as = c("data.frame", "GRanges")) {
+domains <- function(seg, as = c("data.frame", "GRanges"), level = 1) {
   check_segmentation(seg)
   as <- check_choice(as, c("data.frame", "GRanges"), "as")
   if (as == "GRanges" && is.null(seg$bins)) stop_quadrift("ranges_without_bins")
-  table <- segment_table(seg)
-  if (!is.null(seg$bins)) {
-    bins <- seg$bins
-    table <- data.frame(chrom = bins$chrom[table$start], start = as.integer(bins$start[table$start]),
-                        end = as.integer(bins$end[table$end]), bin_start = as.integer(table$start),
-                        bin_end = as.integer(table$end), level = table$level, kind = table$kind,
-                        stringsAsFactors = FALSE)
+  table <- level_table(seg, level)
+  stability <- if (!is.null(seg$stability)) {
+    out <- rep(NA_real_, nrow(table))
+    one <- which(table$tier == 1L)
+    out[one] <- segment_stability(table[one, , drop = FALSE], stability_at(seg, table$start[one[-1]]))
+    out
   }
-  if (!is.null(seg$stability)) table$stability <- segment_stability(table, seg$stability)
+  table <- if (is.null(seg$bins)) table[c("start", "end", "level", "kind", "tier")] else {
+    bins <- seg$bins
+    data.frame(chrom = bins$chrom[table$start], start = as.integer(bins$start[table$start]),
+               end = as.integer(bins$end[table$end]), bin_start = as.integer(table$start),
+               bin_end = as.integer(table$end), level = table$level, kind = table$kind,
+               tier = table$tier, stringsAsFactors = FALSE)
+  }
+  if (!is.null(stability)) table$stability <- stability
   rownames(table) <- NULL
   if (as == "GRanges") table_ranges(table, seg$chrom_lengths) else table
 }
 
 #' @rdname domains
 #' @export
-boundaries <- function(seg, as = c("data.frame", "GRanges")) {
+boundaries <- function(seg, as = c("data.frame", "GRanges"), level = 1) {
   check_segmentation(seg)
   as <- check_choice(as, c("data.frame", "GRanges"), "as")
   if (as == "GRanges" && is.null(seg$bins)) stop_quadrift("ranges_without_bins")
-  table <- segment_table(seg)
-  bin <- as.integer(table$start[-1])
-  strength <- if (!is.null(seg$boundary_strength)) seg$boundary_strength else rep(NA_real_, length(bin))
-  out <- data.frame(bin = bin, strength = as.numeric(strength))
-  if (!is.null(seg$stability)) out$stability <- seg$stability
+  table <- level_table(seg, level)
+  first <- !duplicated(table$tier)  # each level's first segment starts the map
+  bin <- as.integer(table$start[!first])
+  out <- data.frame(bin = bin, strength = as.numeric(table$strength[!first]), tier = table$tier[!first])
   out <- out[!at_data_edge(bin, seg$dim[1], seg$masked, single = !is.null(seg$bins)), , drop = FALSE]
+  if (!is.null(seg$stability)) {
+    out$stability <- NA_real_
+    one <- out$tier == 1L
+    out$stability[one] <- stability_at(seg, out$bin[one])
+  }
   rownames(out) <- NULL
   if (is.null(seg$bins)) return(out)
   bin <- out$bin
   out <- data.frame(chrom = seg$bins$chrom[bin], start = as.integer(seg$bins$start[bin]),
                     end = as.integer(seg$bins$end[bin]), out, stringsAsFactors = FALSE)
   if (as == "GRanges") table_ranges(out, seg$chrom_lengths) else out
+}
+
+# The stabilities of level-1 boundaries at `bins`: seg$stability holds one
+# per boundary of boundaries(seg) (level 1, without those at the edge of
+# the data); NA for any other bin.
+stability_at <- function(seg, bins) {
+  table <- level_table(seg, 1)
+  measured <- table$start[-1]
+  measured <- measured[!at_data_edge(measured, seg$dim[1], seg$masked, single = !is.null(seg$bins))]
+  seg$stability[match(bins, measured)]
 }
 
 # as(seg, "GRanges"): the domains. GRanges is a class of GenomicRanges, a
@@ -185,6 +272,49 @@ at_data_edge <- function(bin, n, masked, single) {
   before <- findInterval(bin - 1, known)                  # known bins in 1 .. bin - 1
   after <- length(known) - findInterval(bin - 1, known)   # known bins in bin .. n
   before == 0 | after == 0 | (single & (bin <= 2 | bin >= n))
+}
+
+#' @rdname domains
+#' @export
+boundary_score <- function(seg) {
+  check_segmentation(seg)
+  if (is.null(seg$boundary_score)) stop_quadrift("no_boundary_score", "seg")
+  bin <- seq_len(length(seg$boundary_score)) + 1L
+  out <- data.frame(bin = bin, score = as.numeric(seg$boundary_score),
+                    boundary = bin %in% segment_table(seg)$start)
+  if (is.null(seg$bins)) return(out)
+  data.frame(chrom = seg$bins$chrom[bin], start = seg$bins$start[bin], end = seg$bins$end[bin],
+             out, stringsAsFactors = FALSE)
+}
+
+# The segments of one level (or of every level for NULL), with their tier
+# and the strength of the boundary each starts with.
+level_table <- function(seg, level) {
+  fitted <- if (is.null(seg$levels)) 1L else seg$levels
+  if (!is.null(level) && !(is.numeric(level) && length(level) == 1 && level %in% fitted)) {
+    stop_quadrift("domain_no_level", paste(fitted, collapse = ", "), describe_value(level))
+  }
+  if (!is.null(seg$domain_levels)) {
+    table <- seg$domain_levels
+    if (!is.null(level)) table <- table[table$tier == level, , drop = FALSE]
+    return(table)
+  }
+  table <- segment_table(seg)
+  strength <- if (!is.null(seg$boundary_strength)) seg$boundary_strength else rep(NA_real_, nrow(table) - 1)
+  table$tier <- rep(1L, nrow(table))
+  table$strength <- c(NA_real_, as.numeric(strength))
+  table
+}
+
+# The squares of the domains of every level for the plots, one per distinct
+# square, drawn with a line of width `lwd` at level 1, wider for coarser
+# levels and thinner for finer ones.
+domain_squares <- function(seg, lwd = 2) {
+  d <- level_table(seg, NULL)
+  d <- d[d$kind == "domain", , drop = FALSE]
+  d <- d[order(d$tier), , drop = FALSE]
+  d <- d[!duplicated(d[c("start", "end")]), , drop = FALSE]
+  data.frame(start = d$start, end = d$end, tier = d$tier, lwd = lwd * 1.6^(1 - d$tier))
 }
 
 # The stability of each segment of `table` (domains and gaps, in order): the

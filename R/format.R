@@ -10,7 +10,8 @@ output_header <- function(seg) {
   }
   sprintf("# quadrift %s; model: %s; method: %s; resolution: %s; normalization: %s; transform: %s; chrom: %s; source: %s; coordinates: 0-based, half-open (bp)",
           utils::packageVersion("quadrift"), field(seg$model), field(seg$method),
-          if (is.na(seg$resolution) && !is.null(seg$bins)) "variable" else field(seg$resolution),
+          if (length(seg$resolution) == 1 && is.na(seg$resolution) && !is.null(seg$bins)) "variable" else
+            field(seg$resolution),
           field(seg$normalization), field(seg$transform), field(seg$chrom), field(seg$file))
 }
 
@@ -41,10 +42,11 @@ feature_color <- "0,0,255"
 
 # The model's own numbers, written after the standard columns under their
 # names in domains() and boundaries(), in this order, when the table has
-# them. A domain always has two (`contrast` is its level minus the
+# them (`tier`, the level of the nesting, only for a segmentation with
+# several levels). A domain always has two (`contrast` is its level minus the
 # background it is scored against), so a BEDPE never has exactly 12
 # columns, which bedtools would take for BED12 and fail on.
-extra_columns <- list(domains = c("level", "contrast", "stability"), boundaries = c("strength", "stability"))
+extra_columns <- list(domains = c("level", "contrast", "stability", "tier"), boundaries = c("strength", "stability"))
 
 # The score column: a whole number 0..1000, never NA, on one fixed scale for
 # every chromosome and every run (a value below the scale, or missing,
@@ -84,10 +86,13 @@ bed_lines <- function(d, name, score, what) {
 }
 
 # The domains of a segmentation as the browser files write them: the rows of
-# domains() of kind "domain", with their name and score.
+# domains() of kind "domain", with their name and score; every level, by
+# start, with its tier, when there are several.
 domain_rows <- function(seg, score = "default") {
-  d <- domains(seg)
+  d <- domains(seg, level = NULL)
   d <- d[d$kind == "domain", , drop = FALSE]
+  if (all(d$tier == 1L)) d$tier <- NULL else
+    d <- d[order(match(d$chrom, unique(d$chrom)), d$start, method = "radix"), , drop = FALSE]
   d$name <- domain_names(d)
   d$contrast <- d$level - domain_background(seg, d)
   d$score <- if (score == "stability") bed_score(d$stability, "stability") else bed_score(d$contrast, "contrast")
@@ -145,7 +150,19 @@ chrom_sizes_lines <- function(chroms) tab_lines(escape_controls(chroms$chrom), f
 
 # Numbered within each chromosome, so that a genome-wide file names a domain
 # as its chromosome's file does.
-domain_names <- function(d) sprintf("%s_domain_%d", d$chrom, stats::ave(seq_along(d$chrom), d$chrom, FUN = seq_along))
+domain_names <- function(d) {
+  if (is.null(d$tier)) return(sprintf("%s_domain_%d", d$chrom, stats::ave(seq_along(d$chrom), d$chrom, FUN = seq_along)))
+  sprintf("%s_level%d_domain_%d", d$chrom, d$tier,
+          stats::ave(seq_along(d$chrom), d$chrom, d$tier, FUN = seq_along))
+}
+
+# The boundary score as bedGraph: a track line, then chrom start end score
+# for the edges with a score.
+bedgraph_score <- function(s) {
+  s <- s[!is.na(s$score), , drop = FALSE]
+  c("track type=bedGraph name=\"boundary score\"",
+    if (nrow(s)) tab_lines(s$chrom, format_bp(s$start), format_bp(s$end), number_text(s$score)))
+}
 
 tsv_blocks <- function(seg) {
   b <- seg$blocks

@@ -42,6 +42,21 @@ domain_sizes <- function(band, max_size, n, resolution = NA, map_band = Inf) {
   list(band = as.integer(min(band, max(n, 2))), max_size = as.integer(min(max_size, max(n, 2))))
 }
 
+# The levels asked for: a number L of levels (1:L), or consecutive whole
+# numbers that include 1 (finer levels above it, coarser ones below).
+domain_levels_arg <- function(levels) {
+  given <- levels
+  ok <- is.numeric(levels) && length(levels) >= 1 && !anyNA(levels) && all(is.finite(levels)) &&
+    all(levels == round(levels))
+  if (ok && length(levels) == 1) {
+    ok <- levels >= 1
+    levels <- seq_len(max(levels, 1))
+  }
+  if (ok) levels <- sort(levels)
+  if (!ok || !(1 %in% levels) || any(diff(levels) != 1)) stop_quadrift("domain_levels", describe_value(given))
+  as.integer(levels)
+}
+
 # The most domains that fit: domains of 2..max_size bins that neither start
 # nor end on a masked bin (nor, unless span_masked, contain one), placed
 # greedily by earliest end.
@@ -72,6 +87,11 @@ native_square_sums <- function(handle, a, b) {
 native_domain_partition <- function(handle, penalty, background, k) {
   .Call("quadrift_domainPartition", handle, as.numeric(penalty), as.numeric(background),
         as.integer(k), PACKAGE = "quadrift")
+}
+
+native_edge_costs <- function(handle, penalty, background, start, end) {
+  .Call("quadrift_domainEdgeCosts", handle, as.numeric(penalty), as.numeric(background),
+        as.integer(start), as.integer(end), PACKAGE = "quadrift")
 }
 
 # The band costs of the upper-triangle sparse matrix M (values already
@@ -115,6 +135,7 @@ solve_domains <- function(costs, penalty, k, background) {
   layout$background <- layout$centred_background + costs$offset
   layout$level <- layout$sum / layout$count + costs$offset
   layout$rounds <- round
+  layout$penalty <- penalty
   layout
 }
 
@@ -128,7 +149,7 @@ solve_domains <- function(costs, penalty, k, background) {
 # boundary_strength, diagonal_means, rounds.
 domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
                              criterion = "bic", normalize = "distance", resolution = NA,
-                             map_band = Inf, span_masked = TRUE) {
+                             map_band = Inf, span_masked = TRUE, levels = 1L, sigma2 = NULL) {
   M <- as_symmetric_sparse(M, "x")
   check_squares_finite(M@x, "x")
   n <- nrow(M)
@@ -152,6 +173,7 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
   }
   window <- max(1L, min(strength_window, band - 1L))
   costs <- domain_costs(M, masked, band, 2L * window, normalize, span_masked, max_size)
+  if (!is.null(sigma2)) costs$sigma2 <- sigma2
   bic_step <- domain_bic_parameters * log(costs$count)
   penalty <- bic_step * costs$sigma2
   start_level <- costs$sum / costs$count
@@ -187,17 +209,230 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
 
   table <- domain_layout_table(fit, n, masked)
   starts <- table$start[-1]
+  # The penalty the layout is optimal for (the BIC's for a fixed k).
+  fit_penalty <- if (is.null(k)) fit$penalty else penalty
+  nested <- if (length(levels) > 1) {
+    nested_levels(costs, table, levels, fit_penalty, n, masked, max_size, window,
+                  profile = function() distance_profile(M, masked, band, costs),
+                  split = function(a, b) split_domain(M, masked, a, b, band, normalize, span_masked, costs$sigma2))
+  }
   list(domains_table = table, background = fit$background,
+       levels = as.integer(levels), domain_levels = nested, penalty = fit_penalty,
        rows = c(1L, starts), cols = c(1L, starts), shared = TRUE,
        blocks = domain_blocks(fit, masked),
        curve = curve, criterion = if (is.null(k)) "bic" else "k", sigma2 = costs$sigma2,
        band = band, max_size = max_size, normalize = normalize,
        boundary_strength = boundary_strength(costs, starts, n, window),
+       boundary_score = edge_scores(costs, fit, fit_penalty, starts, n),
        diagonal_means = costs$diagonal_means, rss = fit$rss, rounds = fit$rounds)
 }
 
-# Domains and the runs of gap bins between them, in order along the map.
-domain_layout_table <- function(fit, n, masked) {
+# The boundary score of every inner bin edge, for bins 2..n (the first bin
+# after the edge): with the background held at the fit's and `penalty` per
+# domain, the least cost of a layout that differs from the called one at
+# that edge (its boundary removed, or one forced there) minus the called
+# layout's cost, in noise variances; positive at the called boundaries,
+# negative (or 0 for a tie) elsewhere, NA where no boundary can lie. `starts`
+# are the called boundaries (first bins of new segments).
+edge_scores <- function(costs, fit, penalty, starts, n) {
+  if (n < 2) return(numeric(0))
+  if (!is.finite(penalty)) penalty <- domain_bic_parameters * log(costs$count) * costs$sigma2
+  e <- native_edge_costs(costs$handle, penalty, fit$centred_background, fit$start, fit$end)
+  inner <- seq_len(n - 1) + 1L  # edges 1..n-1, 1-based positions in the vectors
+  called <- seq(2L, n) %in% starts
+  other <- ifelse(called, e$without[inner], e$with[inner])
+  score <- ifelse(called, 1, -1) * (other - e$called) / costs$sigma2
+  score[!is.finite(other)] <- NA_real_
+  score
+}
+
+# The nested levels of a layout (`table`, level 1), each the exact best
+# of a two-tier model on the level next to it: a finer level splits each
+# domain where the domain model fitted to that domain alone chooses
+# sub-domains; a coarser level merges runs of domains whose pixels between
+# them are enriched over the background, at `penalty` per merged domain.
+# One table of every level's segments, with their `tier` and the strength
+# of the boundary each starts with.
+nested_levels <- function(costs, table, levels, penalty, n, masked, max_size, window, profile, split) {
+  tables <- list("1" = table)
+  for (l in levels[levels > 1]) tables[[as.character(l)]] <- finer_level(costs, tables[[as.character(l - 1)]], split)
+  by_distance <- if (any(levels < 1)) profile()
+  for (l in rev(levels[levels < 1])) {
+    tables[[as.character(l)]] <- coarser_level(costs, tables[[as.character(l + 1)]], penalty, max_size, by_distance)
+  }
+  out <- do.call(rbind, lapply(as.character(levels), function(l) cbind(tables[[l]], tier = as.integer(l))))
+  starts <- sort(unique(out$start[out$start > 1L]))
+  strength <- boundary_strength(costs, starts, n, window)
+  out$strength <- strength[match(out$start, starts)]
+  rownames(out) <- NULL
+  out
+}
+
+# Each domain of `table` split into the sub-domains that split(a, b)
+# finds in it (or left whole); gap runs are left as they are. Levels are
+# on the map's scale: a sub-domain's is the mean of its square, a gap's
+# inside a split domain that of the rest of the domain's square.
+finer_level <- function(costs, table, split) {
+  parts <- lapply(seq_len(nrow(table)), function(r) {
+    row <- table[r, ]
+    sub <- if (row$kind == "domain") split(row$start, row$end)
+    if (is.null(sub)) return(row)
+    a <- row$start
+    whole <- native_square_sums(costs$handle, a, row$end)
+    # A sub-domain is enriched over the rest of its domain on the map's
+    # scale too (the domain's own normalisation can make an edge of it look
+    # enriched): the others are dropped until all are.
+    repeat {
+      inner <- native_square_sums(costs$handle, sub$start, sub$end)
+      rest <- (whole[1, 1] - sum(inner[, 1])) / (whole[1, 3] - sum(inner[, 3]))
+      level <- inner[, 1] / inner[, 3]
+      keep <- !is.finite(rest) | level > rest
+      if (all(keep)) break
+      sub <- list(start = sub$start[keep], end = sub$end[keep])
+      if (!length(sub$start)) return(row)
+    }
+    layout <- list(start = sub$start, end = sub$end, level = level,
+                   background = if (is.finite(rest)) rest else row$level)
+    domain_layout_table(layout, row$end, first = a)
+  })
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  out
+}
+
+# The sub-domains of the domain [a, b] of the map M (transformed, upper
+# triangle): the domain model fitted to the domain's square alone, with its
+# own distance normalisation, noise variance, background and criterion
+# (its pixel count as N), sub-domains shorter than the domain. Their bins
+# in the map (list(start, end)), or NULL when it finds none.
+split_domain <- function(M, masked, a, b, band, normalize, span_masked, sigma2) {
+  size <- b - a + 1L
+  inside <- masked[a:b]
+  if (size < 4 || sum(!inside) < 3) return(NULL)
+  fit <- tryCatch(
+    domain_model(M[a:b, a:b, drop = FALSE], inside, band = min(band, size), max_size = size - 1L,
+                 normalize = normalize, span_masked = span_masked, sigma2 = sigma2),
+    quadrift_error = function(e) NULL)
+  d <- fit$domains_table
+  d <- d[d$kind == "domain", , drop = FALSE]
+  if (is.null(fit) || !nrow(d)) return(NULL)
+  list(start = d$start + a - 1L, end = d$end + a - 1L)
+}
+
+# The coarser level of `table`: runs of two or more of its domains (with
+# the gaps between them) merged into one domain where that pays. The
+# domains of `table` keep their own levels inside a merged one; the rest of
+# its square (the pixels between them) is lifted by its own shift over the
+# background, which gains (sum of the excesses)^2 / c for its c pixels when
+# the shift is positive. The background is taken at each distance from the
+# diagonal (the pixels in no domain at that distance): the pixels between
+# sibling domains lie near the diagonal, where the map's per-diagonal means
+# are set by the domains' own pixels, and would look depleted against one
+# background level made mostly of distant pixels. The exact programme over
+# the runs, with the background re-estimated until the merges repeat.
+coarser_level <- function(costs, table, penalty, max_size, profile) {
+  dom <- which(table$kind == "domain")
+  if (length(dom) < 2) return(table)
+  a <- table$start[dom]
+  b <- table$end[dom]
+  K <- length(dom)
+  own <- profile$squares(a, b)
+  cum_count <- rbind(0, apply(own$count, 2, cumsum))
+  cum_sum <- rbind(0, apply(own$sum, 2, cumsum))
+  # Every run i..j of domains no longer than max_size bins.
+  runs <- do.call(rbind, lapply(seq_len(K - 1), function(i) {
+    j <- (i + 1):K
+    j <- j[b[j] - a[i] + 1 <= max_size]
+    if (length(j)) cbind(i = i, j = j)
+  }))
+  if (is.null(runs)) return(table)
+  square <- profile$squares(a[runs[, "i"]], b[runs[, "j"]])
+  rest_count <- square$count - (cum_count[runs[, "j"] + 1, , drop = FALSE] - cum_count[runs[, "i"], , drop = FALSE])
+  rest_sum <- rowSums(square$sum) - rowSums(cum_sum[runs[, "j"] + 1, , drop = FALSE] - cum_sum[runs[, "i"], , drop = FALSE])
+  pixels <- rowSums(rest_count)
+  outside_count <- profile$count - colSums(own$count)
+  outside_sum <- profile$sum - colSums(own$sum)
+  by_end <- split(seq_len(nrow(runs)), runs[, "j"])
+  merged <- integer(0)
+  seen <- character(0)
+  for (round in seq_len(domain_max_rounds)) {
+    left_count <- outside_count - colSums(rest_count[merged, , drop = FALSE])
+    left_sum <- outside_sum - colSums(square$sum[merged, , drop = FALSE]) +
+      colSums((cum_sum[runs[merged, "j"] + 1, , drop = FALSE] - cum_sum[runs[merged, "i"], , drop = FALSE]))
+    background <- ifelse(left_count > 0, left_sum / pmax(left_count, 1), 0)
+    excess <- rest_sum - as.vector(rest_count %*% background)
+    gain <- ifelse(pixels > 0 & excess > 0, -excess^2 / pmax(pixels, 1), Inf) + penalty
+    best <- numeric(K + 1)
+    from <- seq_len(K + 1)  # the first domain of the run ending at each one
+    for (j in seq_len(K)) {
+      best[j + 1] <- best[j]
+      from[j + 1] <- j
+      for (r in by_end[[as.character(j)]]) {
+        candidate <- best[runs[r, "i"]] + gain[r]
+        if (candidate < best[j + 1]) {
+          best[j + 1] <- candidate
+          from[j + 1] <- runs[r, "i"]
+        }
+      }
+    }
+    merged <- integer(0)
+    j <- K
+    while (j > 0) {
+      i <- from[j + 1]
+      if (i < j) merged <- c(merged, which(runs[, "i"] == i & runs[, "j"] == j))
+      j <- i - 1
+    }
+    key <- paste(sort(merged), collapse = " ")
+    if (key %in% seen) break
+    seen <- c(seen, key)
+  }
+  if (!length(merged)) return(table)
+  # The merged runs replace their segments, at the mean of their squares.
+  first <- a[runs[merged, "i"]]
+  last <- b[runs[merged, "j"]]
+  level <- rowSums(square$sum[merged, , drop = FALSE]) / rowSums(square$count[merged, , drop = FALSE]) + costs$offset
+  inside <- Reduce(`|`, Map(function(s, e) table$start >= s & table$end <= e, first, last))
+  out <- rbind(table[!inside, , drop = FALSE],
+               data.frame(start = as.integer(first), end = as.integer(last), level = level,
+                          kind = "domain", stringsAsFactors = FALSE))
+  out <- out[order(out$start), , drop = FALSE]
+  rownames(out) <- NULL
+  out
+}
+
+# The model's values (transformed, distance-normalised, about costs$offset)
+# by distance from the diagonal, for the coarser levels: the count and sum
+# of the valid pixels at each distance 0..band-1 over the whole map
+# (`count`, `sum`) and over squares [a, b] (`squares(a, b)`, one row per
+# square), from prefix sums along each diagonal.
+distance_profile <- function(M, masked, band, costs) {
+  n <- nrow(M)
+  W <- as.integer(min(band, n))
+  T <- methods::as(M, "TsparseMatrix")
+  up <- T@i <= T@j & (T@j - T@i) < W
+  values <- matrix(0, n, W)
+  values[cbind(T@i[up] + 1L, T@j[up] - T@i[up] + 1L)] <- T@x[up]
+  far <- outer(seq_len(n), seq_len(W) - 1L, "+")
+  valid <- far <= n & !masked & matrix(c(!masked, rep(FALSE, W))[pmin(far, n + 1L)], n, W)
+  values <- (values - rep(costs$diagonal_means[seq_len(W)], each = n) - costs$offset) * valid
+  count_prefix <- rbind(0, apply(valid, 2, cumsum))
+  sum_prefix <- rbind(0, apply(values, 2, cumsum))
+  squares <- function(a, b) {
+    count <- matrix(0, length(a), W)
+    sum <- matrix(0, length(a), W)
+    for (d in seq_len(W) - 1L) {
+      last <- pmax(b - d, a - 1L)  # rows a..b-d hold the pixels at distance d
+      count[, d + 1L] <- count_prefix[last + 1L, d + 1L] - count_prefix[a, d + 1L]
+      sum[, d + 1L] <- sum_prefix[last + 1L, d + 1L] - sum_prefix[a, d + 1L]
+    }
+    list(count = count, sum = sum)
+  }
+  list(count = colSums(valid), sum = colSums(values), squares = squares)
+}
+
+# Domains and the runs of gap bins between them, in order along bins
+# first..n of the map.
+domain_layout_table <- function(fit, n, masked = NULL, first = 1L) {
   starts <- fit$start
   ends <- fit$end
   level <- fit$level
@@ -205,7 +440,7 @@ domain_layout_table <- function(fit, n, masked) {
   seg_end <- integer(0)
   seg_level <- numeric(0)
   kind <- character(0)
-  at <- 1L
+  at <- as.integer(first)
   for (d in seq_along(starts)) {
     if (starts[d] > at) {
       seg_start <- c(seg_start, at); seg_end <- c(seg_end, starts[d] - 1L)
@@ -257,7 +492,7 @@ boundary_strength <- function(costs, starts, n, window) {
 # contact map, which is read from its sparse matrix, never densely.
 fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, criterion = "bic",
                              band = NULL, max_size = NULL, normalize = NULL, transform = NULL,
-                             step = NULL) {
+                             step = NULL, levels = 1L) {
   if (!identical(method, "refine")) stop_quadrift("domain_method")
   if (isFALSE(shared)) stop_quadrift("domain_unshared")
   if (!is.null(step)) stop_quadrift("domain_unused", "step")
@@ -277,7 +512,7 @@ fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, 
   if (sum(!masked) < 2) stop_quadrift("domain_all_masked", "x")
   t <- transform_matrix(map$matrix, transform, sizes$band, masked, hic && counts_like(map))
   fit <- domain_model(t$matrix, masked, sizes$band, sizes$max_size, k, criterion, normalize,
-                      map$resolution, map$band)
+                      map$resolution, map$band, levels = levels)
   c(fit, list(transform = t$info$name, transform_scale = t$info$scale,
               balanced = isTRUE(t$info$balanced)))
 }

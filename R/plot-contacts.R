@@ -290,12 +290,12 @@ format_length <- function(bp) {
 # hexagon when the domain is wider than the band.
 domain_outlines <- function(seg, band) {
   if (is.null(seg$domains_table)) return(list())
-  d <- seg$domains_table[seg$domains_table$kind == "domain", , drop = FALSE]
+  d <- domain_squares(seg)  # every level, wider lines for coarser ones
   lapply(seq_len(nrow(d)), function(k) {
     lo <- d$start[k] - 1
     hi <- d$end[k]
-    if (!is.finite(band) || hi - lo <= band) return(list(x = c(lo, hi, hi, lo), y = c(lo, lo, hi, hi)))
-    list(x = c(lo, lo + band, hi, hi, hi - band, lo), y = c(lo, lo, hi - band, hi, hi, lo + band))
+    if (!is.finite(band) || hi - lo <= band) return(list(x = c(lo, hi, hi, lo), y = c(lo, lo, hi, hi), lwd = d$lwd[k]))
+    list(x = c(lo, lo + band, hi, hi, hi - band, lo), y = c(lo, lo, hi - band, hi, hi, lo + band), lwd = d$lwd[k])
   })
 }
 
@@ -307,7 +307,7 @@ edge_position <- function(edges, k) stats::approx(seq_along(edges) - 1, edges, k
 outline_segments <- function(seg, edges, band) {
   if (!is.null(seg$domains_table)) {
     for (o in domain_outlines(seg, band)) {
-      graphics::polygon(edge_position(edges, o$x), edge_position(edges, o$y), border = "#08519c", lwd = 2)
+      graphics::polygon(edge_position(edges, o$x), edge_position(edges, o$y), border = "#08519c", lwd = o$lwd)
     }
     return(invisible())
   }
@@ -324,11 +324,12 @@ outline_segments <- function(seg, edges, band) {
 # degrees from each break.
 outline_triangles <- function(seg, edges, height) {
   if (!is.null(seg$domains_table)) {
-    d <- seg$domains_table[seg$domains_table$kind == "domain", , drop = FALSE]
+    d <- domain_squares(seg)
     s <- edges[d$start]
     e <- edges[d$end + 1]
     for (k in seq_along(s)) {
-      graphics::polygon(c(s[k], (s[k] + e[k]) / 2, e[k]), c(0, (e[k] - s[k]) / 2, 0), border = "#08519c", lwd = 2)
+      graphics::polygon(c(s[k], (s[k] + e[k]) / 2, e[k]), c(0, (e[k] - s[k]) / 2, 0), border = "#08519c",
+                        lwd = d$lwd[k])
     }
     return(invisible())
   }

@@ -56,6 +56,9 @@
 #'   transformed cells, the domain model transforms the map itself.
 #' @param band the band, in bins: only pixels with \eqn{|i - j| <} \code{band}
 #'   are read and modelled (domain model).
+#' @param levels the nested levels of domains (see \code{\link{segmentation}});
+#'   every level is written to the \file{.domains.bed} and
+#'   \file{.domains.bedpe} files.
 #' @param stability \code{NULL}, or the number of half-depth resamples
 #'   from which the stability of every boundary is measured (see
 #'   \code{\link{segmentation}}); the stabilities are written in
@@ -80,7 +83,8 @@
 segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL, start = NULL,
                          end = NULL, resolution = NULL, normalization = NULL, format = "auto",
                          model = NULL, band = NULL, transform = NULL, stability = NULL,
-                         score = "default", plot = FALSE, quiet = FALSE, trust_rds = FALSE, bins = NULL) {
+                         score = "default", plot = FALSE, quiet = FALSE, trust_rds = FALSE, bins = NULL,
+                         levels = NULL) {
   plot <- plot_type(plot)
   if (!is.null(stability)) check_size(stability, "stability")
   score <- check_score(score, NULL)
@@ -100,7 +104,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     Y <- bundled_example()$counts
     if (is.null(transform)) transform <- "log1p"
     return(invisible(segment_matrix(Y, "bundled example_map$counts", "example_map",
-                                    out_dir, prefix, model, transform, plot, quiet, stability)))
+                                    out_dir, prefix, model, transform, plot, quiet, stability, levels)))
   }
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
@@ -112,15 +116,15 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   if (!contacts && !named) {
     Y <- read_matrix_file(file, trust_rds, format)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
-                                    plot, quiet, stability)))
+                                    plot, quiet, stability, levels)))
   }
   if (is.null(normalization)) normalization <- default_normalization(file, resolution, format, trust_rds, quiet)
   if (is.null(start) && is.null(end) && !named) {
     return(segment_genome(file, out_dir, prefix, chrom,
                           list(resolution = resolution, normalization = normalization, format = format,
                                band = band, trust_rds = trust_rds, bins = bins),
-                          list(model = model, transform = transform, stability = stability), plot, quiet,
-                          score))
+                          list(model = model, transform = transform, stability = stability, levels = levels),
+                          plot, quiet, score))
   }
   results <- list()
   reader <- list(resolution = resolution, format = format, trust_rds = trust_rds, bins = bins)
@@ -139,7 +143,8 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
       })
     })
     seg <- segmentation(map, model = if (is.null(model)) c("grid", "domains") else model,
-                        band = band, transform = transform, stability = stability)
+                        band = band, transform = transform, stability = stability,
+                        levels = if (is.null(levels)) 1 else levels)
     # (a named matrix without a region is written as its chromosome)
     region <- if (is.null(start) && is.null(end)) "" else
       sprintf("_%s-%s", format_bp(map$bins$start[1]), format_bp(map$bins$end[nrow(map$bins)]))
@@ -197,7 +202,7 @@ file_stem <- function(file) {
 # A matrix without coordinates: segmented whole, written as blocks and
 # breaks.
 segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet,
-                           stability = NULL) {
+                           stability = NULL, levels = NULL) {
   Y <- as_data_matrix(Y, arg = arg)
   transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
   model <- if (is.null(model)) "grid" else check_choice(model, c("grid", "domains"), "model")
@@ -207,10 +212,11 @@ segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plo
   shown <- transform_cells(Y, transform)
   # the grid model's costs are sums of squares
   if (!is.finite(sum(shown^2, na.rm = TRUE))) stop_quadrift("cli_squares_overflow", arg)
+  if (is.null(levels)) levels <- 1
   seg <- if (model == "domains") {
-    segmentation(Y, model = "domains", transform = transform, stability = stability)
+    segmentation(Y, model = "domains", transform = transform, stability = stability, levels = levels)
   } else {
-    segmentation(shown, model = "grid", stability = stability)
+    segmentation(shown, model = "grid", stability = stability, levels = levels)
   }
   seg$transform <- transform
   Y <- shown

@@ -107,6 +107,12 @@
 #' @param threads the number of threads of the lasso path that
 #'   \code{method = "path"} fits (see \code{\link{quadrift}}; \code{NULL}
 #'   takes its default); the models themselves run on one.
+#' @param levels the nested levels of domains the domain model fits: a
+#'   number \eqn{L} (levels 1 to \eqn{L}), or consecutive whole numbers
+#'   that include 1, such as \code{0:2}. Level 1 is the layout the
+#'   criterion chooses; levels above 1 split domains, levels below 1 merge
+#'   them, and every level's boundaries are boundaries of each finer level
+#'   (see \code{\link{domains}}).
 #' @param stability \code{NULL} (the default), or a number of resamples
 #'   \eqn{R}: the stability of every boundary is measured on \eqn{R} maps
 #'   of half the depth drawn from the counts of a contact map (see the
@@ -140,7 +146,12 @@
 #'   \item{domains_table, background, transform, normalize, band, max_size}{the
 #'     domain model's table and options (\code{NULL} or \code{NA} for the
 #'     grid); \code{balanced}, whether the domain model balanced the map
-#'     first (see \code{\link{transform_contacts}}).}
+#'     first (see \code{\link{transform_contacts}});}
+#'   \item{levels, domain_levels, penalty, boundary_score}{for the domain
+#'     model: the levels fitted, the segments of every level (when there are
+#'     several; see \code{\link{domains}}), the penalty per domain the
+#'     chosen layout is optimal for, and the score of every inner bin edge
+#'     (see \code{\link{boundary_score}}).}
 #' @seealso \code{\link{quadrift}}, \code{\link{select_step}},
 #'   \code{\link{plot.quadrift_segmentation}}
 #' @examples
@@ -169,7 +180,7 @@
 segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "path"),
                          shared = NULL, k = NULL, criterion = "bic", band = NULL,
                          max_size = NULL, normalize = NULL, transform = NULL, step = NULL,
-                         threads = NULL, ..., stability = NULL) {
+                         threads = NULL, ..., stability = NULL, levels = 1) {
   check_dots_empty("segmentation", ...)
   if (!is.null(stability)) check_size(stability, "stability")
   # what every resample is segmented with: every argument as given
@@ -186,11 +197,14 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
   method <- check_choice(method, c("refine", "path"), "method")
   if (!is.null(k)) k <- as.integer(check_size(k, "k"))
   if (!is.null(threads)) check_size(threads, "threads")
+  levels <- domain_levels_arg(levels)
   if (model == "domains") {
     seg <- fit_domain_model(input, method = method, shared = shared, k = k,
                             criterion = criterion, band = band, max_size = max_size,
-                            normalize = normalize, transform = transform, step = step)
+                            normalize = normalize, transform = transform, step = step,
+                            levels = levels)
   } else {
+    if (!identical(levels, 1L)) stop_quadrift("domain_option", "levels")
     for (arg in c("band", "max_size")) {
       if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
     }
@@ -320,6 +334,11 @@ print.quadrift_segmentation <- function(x, max_rows = 20, ...) {
   }
   if (!is.null(x$masked) && any(x$masked)) cat(sprintf("%d masked bins\n", sum(x$masked)))
   if (!is.null(x$stability)) cat(stability_summary(x), "\n", sep = "")
+  if (!is.null(x$domain_levels)) {
+    count <- tapply(x$domain_levels$kind == "domain", factor(x$domain_levels$tier, x$levels), sum)
+    cat(sprintf("levels: %s (see domains(x, level = ))\n",
+                paste(sprintf("%s with %d domains", names(count), count), collapse = ", ")))
+  }
   if (x$model == "domains" && !is.null(x$domains_table)) {
     table <- x$domains_table
     # a level at rounding error from zero (a background of distance-normalised
@@ -482,9 +501,9 @@ plot.quadrift_segmentation <- function(x, data = NULL, col = NULL, ...) {
                   ...)
   line_col <- "#2166ac"
   if (x$model == "domains" && !is.null(x$domains_table)) {
-    d <- x$domains_table[x$domains_table$kind == "domain", , drop = FALSE]
+    d <- domain_squares(x)
     if (nrow(d)) graphics::rect(d$start - 0.5, d$end + 0.5, d$end + 0.5, d$start - 0.5,
-                                border = line_col, lwd = 2)
+                                border = line_col, lwd = d$lwd)
   } else {
     if (length(x$row_breaks)) {
       graphics::segments(0.5, x$row_breaks - 0.5, nc + 0.5, x$row_breaks - 0.5, col = line_col, lwd = 2)

@@ -24,15 +24,24 @@
 #'     their names: \code{level}, the domain's level, and \code{contrast},
 #'     its level minus the background it is scored against (see Scores),
 #'     then \code{stability} when the segmentation has stabilities. Gaps
-#'     between domains are not listed.}
+#'     between domains are not listed. A segmentation with nested levels
+#'     (\code{levels} of \code{\link{segmentation}}) lists the domains of
+#'     every level, by start, with a last column \code{tier}, the level, and
+#'     names that carry it.}
 #'   \item{\file{<prefix>.domains.bedpe}}{the 2-D layout of Juicebox and
 #'     HiGlass, one square on the diagonal per domain: \code{chr1 x1 x2 chr2
 #'     y1 y2 name score strand1 strand2 color}, then the same extra columns
-#'     (Juicebox shows them as the attributes of the square).}
+#'     (Juicebox shows them as the attributes of the square; with nested
+#'     levels, the squares of every level, which it draws nested).}
 #'   \item{\file{<prefix>.boundaries.bed}}{BED12, one one-bin interval per
 #'     boundary (the first bin of the new segment), then \code{strength}
 #'     (see \code{\link{boundaries}}) and, with stabilities,
 #'     \code{stability}.}
+#'   \item{\file{<prefix>.score.bedgraph}}{the domain model's boundary score
+#'     (\code{\link{boundary_score}}) as bedGraph: a \code{track
+#'     type=bedGraph} line, then \code{chrom start end score}, one line per
+#'     inner bin edge on the interval of the bin after it (as in
+#'     \file{.boundaries.bed}); edges without a score are left out.}
 #'   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation: a
 #'     first comment line with the tool version, model, resolution,
 #'     normalisation and source of the run, then a header line: its bins
@@ -76,7 +85,8 @@
 #'   boundary and domain (0 to 1000; the segmentation must have
 #'   stabilities).
 #' @return Invisibly, the paths written, named \code{domains_bed},
-#'   \code{domains_bedpe}, \code{boundaries_bed} and \code{blocks}.
+#'   \code{domains_bedpe}, \code{boundaries_bed}, \code{score_bedgraph}
+#'   (domain model) and \code{blocks}.
 #' @seealso \code{\link{domains}}, \code{\link{read_contacts}}
 #' @examples
 #' f <- system.file("extdata", "hic.mcool", package = "quadrift")
@@ -105,6 +115,10 @@ domain_outputs <- function(seg, prefix, score = "default") {
     out$domains_bedpe <- list(path = paste0(prefix, ".domains.bedpe"), bytes = text_bytes(NULL, bedpe_domains(d)))
     out$boundaries_bed <- list(path = paste0(prefix, ".boundaries.bed"),
                                bytes = text_bytes(NULL, bed_boundaries(boundary_rows(seg, score))))
+    if (!is.null(seg$boundary_score)) {
+      out$score_bedgraph <- list(path = paste0(prefix, ".score.bedgraph"),
+                                 bytes = text_bytes(NULL, bedgraph_score(boundary_score(seg))))
+    }
   }
   out$blocks <- list(path = paste0(prefix, ".blocks.tsv"), bytes = text_bytes(output_header(seg), tsv_blocks(seg)))
   out

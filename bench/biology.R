@@ -18,8 +18,9 @@
 # setting is chosen from them.
 #
 # Callers, all on the same maps: our defaults; our boundaries of stability
-# >= 0.9 (segmentation(map, stability = BENCH_RESAMPLES, 100)); TopDom
-# with windows 5 and 10. The maps are the readings of bench/accuracy.R: the
+# >= 0.9 (segmentation(map, stability = BENCH_RESAMPLES, 100)); the
+# levels 0 (coarser), 1 (the default) and 2 (finer) of segmentation(map,
+# levels = 0:2); TopDom with windows 5 and 10. The maps are the readings of bench/accuracy.R: the
 # file's values rounded at random to counts ("shallow", the values' own
 # depth) and in units of the smallest value ("deep"), marked raw; and the
 # values as they stand (marked balanced; TopDom reads them so in its own
@@ -45,6 +46,7 @@ shuffles <- as.integer(Sys.getenv("BENCH_SHUFFLES", "1000"))
 resamples <- as.integer(Sys.getenv("BENCH_RESAMPLES", "100"))
 workers <- as.integer(Sys.getenv("BENCH_WORKERS", "4"))
 resolution <- 40000
+bench_levels <- 0:2
 
 annotation_files <- c(CTCF = "ctcf-motifs.bed", TSS = "tss-refseq.bed", housekeeping = "tss-housekeeping.bed")
 
@@ -88,6 +90,11 @@ caller_boundaries <- function(X, bins, counts) {
     stable <- segmentation(map, stability = resamples)
     b <- boundaries(stable)
     out[["quadrift stability >= 0.9"]] <- b$bin[b$stability >= 0.9]
+  }
+  # the nested levels: one coarser and one finer than level 1 (the default)
+  if ("levels" %in% names(formals(segmentation))) {
+    nested <- segmentation(map, levels = bench_levels)
+    for (l in bench_levels) out[[sprintf("quadrift level %d", l)]] <- boundaries(nested, level = l)$bin
   }
   out[["TopDom w5"]] <- topdom_breaks(X, 5)$breaks
   out[["TopDom w10"]] <- topdom_breaks(X, 10)$breaks

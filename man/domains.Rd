@@ -3,11 +3,14 @@
 \name{domains}
 \alias{domains}
 \alias{boundaries}
+\alias{boundary_score}
 \title{Domains and boundaries of a segmentation}
 \usage{
-domains(seg, as = c("data.frame", "GRanges"))
+domains(seg, as = c("data.frame", "GRanges"), level = 1)
 
-boundaries(seg, as = c("data.frame", "GRanges"))
+boundaries(seg, as = c("data.frame", "GRanges"), level = 1)
+
+boundary_score(seg)
 }
 \arguments{
 \item{seg}{a segmentation made by \code{\link{segmentation}}.}
@@ -15,24 +18,36 @@ boundaries(seg, as = c("data.frame", "GRanges"))
 \item{as}{\code{"data.frame"} (the default), or \code{"GRanges"} for the
 same rows as Bioconductor ranges (1-based and closed; see
 \link{quadrift-granges}).}
+
+\item{level}{the level of the domains or boundaries (see
+\code{levels} of \code{\link{segmentation}}), or \code{NULL} for
+every level fitted.}
 }
 \value{
 \code{domains()}: a data frame with one row per segment. Without
   coordinates: \code{start}, \code{end} (bins), \code{level} (the
-  domain's level, or the background level for a gap) and \code{kind}
-  (\code{"domain"} or \code{"gap"}). With coordinates: \code{chrom},
+  domain's level, or the background level for a gap), \code{kind}
+  (\code{"domain"} or \code{"gap"}) and \code{tier} (the level of the
+  nesting the row belongs to). With coordinates: \code{chrom},
   \code{start}, \code{end} (bp), \code{bin_start}, \code{bin_end},
-  \code{level} and \code{kind}. With stabilities
+  \code{level}, \code{kind} and \code{tier}. With stabilities
   (\code{segmentation(x, stability = R)}), a last column
   \code{stability}: the lower of the stabilities of the segment's two
-  boundaries (the ends of the map are not boundaries).
+  boundaries (the ends of the map are not boundaries), for level 1
+  (\code{NA} at other levels).
 
   \code{boundaries()}: a data frame with one row per boundary:
-  \code{bin} (the first bin of the new segment) and \code{strength}, and
-  with coordinates \code{chrom}, \code{start} and \code{end} (the bin's
-  interval in bp); with stabilities, a last column \code{stability}, the
-  share of half-depth resamples with a boundary within one bin (see
-  \code{\link{segmentation}}).
+  \code{bin} (the first bin of the new segment), \code{strength} and
+  \code{tier}, and with coordinates \code{chrom}, \code{start} and
+  \code{end} (the bin's interval in bp); with stabilities, a last column
+  \code{stability}, the share of half-depth resamples with a boundary
+  within one bin (see \code{\link{segmentation}}; level 1 only).
+
+  \code{boundary_score()}: a data frame with one row per inner bin edge,
+  named by the bin after it: \code{bin} (2 to \eqn{n}), \code{score}
+  and \code{boundary} (whether level 1 has a boundary there), and with
+  coordinates \code{chrom}, \code{start} and \code{end} (the bin's
+  interval in bp, as in \code{boundaries()}).
 }
 \description{
 \code{domains()} lists the segments of the diagonal: every domain and
@@ -116,6 +131,60 @@ map marks none). A plain matrix is read as a symmetric map from its upper triang
 whose row is all \code{NA} are masked.
 }
 
+\section{Nested levels}{
+
+\code{segmentation(x, levels = L)} fits levels of domains that nest
+exactly: every boundary of a level is a boundary of each finer level.
+\describe{
+  \item{level 1}{the layout above, the one a call without \code{levels}
+    gives.}
+  \item{finer levels (2, 3, ...)}{level \eqn{l + 1} splits each domain
+    of level \eqn{l} into sub-domains where the domain model fitted to
+    that domain alone chooses some: the same model and criterion on the
+    square of the domain as if it were the whole map (its own distance
+    normalisation and background, its pixel count as \eqn{N}, the map's
+    noise variance), with sub-domains shorter than the domain; a
+    sub-domain must also be enriched over the rest of its domain on the
+    map's scale. A domain without sub-structure stays whole; gaps stay
+    gaps. Inside a split domain, the bins in no sub-domain are gap
+    segments of that level, at the level of the rest of the domain.}
+  \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} merges runs of
+    two or more consecutive domains of level \eqn{l} (with the gaps
+    between them) into one domain where the criterion gains by it: the
+    domains of level \eqn{l} keep their levels inside the merged one,
+    and the rest of its square (the pixels between them) is lifted above
+    the background, for the penalty per domain of level 1. The
+    background is taken at each distance from the diagonal (the mean of
+    the pixels in no domain at that distance): pixels between sibling
+    domains lie near the diagonal, where the distance normalisation is
+    set by the domains' own pixels. The merges are the exact optimum
+    over all runs, by a dynamic programme over the domains of level
+    \eqn{l}, with the background re-estimated until they repeat. Domains
+    are merged, never moved or dropped.}
+}
+\code{domains(seg, level = )} gives one level, \code{level = NULL} all
+of them; the column \code{tier} tells the level of each row.
+}
+
+\section{Boundary score}{
+
+\code{boundary_score()} gives one value for every inner bin edge, read
+off the domain model itself. With the background held at the fitted one
+and the penalty per domain that chose the layout (the BIC's
+\eqn{3 \sigma^2 \log N}, or a value of the sweep around it), the exact
+forward and backward programmes give, for every edge at once, the best
+layout with a boundary there and the best without one (in
+\eqn{O(n \cdot} \code{max_size}\eqn{)}). The score is how much worse
+the best layout that differs from the call at that edge is, in units of
+the noise variance (\eqn{\Delta\mathrm{RSS} / \sigma^2}{delta RSS / sigma2}
+plus the penalties, a change of the criterion): positive at a called
+boundary (what removing it costs), negative elsewhere (minus what
+forcing one there costs), 0 for a tie, and \code{NA} where no boundary
+can lie (between two masked bins). Being a difference of criteria, it is
+on the same scale for every chromosome; a boundary scored 10 is worth 10
+noise variances of fit. It is computed for level 1.
+}
+
 \examples{
 map <- contact_map(example_map$counts,
                    bins = data.frame(chrom = "chrS", start = (0:59) * 40000,
@@ -123,6 +192,12 @@ map <- contact_map(example_map$counts,
 seg <- segmentation(map, model = "domains")
 domains(seg)
 boundaries(seg)
+# the score of every bin edge: positive at the called boundaries
+score <- boundary_score(seg)
+score[score$boundary, ]
+# nested levels: level 2 splits the domains of level 1 where it can
+nested <- segmentation(map, levels = 0:2)
+table(domains(nested, level = NULL)$tier)
 # in bins, for a map without coordinates
 domains(segmentation(contact_map(example_map$counts), model = "domains"))
 }

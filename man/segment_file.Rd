@@ -22,7 +22,8 @@ segment_file(
   plot = FALSE,
   quiet = FALSE,
   trust_rds = FALSE,
-  bins = NULL
+  bins = NULL,
+  levels = NULL
 )
 }
 \arguments{
@@ -81,6 +82,10 @@ it holds more than data.}
 (HiC-Pro's \file{_abs.bed}, or any BED of \code{chrom start end} with
 one line per bin, numbered from 1), when it is not where HiC-Pro puts
 it.}
+
+\item{levels}{the nested levels of domains (see \code{\link{segmentation}});
+every level is written to the \file{.domains.bed} and
+\file{.domains.bedpe} files.}
 }
 \value{
 Invisibly, a list with one element per map segmented, each a

@@ -18,7 +18,8 @@ segmentation(
   step = NULL,
   threads = NULL,
   ...,
-  stability = NULL
+  stability = NULL,
+  levels = 1
 )
 }
 \arguments{
@@ -62,6 +63,13 @@ takes its default); the models themselves run on one.}
 \eqn{R}: the stability of every boundary is measured on \eqn{R} maps
 of half the depth drawn from the counts of a contact map (see the
 section).}
+
+\item{levels}{the nested levels of domains the domain model fits: a
+number \eqn{L} (levels 1 to \eqn{L}), or consecutive whole numbers
+that include 1, such as \code{0:2}. Level 1 is the layout the
+criterion chooses; levels above 1 split domains, levels below 1 merge
+them, and every level's boundaries are boundaries of each finer level
+(see \code{\link{domains}}).}
 }
 \value{
 An object of class \code{"quadrift_segmentation"}, a list with
@@ -92,7 +100,12 @@ An object of class \code{"quadrift_segmentation"}, a list with
   \item{domains_table, background, transform, normalize, band, max_size}{the
     domain model's table and options (\code{NULL} or \code{NA} for the
     grid); \code{balanced}, whether the domain model balanced the map
-    first (see \code{\link{transform_contacts}}).}
+    first (see \code{\link{transform_contacts}});}
+  \item{levels, domain_levels, penalty, boundary_score}{for the domain
+    model: the levels fitted, the segments of every level (when there are
+    several; see \code{\link{domains}}), the penalty per domain the
+    chosen layout is optimal for, and the score of every inner bin edge
+    (see \code{\link{boundary_score}}).}
 }
 \description{
 The one entry point to the models of the package: the grid of the lasso

@@ -19,7 +19,8 @@ stabilities).}
 }
 \value{
 Invisibly, the paths written, named \code{domains_bed},
-  \code{domains_bedpe}, \code{boundaries_bed} and \code{blocks}.
+  \code{domains_bedpe}, \code{boundaries_bed}, \code{score_bedgraph}
+  (domain model) and \code{blocks}.
 }
 \description{
 Writes the domains of a segmentation in the layouts that genome browsers
@@ -36,15 +37,24 @@ with \code{bedtools sort -header}):
     their names: \code{level}, the domain's level, and \code{contrast},
     its level minus the background it is scored against (see Scores),
     then \code{stability} when the segmentation has stabilities. Gaps
-    between domains are not listed.}
+    between domains are not listed. A segmentation with nested levels
+    (\code{levels} of \code{\link{segmentation}}) lists the domains of
+    every level, by start, with a last column \code{tier}, the level, and
+    names that carry it.}
   \item{\file{<prefix>.domains.bedpe}}{the 2-D layout of Juicebox and
     HiGlass, one square on the diagonal per domain: \code{chr1 x1 x2 chr2
     y1 y2 name score strand1 strand2 color}, then the same extra columns
-    (Juicebox shows them as the attributes of the square).}
+    (Juicebox shows them as the attributes of the square; with nested
+    levels, the squares of every level, which it draws nested).}
   \item{\file{<prefix>.boundaries.bed}}{BED12, one one-bin interval per
     boundary (the first bin of the new segment), then \code{strength}
     (see \code{\link{boundaries}}) and, with stabilities,
     \code{stability}.}
+  \item{\file{<prefix>.score.bedgraph}}{the domain model's boundary score
+    (\code{\link{boundary_score}}) as bedGraph: a \code{track
+    type=bedGraph} line, then \code{chrom start end score}, one line per
+    inner bin edge on the interval of the bin after it (as in
+    \file{.boundaries.bed}); edges without a score are left out.}
   \item{\file{<prefix>.blocks.tsv}}{every block of the segmentation: a
     first comment line with the tool version, model, resolution,
     normalisation and source of the run, then a header line: its bins

@@ -60,34 +60,18 @@ DomainPartition::Layout DomainPartition::walkBack(const std::vector<int>& length
 }
 
 DomainPartition::Layout DomainPartition::penalized(double penalty, double background) const {
-  Range whole;
-  whole.last = costs_.n() - 1;
-  whole.maxLength = maxSize_;
-  Layout layout = penalized(penalty, background, whole);
-  layout.objective += baseline(background);
-  return layout;
-}
-
-DomainPartition::Layout DomainPartition::penalized(double penalty, double background,
-                                                   const Range& range) const {
-  const int first = range.first, size = range.last - range.first + 1;
-  Layout layout;
-  if (size < 1) return layout;
-  const std::vector<char>* edges = range.edges;
-  // best[j]: least cost of bins first..first+j-1; lengths[j]: the last
-  // segment's length then (0 for a gap bin). Ties keep the gap, then the
-  // shorter domain.
-  std::vector<double> best(size + 1, 0);
-  std::vector<int> lengths(size + 1, 0);
-  for (int j = 1; j <= size; ++j) {
+  const int n = costs_.n();
+  // best[j]: least cost of bins 0..j-1; lengths[j]: the last segment's
+  // length then (0 for a gap bin). Ties keep the gap, then the shorter domain.
+  std::vector<double> best(n + 1, 0);
+  std::vector<int> lengths(n + 1, 0);
+  for (int j = 1; j <= n; ++j) {
     best[j] = best[j - 1];
-    const int b = first + j - 1;
+    const int b = j - 1;
     if (masked_[b]) continue;
-    if (edges != nullptr && !(*edges)[b + 1]) continue;
-    const int longest = longestEnding(b, first, range.maxLength);
+    const int longest = longestEnding(b);
     for (int length = 2; length <= longest; ++length) {
-      if (edges != nullptr && !(*edges)[b + 1 - length]) continue;
-      const double g = gain(b + 1 - length, b, background);
+      const double g = gain(j - length, b, background);
       const double candidate = best[j - length] + g + penalty;
       if (candidate < best[j]) {
         best[j] = candidate;
@@ -95,12 +79,8 @@ DomainPartition::Layout DomainPartition::penalized(double penalty, double backgr
       }
     }
   }
-  layout = walkBack(lengths, size, size + 1, 0);
-  for (std::size_t t = 0; t < layout.start.size(); ++t) {
-    layout.start[t] += first;
-    layout.end[t] += first;
-  }
-  layout.objective = best[size];
+  Layout layout = walkBack(lengths, n, n + 1, 0);
+  layout.objective = baseline(background) + best[n];
   return layout;
 }
 

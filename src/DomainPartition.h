@@ -26,16 +26,6 @@ public:
     double objective = 0;         // RSS about the fixed background + penalties
   };
 
-  // A part of the map to lay out: bins first..last (0-based, inclusive),
-  // domains of at most maxLength bins, and when `edges` is given (n + 1
-  // flags, edge e lying before bin e) only domains [a, b] whose edges a and
-  // b + 1 are flagged.
-  struct Range {
-    int first = 0, last = -1;
-    int maxLength = 0;
-    const std::vector<char>* edges = nullptr;
-  };
-
   // For every edge e = 1..n-1 between bins e - 1 and e, the least penalised
   // cost (without the baseline) of a layout with a boundary there (a domain
   // ends on bin e - 1 or starts on bin e) and of one without (a domain
@@ -51,10 +41,6 @@ public:
 
   // The layout minimising RSS + penalty * (number of domains).
   Layout penalized(double penalty, double background) const;
-
-  // The same within a range; the objective is then the change of RSS from
-  // the range's own baseline plus the penalties.
-  Layout penalized(double penalty, double background, const Range& range) const;
 
   // The penalised costs of a boundary at every edge, forced or removed, from
   // one forward and one backward programme: O(n * maxSize).
@@ -81,12 +67,8 @@ private:
   // `stride`, one per domain count), from `count` domains down.
   Layout walkBack(const std::vector<int>& lengths, int n, int stride, int count) const;
   // The longest domain ending on bin b (0-based) that bins 0..b allow.
-  int longestEnding(int b) const { return longestEnding(b, 0, maxSize_); }
-  // The same when the domain starts at `first` or later and has at most
-  // maxLength bins.
-  int longestEnding(int b, int first, int maxLength) const {
-    const int room = spanMasked_ ? b - first + 1 : b - std::max(lastMasked_[b], first - 1);
-    return std::min(std::min(maxSize_, maxLength), room);
+  int longestEnding(int b) const {
+    return std::min(maxSize_, spanMasked_ ? b + 1 : b - lastMasked_[b]);
   }
 
   const BandCosts& costs_;

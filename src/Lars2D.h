@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quadriftArma.h"
+#include "CholeskyFactor.h"
 #include "activeSet.h"
 
 // The coefficient path in compressed sparse columns, the layout of a
@@ -56,7 +57,7 @@ public:
   bool computeBeta;        // build betaPath at the end of run()
   arma::mat correlations;  // nVars x 1: X'(Y - X b) for the current coefficients b
   activeSet active;        // active variables, their coefficients and flags
-  arma::mat cholFactor;    // upper triangular R with R'R = X_A'X_A, in active order
+  CholeskyFactor cholFactor;  // upper triangular R with R'R = X_A'X_A, in active order
   SparsePath betaPath;     // steps x nVars: coefficients at the end of each step
   std::vector<double> lambda;            // per step: penalty level at its start
   std::vector<arma::ivec> actions;       // per step: +(k+1) added, -(k+1) removed
@@ -118,6 +119,9 @@ private:
   } catcher;
   // Relative margin below that variable's |c| for the scans' starting floor.
   static constexpr double floorMargin = 1e-6;
+  // Active set size from which the factor's two condition estimates of a
+  // step run on two threads (below it a thread costs more than it saves).
+  static constexpr unsigned conditionThreadsFrom = 64;
 
   // Finds penalty and the inactive variables that may enter with it; when
   // gamma is given, first moves every correlation by -gamma X'X_A w (the

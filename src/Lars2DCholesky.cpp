@@ -23,18 +23,22 @@ void Lars2D::CholeskyInsertLastActive() {
   }
 
   if (m == 1) {
-    cholFactor = mat(1, 1);
-    cholFactor(0, 0) = std::sqrt(g(0));
+    cholFactor.reset();
+    cholFactor.append(vec{std::sqrt(g(0))});
     return;
   }
   vec x(m, fill::zeros);
-  x.subvec(0, m - 2) = solve(trimatl(cholFactor.t()), g.subvec(0, m - 2));
+  vec w = g.subvec(0, m - 2);
+  cholFactor.solveTransposed(w);
+  x.subvec(0, m - 2) = w;
   x(m - 1) = std::sqrt(g(m - 1) - dot(x, x));
-  cholFactor = join_rows(join_cols(cholFactor, zeros<mat>(1, m - 1)), x);
+  cholFactor.append(x);
 }
 
+// Deletions are rare next to insertions and cost O(m^2) anyway: they work
+// on the factor as a matrix.
 void Lars2D::CholeskyDeleteIndActive(unsigned t) {
-  mat& R = cholFactor;
+  mat R = cholFactor.matrix();
   vec x(2, fill::zeros);
   mat G(2, 2, fill::zeros);
 
@@ -63,4 +67,5 @@ void Lars2D::CholeskyDeleteIndActive(unsigned t) {
     R.submat(i, i + 1, i + 1, l - 1) = G * R.submat(i, i + 1, i + 1, l - 1);
   }
   R.shed_row(l);
+  cholFactor.assign(R);
 }

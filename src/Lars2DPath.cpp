@@ -412,7 +412,14 @@ void Lars2D::run() {
 
     // Equiangular direction from the Cholesky factor.
     vec s = sign(correlations.elem(active.indices));
-    vec w = solve(trimatu(cholFactor), solve(trimatl(cholFactor.t()), s));
+    vec w = s;
+    // the two condition estimates of these solves side by side: with the
+    // grid passes they are most of a step
+    if (nThreads > 1 && cholFactor.size() >= conditionThreadsFrom) {
+      cholFactor.estimateConditions(2);
+    }
+    cholFactor.solveTransposed(w);
+    cholFactor.solve(w);
     const double h = accu(s % w);
     const double AA = 1 / std::sqrt(h);
     vec wA = AA * w;

@@ -125,30 +125,6 @@ Rcpp::List domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k) {
   return out;
 }
 
-Rcpp::List domainPartitionRange(SEXP handle, SEXP penalty, SEXP background, SEXP first,
-                                SEXP last, SEXP maxLength, SEXP edges) {
-  const DomainProblem& problem = problemOf(handle);
-  const int n = problem.costs->n();
-  DomainPartition::Range range;
-  range.first = Rcpp::as<int>(first) - 1;
-  range.last = Rcpp::as<int>(last) - 1;
-  range.maxLength = Rcpp::as<int>(maxLength);
-  if (range.first < 0 || range.last >= n || range.last < range.first) {
-    Rcpp::stop("range outside the map");
-  }
-  std::vector<char> allowed;
-  if (!Rf_isNull(edges)) {
-    const Rcpp::LogicalVector flags(edges);
-    if (flags.size() != n + 1) Rcpp::stop("one edge flag per bin edge, n + 1, is needed");
-    allowed.resize(n + 1);
-    for (int e = 0; e <= n; ++e) allowed[e] = flags[e] == TRUE;
-    range.edges = &allowed;
-  }
-  return layoutList(problem.partition->penalized(Rcpp::as<double>(penalty),
-                                                 Rcpp::as<double>(background), range),
-                    *problem.costs);
-}
-
 Rcpp::List domainEdgeCosts(SEXP handle, SEXP penalty, SEXP background, SEXP start, SEXP end) {
   const DomainProblem& problem = problemOf(handle);
   const double p = Rcpp::as<double>(penalty), level = Rcpp::as<double>(background);

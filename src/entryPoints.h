@@ -38,10 +38,6 @@ Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, S
                        SEXP maxSize, SEXP distance, SEXP spanMasked);
 Rcpp::NumericMatrix domainSquareSums(SEXP handle, SEXP a, SEXP b);
 Rcpp::List domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k);
-// The penalised partition of bins first..last (1-based) into domains of at
-// most maxLength bins, with edges (NULL, or n + 1 flags) allowed as their ends.
-Rcpp::List domainPartitionRange(SEXP handle, SEXP penalty, SEXP background, SEXP first,
-                                SEXP last, SEXP maxLength, SEXP edges);
 // The penalised costs of a boundary forced or removed at every bin edge,
 // the least cost, and that of the called layout (start, end: 1-based).
 Rcpp::List domainEdgeCosts(SEXP handle, SEXP penalty, SEXP background, SEXP start, SEXP end);

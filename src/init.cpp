@@ -50,13 +50,6 @@ SEXP quadrift_domainPartition(SEXP handle, SEXP penalty, SEXP background, SEXP k
   return routineFrame([&] { return domainPartition(handle, penalty, background, k); });
 }
 
-SEXP quadrift_domainPartitionRange(SEXP handle, SEXP penalty, SEXP background, SEXP first,
-                                   SEXP last, SEXP maxLength, SEXP edges) {
-  return routineFrame([&] {
-    return domainPartitionRange(handle, penalty, background, first, last, maxLength, edges);
-  });
-}
-
 SEXP quadrift_domainEdgeCosts(SEXP handle, SEXP penalty, SEXP background, SEXP start, SEXP end) {
   return routineFrame([&] { return domainEdgeCosts(handle, penalty, background, start, end); });
 }
@@ -86,7 +79,6 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 10},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},
-    {"quadrift_domainPartitionRange", (DL_FUNC)&quadrift_domainPartitionRange, 7},
     {"quadrift_domainEdgeCosts", (DL_FUNC)&quadrift_domainEdgeCosts, 5},
     {"quadrift_balanceBand", (DL_FUNC)&quadrift_balanceBand, 6},
     {"quadrift_coolerKeep", (DL_FUNC)&quadrift_coolerKeep, 8},

@@ -16,12 +16,20 @@ export MAKEFLAGS="${MAKEFLAGS:--j2}"
 
 status=0
 cd "$work"
-# the vignette is built here and built again by R CMD check
-R CMD build "$root" >build.log 2>&1 || { cat build.log; echo "0 passed, 1 failed"; exit 1; }
+# The vignette is built here and built again by R CMD check; both need
+# pandoc (tools/install-deps.sh installs it on Debian).
+build_flags=()
+check_flags=()
+if ! Rscript --vanilla -e 'quit(status = !rmarkdown::pandoc_available())' >/dev/null 2>&1; then
+  echo "run-tests: pandoc is missing, so the vignette is neither built nor checked" >&2
+  build_flags=(--no-build-vignettes)
+  check_flags=(--ignore-vignettes)
+fi
+R CMD build "${build_flags[@]}" "$root" >build.log 2>&1 || { cat build.log; echo "0 passed, 1 failed"; exit 1; }
 tarball=$(ls quadrift_*.tar.gz)
 
 echo "== R CMD check $tarball"
-_R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual --no-tests "$tarball" >check.log 2>&1
+_R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual --no-tests "${check_flags[@]}" "$tarball" >check.log 2>&1
 check_rc=$?
 grep -E "^\* checking|^Status|ERROR|WARNING|NOTE" check.log | grep -vE "\.\.\. OK$" || true
 if [ $check_rc -ne 0 ] || grep -qE "^Status:.*(ERROR|WARNING)" check.log; then

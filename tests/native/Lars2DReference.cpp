@@ -1,10 +1,11 @@
 // Frozen copy of the straightforward solver (one fresh temporary per pass,
 // path accumulators re-joined at every step), kept under another class name
 // as the bit-for-bit oracle for the package's optimised path loop and
-// design products. It shares the package's state and its Cholesky updates
-// (which are not optimised) by deriving from Lars2D, and replaces what the
-// package optimises: the design products and run(). Do not optimise this
-// file: its only purpose is to stay as it was.
+// design products and Cholesky updates. It shares the package's state by
+// deriving from Lars2D, and replaces what the package optimises: the design
+// products, the Cholesky factor (a plain matrix here, grown by joins and
+// solved through transposed copies) and run(). Do not optimise this file:
+// its only purpose is to stay as it was.
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ public:
 
   // Computes the path until a run limit is reached or every variable is active.
   void run();
+
+private:
+  arma::mat factor;  // upper triangular R with R'R = X_A'X_A, in active order
+  void insertLastActive();
+  void deleteIndActive(unsigned t);
 };
 
 // The package's constructor, then the correlations again with the frozen X'Y.
@@ -67,6 +73,67 @@ vec Lars2DReference::XtXAProd(const vec& w) {
   return XtProd(Z);
 }
 
+void Lars2DReference::insertLastActive() {
+  const unsigned m = active.nActive;
+  const unsigned n = nCols;
+
+  // Two lower-right blocks overlap on (n + 1 - max column) x (n + 1 - max row)
+  // cells, 1-based; so the new Gram column needs only the breakpoints.
+  uvec q = active.indices / n;
+  uvec colBreak = q + 1;
+  uvec rowBreak = (active.indices + 1) - n * q;
+  for (unsigned t = 0; t < m; ++t) {
+    colBreak(t) = std::max(colBreak(t), colBreak(m - 1));
+    rowBreak(t) = std::max(rowBreak(t), rowBreak(m - 1));
+  }
+  vec g(m);
+  for (unsigned t = 0; t < m; ++t) {
+    g(t) = double(n - colBreak(t) + 1) * double(n - rowBreak(t) + 1);
+  }
+
+  if (m == 1) {
+    factor = mat(1, 1);
+    factor(0, 0) = std::sqrt(g(0));
+    return;
+  }
+  vec x(m, fill::zeros);
+  x.subvec(0, m - 2) = solve(trimatl(factor.t()), g.subvec(0, m - 2));
+  x(m - 1) = std::sqrt(g(m - 1) - dot(x, x));
+  factor = join_rows(join_cols(factor, zeros<mat>(1, m - 1)), x);
+}
+
+void Lars2DReference::deleteIndActive(unsigned t) {
+  mat& R = factor;
+  vec x(2, fill::zeros);
+  mat G(2, 2, fill::zeros);
+
+  R.shed_col(t);
+  const unsigned l = R.n_cols;
+  // Columns t .. l-1 now carry one entry below the diagonal; rotate it away.
+  for (unsigned i = t; i < l; ++i) {
+    x(0) = R(i, i);
+    x(1) = R(i + 1, i);
+    const double a = x(0), b = x(1);
+    if (b != 0) {  // true for NaN as well
+      const double r = norm(x);
+      G(0, 0) = a;
+      G(0, 1) = b;
+      G(1, 0) = -b;
+      G(1, 1) = a;
+      G /= r;
+      x(0) = r;
+      x(1) = 0;
+    } else {
+      G.eye();
+    }
+    R(i, i) = x(0);
+    R(i + 1, i) = x(1);
+    if (i + 1 == l) break;
+    R.submat(i, i + 1, i + 1, l - 1) = G * R.submat(i, i + 1, i + 1, l - 1);
+  }
+  R.shed_row(l);
+}
+
 const double tolerance = 2e-16;
 
 void Lars2DReference::run() {
@@ -94,7 +161,7 @@ void Lars2DReference::run() {
       const unsigned j = inactive(idx);
       if (std::abs(correlations(j)) >= lam - tolerance) {
         active.addition(j);
-        CholeskyInsertLastActive();
+        insertLastActive();
         if (verbose) Rprintf("Step %u:\t variable %u \tadded\n", k + 1, j);
         stepActions = join_cols(stepActions, ivec{int(j + 1)});
       }
@@ -102,7 +169,7 @@ void Lars2DReference::run() {
 
     // Equiangular direction from the Cholesky factor.
     vec s = sign(correlations.elem(active.indices));
-    vec w = solve(trimatu(cholFactor), solve(trimatl(cholFactor.t()), s));
+    vec w = solve(trimatu(factor), solve(trimatl(factor.t()), s));
     const double h = accu(s % w);
     const double AA = 1 / std::sqrt(h);
     vec wA = AA * w;
@@ -143,7 +210,7 @@ void Lars2DReference::run() {
 
     if (hasDrop) {
       const unsigned j = active.indices(dropPos);
-      CholeskyDeleteIndActive(dropPos);
+      deleteIndActive(dropPos);
       if (verbose) Rprintf("Step %u:\t variable %u \tdeleted\n", k + 1, j);
       stepActions = join_cols(stepActions, ivec{-int(j + 1)});
       active.deletion(dropPos);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "CholeskyFactor.h"
 #include "Lars2D.h"
 #include "activeSet.h"
 #include "routineFrame.h"
@@ -83,7 +84,7 @@ SEXP harness_solver_state(SEXP Y) {
         Rcpp::Named("verbose") = solver.verbose, Rcpp::Named("computeBeta") = solver.computeBeta,
         Rcpp::Named("correlations") = asR(solver.correlations),
         Rcpp::Named("active") = activeSetState(solver.active),
-        Rcpp::Named("cholFactor") = asR(solver.cholFactor),
+        Rcpp::Named("cholFactor") = asR(solver.cholFactor.matrix()),
         Rcpp::Named("betaPathDim") =
             Rcpp::IntegerVector::create(int(solver.betaPath.nRows), int(solver.betaPath.nCols)),
         Rcpp::Named("steps") = solver.lambda.size() + solver.actions.size() +
@@ -111,6 +112,47 @@ SEXP harness_xtxa(SEXP Y, SEXP indices, SEXP w) {
   });
 }
 
+// The solves of a Cholesky factor holding R (square, zero below its
+// diagonal), next to the library's solve() on the same matrices: R' x = b
+// and R x = b each way. The factor first holds identity matrices of the
+// sizes in `before` (so that its buffers grow past R), then R without its
+// last column, each solved with (so that what a solve keeps of them is
+// there to be wrongly reused), and then gets R's last column appended.
+SEXP harness_factor_solves(SEXP R, SEXP b, SEXP before) {
+  return routineFrame([&] {
+    const arma::mat upper = Rcpp::as<arma::mat>(R);
+    const arma::vec rhs = Rcpp::as<arma::vec>(b);
+    const unsigned m = upper.n_cols;
+    CholeskyFactor factor;
+    auto solveOnes = [&factor](unsigned size) {
+      arma::vec ones(size, arma::fill::ones);
+      factor.solveTransposed(ones);
+      factor.solve(ones);
+    };
+    for (unsigned size : Rcpp::as<std::vector<unsigned>>(before)) {
+      factor.assign(arma::eye<arma::mat>(size, size));
+      solveOnes(size);
+    }
+    if (m > 1) {
+      factor.assign(upper.submat(0, 0, m - 2, m - 2));
+      solveOnes(m - 1);
+    } else {
+      factor.reset();
+    }
+    factor.append(upper.col(m - 1));
+    arma::vec transposed = rhs, direct = rhs;
+    factor.solveTransposed(transposed);
+    factor.solve(direct);
+    const arma::vec libraryTransposed = arma::solve(arma::trimatl(upper.t()), rhs);
+    const arma::vec libraryDirect = arma::solve(arma::trimatu(upper), rhs);
+    return Rcpp::List::create(
+        Rcpp::Named("transposed") = asR(transposed), Rcpp::Named("direct") = asR(direct),
+        Rcpp::Named("library_transposed") = asR(libraryTransposed),
+        Rcpp::Named("library_direct") = asR(libraryDirect),
+        Rcpp::Named("matrix") = asR(factor.matrix()));
+  });
+}
+
 // Cholesky factor updates on an n x n grid, made the way the path loop makes
 // them: "add j" is addition(j) then CholeskyInsertLastActive(), "del t" is
 // CholeskyDeleteIndActive(t) then deletion(t). Returns, after every
@@ -133,7 +175,7 @@ SEXP harness_cholesky(SEXP n, SEXP operations) {
         throw std::invalid_argument("unknown operation " + op.kind);
       }
       states[k] = Rcpp::List::create(
-          Rcpp::Named("R") = asR(solver.cholFactor),
+          Rcpp::Named("R") = asR(solver.cholFactor.matrix()),
           Rcpp::Named("indices") =
               Rcpp::IntegerVector(solver.active.indices.begin(), solver.active.indices.end()));
     }

@@ -98,3 +98,41 @@ test_that("after any insert/delete sequence R'R is the active Gram matrix in act
     }
   }
 })
+
+test_that("the factor's solves give the library's solve() bits, its fallback included", {
+  skip_without_harness()
+  set.seed(9)
+  random_upper <- function(m) {
+    R <- matrix(stats::rnorm(m * m), m)
+    R[lower.tri(R)] <- 0
+    diag(R) <- abs(diag(R)) + 1
+    R
+  }
+  near_singular <- random_upper(6)
+  near_singular[6, 6] <- 1e-300
+  zero_diagonal <- random_upper(5)
+  zero_diagonal[5, 5] <- 0
+  cases <- list(
+    list(what = "well conditioned", R = random_upper(7), before = integer()),
+    list(what = "in buffers grown past it", R = random_upper(20), before = c(3L, 17L, 40L)),
+    list(what = "one entry", R = matrix(2.5), before = integer()),
+    list(what = "near singular (approximate solution)", R = near_singular, before = 2L),
+    list(what = "a zero on the diagonal", R = zero_diagonal, before = integer()))
+  for (cs in cases) {
+    b <- stats::rnorm(nrow(cs$R))
+    # the factor's two solves warn first, then the library's two
+    printed <- capture.output(out <- harness("harness_factor_solves", cs$R, b, cs$before),
+                              type = "message")
+    expect_identical(out$matrix, cs$R, info = cs$what)
+    expect_identical(out$transposed, out$library_transposed, info = cs$what)
+    expect_identical(out$direct, out$library_direct, info = cs$what)
+    half <- length(printed) / 2
+    expect_identical(printed[seq_len(half)], printed[half + seq_len(half)], info = cs$what)
+    expect_identical(half > 0, grepl("singular|diagonal", cs$what), info = cs$what)
+  }
+  # where the library finds no solution, neither does the factor
+  with_nan <- random_upper(4)
+  with_nan[1, 3] <- NaN
+  capture.output(expect_error(harness("harness_factor_solves", with_nan, stats::rnorm(4), integer()),
+                              "solution not found"), type = "message")
+})

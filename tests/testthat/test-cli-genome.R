@@ -19,22 +19,25 @@ test_that("the command writes every chromosome and genome-wide files in the file
   dir <- new_dir()
   out <- file.path(dir, "out")
   res <- run_command(c(shQuote(mcool), "--resolution", "10000", "--band", "8", "--workers", "2",
-                     "--out-dir", shQuote(out), "--quiet"), dir)
+                     "--levels", "0:2", "--out-dir", shQuote(out), "--quiet"), dir)
   expect_identical(res$status, 0L, label = paste(res$stderr, collapse = "\n"))
   per_chrom <- as.vector(outer(c("hic.chrA.", "hic.chrB."),
-                               c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv"), paste0))
+                               c("domains.bed", "domains.bedpe", "boundaries.bed", "score.bedgraph", "blocks.tsv"),
+                               paste0))
   genome_files <- paste0("hic.", c("domains.bed", "domains.bedpe", "boundaries.bed", "chrom.sizes", "status.tsv"))
   expect_setequal(everything_in(out), c(per_chrom, genome_files))
 
-  # the same domains as segment_maps() finds, in one file
-  batch <- segment_maps(mcool, resolution = 10000, band = 8)
+  # the same domains of every level as segment_maps() finds, in one file
+  batch <- segment_maps(mcool, resolution = 10000, band = 8, levels = 0:2)
   expected <- as.data.frame(batch)
   expected <- expected[expected$kind == "domain", ]
+  expect_setequal(expected$tier, 0:2)
   genome <- read_browser_file(file.path(out, "hic.domains.bed"))
   expect_identical(genome$chrom, expected$chrom)
   expect_identical(genome$start, expected$start)
   expect_identical(genome$end, expected$end)
   expect_equal(genome$level, expected$level, tolerance = 1e-9)
+  expect_identical(genome$tier, expected$tier)
   sizes <- utils::read.delim(file.path(out, "hic.chrom.sizes"), header = FALSE, col.names = c("chrom", "length"))
   expect_identical(sizes, data.frame(chrom = c("chrA", "chrB"), length = c(300000L, 205000L)))
   # each chromosome's lines as its own file has them, in the file's order
@@ -64,7 +67,8 @@ test_that("a failed chromosome is listed, the others are written, and the exit s
                                       error_text("cli_failed_maps", 1L, 2L, sprintf("chrB (%s)", why),
                                                  file.path(normalizePath(out), "two.status.tsv"))))
   expect_setequal(everything_in(out),
-                  c(paste0("two.chrA.", c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")),
+                  c(paste0("two.chrA.", c("domains.bed", "domains.bedpe", "boundaries.bed", "score.bedgraph",
+                                          "blocks.tsv")),
                     paste0("two.", c("domains.bed", "domains.bedpe", "boundaries.bed", "chrom.sizes", "status.tsv"))))
   status <- utils::read.delim(file.path(out, "two.status.tsv"), stringsAsFactors = FALSE)
   expect_identical(status$status, c("ok", "error"))

@@ -142,7 +142,7 @@ test_that("a contact file gives per-chromosome browser files that read back as d
   out <- new_dir()
   res <- segment_file(mcool, out_dir = out, resolution = 10000, band = 6, quiet = TRUE)
   expect_named(res, c("chrA", "chrB"))
-  kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")
+  kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "score.bedgraph", "blocks.tsv")
   expect_setequal(everything_in(out), c(as.vector(outer(c("hic.chrA.", "hic.chrB."), kinds, paste0)),
                                         paste0("hic.", c(kinds[1:3], "chrom.sizes", "status.tsv"))))
   for (ch in names(res)) {
@@ -204,7 +204,8 @@ test_that("the installed command exits 0, 1 or 2 with its messages", {
   expect_identical(ok$status, 0L)
   expect_length(ok$stdout, 0)
   expect_setequal(everything_in(out), c(as.vector(outer(c("hic.chrA.", "hic.chrB."),
-                                                        c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv"), paste0)),
+                                                        c("domains.bed", "domains.bedpe", "boundaries.bed", "score.bedgraph",
+                                                          "blocks.tsv"), paste0)),
                                         paste0("hic.", c("domains.bed", "domains.bedpe", "boundaries.bed", "chrom.sizes",
                                                          "status.tsv"))))
   help <- run_command("--help", dir)

@@ -70,7 +70,13 @@ test_that("names that are paths map to files of the output directory, through ev
   parts <- c("%2E.%2F..%2F..%2F..%2Fx%2FPWNED", "%2Fabs%2FPWNED", "a%7Cb", "%2Ehidden", "ok")
   expect_identical(file_part(hostile), parts)
   expect_identical(file_part_name(parts), hostile)
-  kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "blocks.tsv")
+  # long names are shortened, still apart, and never reversed wrongly
+  long <- paste0(strrep("contig|", 40), c("a", "b"))
+  short <- file_part(long)
+  expect_true(all(nchar(short, "bytes") < 150 & grepl("~[0-9a-f]{16}$", short)))
+  expect_false(short[1] == short[2])
+  expect_identical(file_part_name(short), c(NA_character_, NA_character_))
+  kinds <- c("domains.bed", "domains.bedpe", "boundaries.bed", "score.bedgraph", "blocks.tsv")
   root <- new_dir()
   inputs <- list(
     cool = list(file = names_fixture("names-paths.cool"), chroms = hostile),
@@ -108,15 +114,19 @@ test_that("names that would break lines, empty and repeated names are refused be
     list(file = "names-dup.cool", key = "chrom_name_duplicate", args = list("\"ok\""),
          cli = c("--region", "ok:0-120")),
     list(file = "names-tab.cool", key = "chrom_name_control", args = list("\"chrX\\tevil\""),
-         cli = c("--region", "chrX\tevil:0-120"))
+         cli = c("--region", "chrX\tevil:0-120")),
+    # an RDS contact map carries its names too
+    list(input = write_rds_map(file.path(root, "empty.rds"), ""), key = "chrom_name_empty", args = list(1L)),
+    list(input = write_rds_map(file.path(root, "tab.rds"), "chrX\tevil"), key = "chrom_name_control",
+         args = list("\"chrX\\tevil\""))
   )
   for (k in seq_along(cases)) {
     case <- cases[[k]]
-    input <- names_fixture(case$file)
+    input <- if (is.null(case$input)) names_fixture(case$file) else case$input
     case_root <- file.path(root, k)
     dir.create(case_root)
     res <- run_named(input, case_root, case$cli)
-    expect_identical(res$status, 1L, label = case$file)
+    expect_identical(res$status, 1L, label = input)
     expect_identical(res$stderr, paste0("quadrift-segment: error: ",
                                         do.call(quadrift:::error_text, c(list(case$key, input), case$args))))
     expect_length(res$written, 0)

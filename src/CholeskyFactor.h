@@ -1,0 +1,66 @@
+#ifndef QUADRIFT_CHOLESKYFACTOR_H
+#define QUADRIFT_CHOLESKYFACTOR_H
+
+#include <vector>
+
+#include "quadriftArma.h"
+
+// The upper-triangular Cholesky factor R of the active Gram matrix, m x m,
+// held in buffers whose capacity grows by doubling, so that a new column is
+// written where it belongs instead of the whole factor being copied. R is
+// kept twice: as it is, for the solves with R, and transposed, for the
+// solves with R' (so that neither needs a transposed copy). Both are
+// column-major with the capacity as leading dimension, and only their
+// triangles (the upper one of R, the lower one of its transpose) are ever
+// read; matrix() gives R with exact zeros below its diagonal.
+//
+// The solves call the same LAPACK routines, with the same condition test,
+// that the library's solve() calls on trimatl(R.t()) and trimatu(R), so they
+// give the same bits. When that test fails (a singular or near-singular
+// factor), they hand the system to solve() itself, which warns and finds its
+// approximate solution as before.
+class CholeskyFactor {
+public:
+  unsigned size() const { return m_; }
+  bool empty() const { return m_ == 0; }
+  // R as an m x m matrix.
+  arma::mat matrix() const;
+  // Replaces the factor by R (square, zero below the diagonal).
+  void assign(const arma::mat& R);
+  void reset() {
+    m_ = 0;
+    forgetConditions();
+  }
+
+  // Appends x (m + 1 entries) as the new last column, with a zero row below
+  // the old factor: R becomes (R, x[0..m-1]) over (0, x[m]).
+  void append(const arma::vec& x);
+
+  // b = solve(trimatl(R.t()), b) and b = solve(trimatu(R), b), in place.
+  void solveTransposed(arma::vec& b) const;
+  void solve(arma::vec& b) const;
+  // Estimates the condition of both triangles, on two threads when
+  // `threads` > 1, so that the next solves with each find it known.
+  void estimateConditions(unsigned threads) const;
+
+private:
+  void reserve(unsigned m);
+  double* upper(unsigned i, unsigned j) { return &upper_[std::size_t(j) * capacity_ + i]; }
+  double* lower(unsigned i, unsigned j) { return &lower_[std::size_t(j) * capacity_ + i]; }
+  // Solves with the stored triangle uplo ('U': R, 'L': R'); false when the
+  // library's solve() would not accept the result.
+  bool solveStored(char uplo, arma::vec& b) const;
+  // The reciprocal condition number that solve() estimates for a triangle,
+  // kept until the factor changes: the path loop's first insertion of a
+  // step solves with the factor its last solve used.
+  double conditionOf(char uplo) const;
+  void forgetConditions() { lowerCondition_ = upperCondition_ = -1.0; }
+
+  unsigned m_ = 0;
+  mutable double lowerCondition_ = -1.0, upperCondition_ = -1.0;  // < 0: not known
+  unsigned capacity_ = 0;
+  std::vector<double> upper_;  // R
+  std::vector<double> lower_;  // R'
+};
+
+#endif
