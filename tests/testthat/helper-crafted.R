@@ -222,7 +222,7 @@ crafted_fixtures <- function() {
 crafted_corpus_cache <- new.env()
 
 # The corpus, written once per R process: a data frame of file and kind
-# ("text", "rds" or "hdf5").
+# ("text", "binary" (RDS, compressed text) or "hdf5").
 crafted_corpus <- function() {
   if (!is.null(crafted_corpus_cache$files)) return(crafted_corpus_cache$files)
   fixtures <- crafted_fixtures()
@@ -237,7 +237,7 @@ crafted_corpus <- function() {
                     file.path(fixtures, c("hic.pairs.txt", "hic.chrA.ij.txt", "hic.topdom.txt", "hic.chrA.csv",
                                           "hic.cool", "hic.mcool")),
                     file.path(fixtures, "crafted", c("base.cool", "long-name.cool"))))
-  kind <- ifelse(grepl("\\.(m?cool)$", files), "hdf5", ifelse(grepl("\\.rds$", files), "rds", "text"))
+  kind <- ifelse(grepl("\\.(m?cool)$", files), "hdf5", ifelse(grepl("\\.(rds|gz)$", files), "binary", "text"))
   crafted_corpus_cache$files <- data.frame(file = files, kind = kind, stringsAsFactors = FALSE)
   crafted_corpus_cache$files
 }
