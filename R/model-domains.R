@@ -151,6 +151,7 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
                              criterion = "bic", normalize = "distance", resolution = NA,
                              map_band = Inf, span_masked = TRUE, levels = 1L, sigma2 = NULL) {
   M <- as_symmetric_sparse(M, "x")
+  check_squares_finite(M@x, "x")
   n <- nrow(M)
   if (is.null(masked)) masked <- rep(FALSE, n)
   if (sum(!masked) < 2) stop_quadrift("domain_all_masked", "x")
