@@ -83,3 +83,11 @@ check_step <- function(step, fit) {
   }
   as.integer(step)
 }
+
+# Values whose costs (sums of squares over both triangles, with room for the
+# rescaling of each diagonal) stay finite: larger ones overflow double
+# precision half-way through a fit.
+check_squares_finite <- function(x, arg) {
+  if (!is.finite(16 * sum(x^2))) stop_quadrift("cli_squares_overflow", arg)
+  invisible(x)
+}

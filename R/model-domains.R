@@ -297,6 +297,7 @@ domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NUL
                              map_band = Inf, span_masked = TRUE, min_size = NULL, penalty = 1,
                              levels = 1L, sigma2 = NULL) {
   M <- as_symmetric_sparse(M, "x")
+  check_squares_finite(M@x, "x")
   n <- nrow(M)
   if (is.null(masked)) masked <- rep(FALSE, n)
   check_usable_bins(M, masked, masked, if (is.null(min_size)) domain_min_size else min_size)

@@ -90,6 +90,18 @@
 #' file has them, the stored values otherwise; a cooler or .hic file
 #' without balancing says so once in a message.
 #'
+#' @section Checks:
+#' What a file says is checked before it is trusted. A text file is read
+#' whole or not at all: a line with another number of fields (a last line
+#' cut short too), a value that is not a finite number or a word where a
+#' number belongs is an error naming the line and field. The sizes a file
+#' declares (bins, bin indices, coordinates, vector lengths in an RDS file)
+#' are checked against what it holds and against a memory budget before
+#' anything is allocated: a read whose estimate exceeds
+#' \code{getOption("quadrift.read_budget")} bytes (else the environment
+#' variable \code{QUADRIFT_READ_BUDGET}, else 4 GB) is refused with the
+#' estimate in the message.
+#'
 #' @section RDS files:
 #' Reading an RDS file can run code hidden in it on R before 4.4
 #' (CVE-2024-27322). On those versions the file is first checked without
@@ -397,6 +409,7 @@ assemble_map <- function(src, range, px, normalization, band, bins = NULL) {
     M <- Matrix::sparseMatrix(i = i, j = j, x = x, dims = c(n, n), symmetric = TRUE)
   }
   if (is.null(bins)) bins <- src$bins(range[1], range[2])
+  bins <- check_bin_order(bins, src$file)
   resolution <- if (is.null(bins)) (if (is.null(src$resolution)) NA_real_ else src$resolution) else NULL
   map <- contact_map(M, bins = bins, resolution = resolution, normalization = normalization,
                      masked = px$masked, file = src$file, band = band, weights = px$weights,

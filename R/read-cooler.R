@@ -26,6 +26,7 @@ cooler_source <- function(path, group, resolution) {
                    "pixels/bin2_id", "pixels/count", "indexes/chrom_offset", "indexes/bin1_offset")) {
     if (!g$exists(needed)) stop_quadrift("read_not_cooler", path, needed)
   }
+  check_cooler_resolution(path, g, root)
   # Datasets stay open for the life of the source: a source serving many
   # chromosomes opens each once.
   dataset <- function(name) {
@@ -51,7 +52,7 @@ cooler_source <- function(path, group, resolution) {
   }
   names <- as.character(dataset("chroms/name")$read())
   chrom_offset <- read_all("indexes/chrom_offset")
-  n <- chrom_offset[length(chrom_offset)]
+  n <- check_cooler_index(path, g, names, read_all("chroms/length"), chrom_offset)
   chroms <- data.frame(chrom = names, length = read_all("chroms/length"),
                        first = chrom_offset[-length(chrom_offset)] + 1, last = chrom_offset[-1],
                        stringsAsFactors = FALSE)
@@ -127,12 +128,15 @@ cooler_source <- function(path, group, resolution) {
     from <- offsets[1]
     to <- offsets[length(offsets)]
     step <- cooler_chunk()
+    check_cooler_rows(path, offsets, lo, hi, band, dataset("pixels/bin2_id")$dims, step)
     parts <- list()
     while (from < to) {
       upto <- min(to, from + step)
+      bin2 <- read_range("pixels/bin2_id", from + 1, upto, integer = TRUE)
+      count <- read_range("pixels/count", from + 1, upto)
+      check_cooler_pixels(path, bin2, count, n)
       parts[[length(parts) + 1]] <- .Call(
-        "quadrift_coolerKeep", offsets, from, read_range("pixels/bin2_id", from + 1, upto, integer = TRUE),
-        read_range("pixels/count", from + 1, upto), as.integer(lo), as.integer(row_first),
+        "quadrift_coolerKeep", offsets, from, bin2, count, as.integer(lo), as.integer(row_first),
         as.integer(row_last), as.double(band), PACKAGE = "quadrift")
       from <- upto
     }
@@ -194,6 +198,7 @@ cooler_group <- function(h5, path, group, resolution) {
   }
   if (h5$exists("resolutions")) {
     available <- sort(as.numeric(with_h5_object(h5[["resolutions"]], names)))
+    if (!length(available)) stop_quadrift("read_no_resolutions", path)
     if (is.null(resolution)) {
       if (length(available) == 1) return(file.path("resolutions", format_bp(available)))
       stop_quadrift("read_choose_resolution", path, name_list(format_bp(available)))

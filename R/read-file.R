@@ -29,21 +29,36 @@ bundled_example <- function() {
 }
 
 # A plain matrix from a CSV/TSV/RDS file (a matrix, a Matrix or a data frame
-# of triplets from RDS), with messages that name the file: the input of the
-# grid model, which needs no symmetry or coordinates.
-read_matrix_file <- function(file, trust_rds = FALSE) {
+# of triplets from RDS) or i j count triplets (read as read_contacts() reads
+# them), with messages that name the file: the input of the grid model,
+# which needs no symmetry or coordinates.
+read_matrix_file <- function(file, trust_rds = FALSE, format = "auto") {
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_quadrift("cli_file_name", describe_value(file))
   }
   if (!file.exists(file)) stop_quadrift("cli_missing_file", file)
   if (dir.exists(file)) stop_quadrift("cli_unreadable", file, "it is a directory")
   if (file.access(file, 4) != 0) stop_quadrift("cli_unreadable", file, "permission denied")
-  if (grepl("\\.rds$", file, ignore.case = TRUE) || is_serialized(file, readBin(file, "raw", 8))) {
+  format <- check_choice(format, c("auto", contact_formats), "format")
+  rds <- if (format == "auto") {
+    grepl("\\.rds$", file, ignore.case = TRUE) || is_serialized(file, readBin(file, "raw", 8))
+  } else {
+    format == "rds"
+  }
+  if (rds) {
     obj <- read_rds_safely(file, trust_rds)
     if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
       stop_quadrift("cli_rds_type", file, class(obj)[1])
     }
+    check_read_matrix(obj, file)
+    check_dense_memory(obj, file)
     return(obj)
+  }
+  if (format == "auto") format <- sniff_text(file)
+  if (format == "triplets") {
+    map <- read_contacts(file, format = "triplets")
+    check_dense_memory(map$matrix, file)
+    return(as.matrix(map))
   }
   dense_matrix(file)
 }

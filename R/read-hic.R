@@ -18,6 +18,7 @@ hic_source <- function(path, resolution) {
   }
   ch <- info$chroms[toupper(info$chroms$name) != "ALL", , drop = FALSE]
   nb <- ceiling(ch$length / resolution)
+  check_map_memory(path, sum(nb))
   chroms <- data.frame(chrom = as.character(ch$name), length = as.numeric(ch$length),
                        first = cumsum(c(0, nb[-length(nb)])) + 1, last = cumsum(nb),
                        stringsAsFactors = FALSE)

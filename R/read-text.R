@@ -19,12 +19,21 @@ text_source <- function(path, format, resolution) {
 sniff_text <- function(path) {
   head <- drop_leading_empty(read_text_fields(path, nrows = 10))
   numeric <- vapply(head, is_number_text, logical(nrow(head)))
-  if (!is.matrix(numeric)) numeric <- matrix(numeric, nrow(head))
+  # a name is any word that is not a number ("NA" is a chromosome's name)
+  word <- !vapply(head, function(f) !is.na(text_as_numbers(f)), logical(nrow(head)))
+  if (!is.matrix(numeric)) {
+    numeric <- matrix(numeric, nrow(head))
+    word <- matrix(word, nrow(head))
+  }
   # a header line (all words) of a pairs or TopDom file
-  if (nrow(head) > 1 && !any(numeric[1, ])) numeric <- numeric[-1, , drop = FALSE]
-  names_in <- function(cols) all(!numeric[, cols]) && all(numeric[, -cols])
-  if (ncol(head) == 7 && names_in(c(1, 4))) return("pairs")
-  if (ncol(head) >= 4 && names_in(1)) return("topdom")
+  if (nrow(head) > 1 && !any(numeric[1, ])) {
+    numeric <- numeric[-1, , drop = FALSE]
+    word <- word[-1, , drop = FALSE]
+  }
+  # (the counts are not looked at: a word there is reported by the reader)
+  names_in <- function(cols, numbers) all(word[, cols]) && all(numeric[, numbers])
+  if (ncol(head) == 7 && names_in(c(1, 4), c(2, 3, 5, 6))) return("pairs")
+  if (ncol(head) >= 4 && names_in(1, 2:3)) return("topdom")
   if (ncol(head) == 3 && all(is_whole_text(unlist(head)))) {
     if (count_lines(path, 4) != 3) return("triplets")
   }
@@ -32,10 +41,10 @@ sniff_text <- function(path) {
 }
 
 is_number_text <- function(f) {
-  !is.na(suppressWarnings(as.numeric(f))) | f %in% c("NA", "NaN", "Inf", "-Inf")
+  !is.na(text_as_numbers(f)) | f %in% c("NA", "NaN", "Inf", "-Inf")
 }
 is_whole_text <- function(f) {
-  v <- suppressWarnings(as.numeric(f))
+  v <- text_as_numbers(f)
   !is.na(v) & v == floor(v) & v >= 1
 }
 
@@ -71,14 +80,21 @@ plain_copy <- function(path) {
     to <- file(copy, "wb")
     on.exit(close(to), add = TRUE)
     size <- 0
+    over <- FALSE
     repeat {
       chunk <- readBin(from, "raw", 2^24)
       if (!length(chunk)) break
       writeBin(chunk, to)
       size <- size + length(chunk)
+      # (a small file can unpack into more than the disk holds)
+      if (4 * size > read_budget()) {
+        over <- TRUE
+        break
+      }
     }
   }, error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
   warning = function(w) stop_quadrift("cli_unreadable", path, conditionMessage(w)))
+  if (over) check_read_memory(4 * size, path, sprintf("its text (more than %s bytes decompressed)", format_count(size)))
   # R's gzip connections end a cut stream without a word
   if (!gzip_complete(path, size)) stop_quadrift("cli_unreadable", path, "its gzip stream is cut short (an incomplete copy?)")
   ok <- TRUE
@@ -116,34 +132,62 @@ count_lines <- function(path, most) {
   min(n, most)
 }
 
-# Every field as text, so that empty fields and stray words are seen; a
-# ragged line is reported with its number.
-read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
-  check_text_file(path)
-  # the first lines alone (of a compressed file too), or the whole file
-  if (is.finite(nrows)) {
-    input <- list(text = first_lines(path, nrows))
-    if (is.null(input$text)) stop_quadrift("cli_empty_file", path)
-  } else {
-    copy <- plain_copy(path)
-    on.exit(copy$done(), add = TRUE)
-    input <- list(file = copy$path)
-  }
-  ragged <- NULL
+# fread() drops lines in three ways: it stops early at a line with another
+# number of fields, discards a last line it cannot read ("footer"), and
+# skips first lines that do not fit, the last silently. So the rows it
+# returns are counted against the file's lines, and any difference, or any
+# warning, is an error that names the line.
+fread_whole <- function(path, sep, ...) {
+  # (fread reads plain files: a compressed one through a decompressed copy)
+  copy <- plain_copy(path)
+  on.exit(copy$done(), add = TRUE)
+  lines <- count_text_lines(copy$path)
+  # (fields as text, then as numbers: about four times the text)
+  check_read_memory(4 * lines$bytes, path, sprintf("its %s bytes of text", format_count(lines$bytes)))
+  warned <- character()
   dt <- withCallingHandlers(
-    tryCatch(do.call(data.table::fread,
-                     c(input, list(header = FALSE, sep = sep, colClasses = "character", na.strings = NULL,
-                                   strip.white = TRUE, blank.lines.skip = TRUE, fill = FALSE, nrows = nrows,
-                                   showProgress = FALSE, data.table = FALSE))),
-             error = function(e) {
-               if (grepl("fields|columns|Expected", conditionMessage(e))) ragged_line(path, sep)
-               stop_quadrift("cli_unreadable", path, conditionMessage(e))
-             }),
+    tryCatch(fread_fields(list(file = copy$path), sep, ...), error = function(e) {
+      refuse_text(path, sep, conditionMessage(e))
+    }),
     warning = function(w) {
-      if (grepl("Stopped early|footer|fields", conditionMessage(w))) ragged <<- TRUE
+      warned <<- c(warned, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-  if (isTRUE(ragged) && is.infinite(nrows)) ragged_line(path, sep)
+  if (!is.data.frame(dt)) stop_quadrift("cli_empty_file", path)
+  if (length(warned) || nrow(dt) != lines$lines) {
+    widths <- text_line_widths(path, sep)
+    if (length(warned) || length(widths$line) != nrow(dt)) refuse_text(path, sep, warned[1], widths, nrow(dt))
+  }
+  dt
+}
+
+fread_fields <- function(input, sep, ...) {
+  do.call(data.table::fread, c(input, list(header = FALSE, sep = sep, strip.white = TRUE, blank.lines.skip = TRUE,
+                                           fill = FALSE, showProgress = FALSE, data.table = FALSE, ...)))
+}
+
+# The first lines of a text file (to tell its layout; of a compressed file
+# too): what fread makes of them, its warnings dropped (the whole read
+# reports them).
+fread_head <- function(path, sep, nrows, ...) {
+  text <- first_lines(path, nrows)
+  if (is.null(text)) stop_quadrift("cli_empty_file", path)
+  # (one line of text without a newline would be taken for a file name)
+  text <- paste0(paste(text, collapse = "\n"), "\n")
+  suppressWarnings(tryCatch(fread_fields(list(text = text), sep, nrows = nrows, ...), error = function(e) {
+    refuse_text(path, sep, conditionMessage(e))
+  }))
+}
+
+# Every field as text, so that empty fields and stray words are seen; the
+# whole file, or an error naming the line that could not be read.
+read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
+  check_text_file(path)
+  dt <- if (is.finite(nrows)) {
+    fread_head(path, sep, nrows, colClasses = "character", na.strings = NULL)
+  } else {
+    fread_whole(path, sep, colClasses = "character", na.strings = NULL)
+  }
   if (!is.data.frame(dt) || nrow(dt) == 0) stop_quadrift("cli_empty_file", path)
   dt
 }
@@ -165,26 +209,28 @@ check_text_file <- function(path) {
   if (!text) stop_quadrift("cli_unreadable", path, "it is not a text file")
 }
 
-# Every column typed by fread, for the long triplet formats; a column that
-# should hold numbers and does not is read again as text by text_numbers(),
-# which names the first bad value.
+# Every column typed by fread, for the long triplet formats, read whole; a
+# column that should hold numbers and does not is read again as text by
+# text_numbers(), which names the first bad value. "NA" stays text (a
+# chromosome may be called so).
 read_typed_fields <- function(path, sep = text_sep(path)) {
   check_text_file(path)
-  input <- plain_copy(path)
-  on.exit(input$done(), add = TRUE)
-  dt <- tryCatch(suppressWarnings(data.table::fread(file = input$path, header = FALSE, sep = sep, na.strings = "NA",
-                                                    strip.white = TRUE, blank.lines.skip = TRUE,
-                                                    fill = FALSE, showProgress = FALSE, data.table = FALSE)),
-                 error = function(e) NULL)
-  # a ragged file, or one fread reads only in part: the exact path says why
-  if (is.null(dt) || nrow(dt) == 0) return(read_text_fields(path, sep = sep))
+  dt <- fread_whole(path, sep, na.strings = NULL)
+  if (nrow(dt) == 0) stop_quadrift("cli_empty_file", path)
   dt
 }
 
-typed_numbers <- function(column, path, k) {
-  if (is.numeric(column)) return(as.numeric(column))
-  if (is.logical(column) && all(is.na(column))) return(text_numbers(rep("", length(column)), path, 0, k))
-  text_numbers(as.character(column), path, 0, k)
+# A column of numbers, each finite; `skipped` rows (a header) came before.
+typed_numbers <- function(column, path, k, skipped = 0) {
+  v <- if (is.numeric(column)) as.numeric(column) else
+    if (is.logical(column) && all(is.na(column))) rep(NA_real_, length(column)) else
+      text_numbers(as.character(column), path, skipped, k)
+  bad <- which(!is.finite(v))[1]
+  if (!is.na(bad)) {
+    shown <- if (is.na(column[bad])) "" else as.character(column[bad])
+    stop_quadrift("read_not_finite_value", path, shown, text_line_of(path, bad + skipped), k)
+  }
+  v
 }
 
 # The first `n` lines (NULL for an empty file), read through a connection,
@@ -196,23 +242,11 @@ first_lines <- function(path, n) {
   if (length(lines)) lines else NULL
 }
 
-# Raises the ragged-file error at the first line whose width differs.
-ragged_line <- function(path, sep) {
-  lines <- sub("\r$", "", readLines(path, warn = FALSE))
-  no <- which(nzchar(trimws(lines)))
-  split <- if (sep %in% c(",", "\t")) sep else if (grepl("\t", lines[no[1]])) "\t" else
-    if (grepl(",", lines[no[1]])) "," else "[[:space:]]+"
-  widths <- lengths(strsplit(trimws(lines[no]), split)) + endsWith(lines[no], split)
-  bad <- which(widths != widths[1])[1]
-  if (is.na(bad)) return(invisible(NULL))
-  stop_quadrift("cli_ragged", path, no[bad], widths[bad], no[1], widths[1])
-}
-
 # A column of text fields as numbers, refusing any other word.
 text_numbers <- function(values, path, row_offset = 0, column = 1) {
-  v <- suppressWarnings(as.numeric(values))
+  v <- text_as_numbers(values)
   bad <- which(is.na(v) & !(values %in% c("NA", "NaN")))
-  if (length(bad)) stop_quadrift("cli_non_numeric", path, values[bad[1]], bad[1] + row_offset, column)
+  if (length(bad)) stop_quadrift("cli_non_numeric", path, escape_bytes(values[bad[1]]), text_line_of(path, bad[1] + row_offset), column)
   v
 }
 
@@ -259,6 +293,7 @@ triplet_source <- function(path, resolution) {
   if (!all(is.finite(c(i, j))) || any(c(i, j) < 1) || any(c(i, j) != floor(c(i, j)))) {
     stop_quadrift("read_bad_ids", path)
   }
+  check_map_memory(path, max(i, j), length(i))
   memory_source(path, "triplets", i, j, x, max(i, j), NULL, resolution)
 }
 
@@ -266,13 +301,14 @@ triplet_source <- function(path, resolution) {
 pairs_source <- function(path, resolution) {
   f <- read_typed_fields(path)
   if (ncol(f) != 7) stop_quadrift("read_columns", path, "pairs", 7L, ncol(f))
-  if (!is_number_text(as.character(f[[2]][1]))) {
+  header <- !is_number_text(as.character(f[[2]][1]))
+  if (header) {
     # a header line: the columns are read again without it
     f <- f[-1, , drop = FALSE]
-    f[] <- lapply(f, function(col) utils::type.convert(as.character(col), as.is = TRUE))
+    f[] <- lapply(f, function(col) utils::type.convert(as.character(col), as.is = TRUE, na.strings = character(0)))
   }
   if (nrow(f) == 0) stop_quadrift("cli_empty_file", path)
-  num <- function(k) typed_numbers(f[[k]], path, k)
+  num <- function(k) typed_numbers(f[[k]], path, k, header)
   chrom <- as.character(c(f[[1]], f[[4]]))
   start <- c(num(2), num(5))
   end <- c(num(3), num(6))
@@ -281,7 +317,7 @@ pairs_source <- function(path, resolution) {
   key <- match(chrom, order) * 2^40 + start
   first <- !duplicated(key)
   bins <- fill_bin_grid(data.frame(chrom = chrom[first], start = start[first], end = end[first],
-                                   stringsAsFactors = FALSE))
+                                   stringsAsFactors = FALSE), path)
   id <- match(key, match(bins$chrom, order) * 2^40 + bins$start)
   m <- nrow(f)
   memory_source(path, "pairs", id[seq_len(m)], id[m + seq_len(m)], num(7), nrow(bins),
@@ -293,7 +329,7 @@ pairs_source <- function(path, resolution) {
 # back: on a fixed grid (every bin but the last of a chromosome as wide as
 # the commonest width, starting at a multiple of it) every chromosome runs
 # from 0 to its last end.
-fill_bin_grid <- function(bins) {
+fill_bin_grid <- function(bins, path) {
   chrom_order <- unique(bins$chrom)
   bins <- bins[order(match(bins$chrom, chrom_order), bins$start), , drop = FALSE]
   w <- bins$end - bins$start
@@ -302,6 +338,7 @@ fill_bin_grid <- function(bins) {
   on_grid <- all(bins$start %% res == 0) && all(w[!last] == res) && all(w[last] <= res)
   if (!on_grid) return(bins)
   ends <- tapply(bins$end, factor(bins$chrom, chrom_order), max)
+  check_map_memory(path, sum(ceiling(ends / res)))
   do.call(rbind, lapply(chrom_order, function(ch) {
     starts <- seq(0, ends[[ch]] - 1, by = res)
     data.frame(chrom = ch, start = starts, end = pmin(starts + res, ends[[ch]]), stringsAsFactors = FALSE)
@@ -337,6 +374,7 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
   chroms <- NULL
   if (!is.null(bins)) {
     bins <- check_bins(bins, n)
+    check_chrom_text(bins$chrom, path)
     runs <- rle(bins$chrom)
     if (anyDuplicated(runs$values)) stop_quadrift("read_bins_unsorted", path)
     last <- cumsum(runs$lengths)
@@ -371,6 +409,7 @@ memory_source <- function(path, format, i, j, x, n, bins, resolution, normalizat
 rds_source <- function(path, trust_rds, resolution) {
   obj <- read_rds_safely(path, trust_rds)
   if (inherits(obj, "quadrift_contacts")) {
+    obj <- rds_contact_map(obj, path)
     sm <- methods::as(obj$matrix, "TsparseMatrix")
     src <- memory_source(path, "rds", sm@i + 1, sm@j + 1, sm@x, nrow(obj$matrix), obj$bins, resolution,
                          obj$normalization, square = !map_symmetric(obj))
@@ -386,19 +425,29 @@ rds_source <- function(path, trust_rds, resolution) {
   if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
     stop_quadrift("cli_rds_type", path, class(obj)[1])
   }
+  check_read_matrix(obj, path)
+  check_dense_memory(obj, path)
   M <- as_data_matrix(obj, arg = basename(path))
   if (!isSymmetric(unname(M))) stop_quadrift("read_not_symmetric", path)
   nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
   memory_source(path, "rds", nz[, 1], nz[, 2], M[nz], nrow(M), NULL, resolution)
 }
 
-read_rds_safely <- function(path, trust_rds) {
-  if (!trust_rds && !rds_is_safe_here()) {
-    why <- rds_unsafe_reason(path)
-    if (nzchar(why)) stop_quadrift("read_rds_untrusted", path, why, format(getRversion()))
+# A contact map from an RDS file, made again by contact_map() from its
+# fields once its matrix is known to be well formed, so that every field is
+# checked as if the map were new.
+rds_contact_map <- function(obj, path) {
+  fields <- unclass(obj)
+  if (!isS4(fields$matrix) || !methods::is(fields$matrix, "Matrix")) {
+    stop_quadrift("read_rds_bad_map", path, "its matrix is not a sparse Matrix")
   }
-  tryCatch(readRDS(path), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)))
+  check_read_matrix(fields$matrix, path)
+  tryCatch(contact_map(fields$matrix, bins = fields$bins,
+                       resolution = if (is.null(fields$resolution)) NA_real_ else fields$resolution,
+                       normalization = if (is.character(fields$normalization) && length(fields$normalization) == 1)
+                         fields$normalization else "raw",
+                       masked = fields$masked, file = path,
+                       band = if (is.null(fields$band)) Inf else fields$band,
+                       weights = fields$weights, symmetric = !isFALSE(fields$symmetric)),
+           quadrift_error = function(e) stop_quadrift("read_rds_bad_map", path, conditionMessage(e)))
 }
-
-# R 4.4.0 stopped unserializing promises (CVE-2024-27322).
-rds_is_safe_here <- function() getRversion() >= "4.4.0"

@@ -120,7 +120,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   # a matrix without coordinates named as one chromosome at a resolution
   named <- !contacts && length(chrom) == 1 && !is.null(resolution)
   if (!contacts && !named) {
-    Y <- read_matrix_file(file, trust_rds)
+    Y <- read_matrix_file(file, trust_rds, format)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
                                     plot, quiet, c(sizes, list(stability = stability, levels = levels)))))
   }

@@ -190,8 +190,10 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
                          penalty = 1) {
   check_dots_empty("segmentation", ...)
   if (!is.null(stability)) check_size(stability, "stability")
-  # what every resample is segmented with: every argument as given
-  settings <- mget(setdiff(names(formals(segmentation)), c("x", "...", "stability")))
+  # what every resample is segmented with: every argument as given but the
+  # levels (stabilities are those of level 1, which the other levels leave
+  # as it is)
+  settings <- mget(setdiff(names(formals(segmentation)), c("x", "...", "stability", "levels")))
   # refuse before the first fit an input that cannot be resampled
   counts <- if (!is.null(stability)) map_counts(x)
   is_map <- inherits(x, "quadrift_contacts") ||

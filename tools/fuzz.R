@@ -1,8 +1,9 @@
 #!/usr/bin/env Rscript
 # The full fuzz of the package's entry points. The cases, the targets and the
 # checks are those of tests/testthat/helper-fuzz-generator.R, which uses the
-# shared helpers of tests/testthat/helper-shared.R (the test suite runs a
-# small fixed sample of the same). The calls run in child R processes, a
+# shared helpers of tests/testthat/helper-shared.R and, for the readers, the
+# corpus of crafted files of tests/testthat/helper-crafted.R (the test suite
+# runs a small fixed sample of the same). The calls run in child R processes, a
 # batch each; a child that dies (a crash) or outlives its time limit (a hang)
 # is charged to the case it was running, and the batch goes on after it.
 #
@@ -67,7 +68,12 @@ this_script <- function() {
 helper_dir <- function() file.path(dirname(dirname(this_script())), "tests", "testthat")
 
 source_helpers <- function(dir) {
-  for (f in c("helper-shared.R", "helper-fuzz-generator.R")) source(file.path(dir, f), local = globalenv())
+  # the corpus of the read_contacts target: helper-crafted.R's files, made
+  # from these fixtures
+  options(quadrift.test_fixtures = file.path(dir, "fixtures"))
+  for (f in c("helper-shared.R", "helper-crafted.R", "helper-fuzz-generator.R")) {
+    source(file.path(dir, f), local = globalenv())
+  }
 }
 
 rscript <- function() file.path(R.home("bin"), "Rscript")

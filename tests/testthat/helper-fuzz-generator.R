@@ -558,6 +558,10 @@ fuzz_targets <- list(
                              check_segment_file, segment_file_errors)
 )
 
+# The readers on the crafted files and fixtures of helper-crafted.R, mutated.
+fuzz_targets$read_contacts <- fuzz_target(fuzz_read_corpus, list(input = fuzz_corpus_file),
+                                          check_corpus_map, quadrift_errors)
+
 ## Cases and outcomes
 
 # The arguments of one call: mostly each position's plausible value, else any

@@ -63,7 +63,7 @@ test_that("a file gives the same results on 1 and 2 workers, as each contig read
   f <- contigs_file()
   old <- options(quadrift.unit_pixels = 4500)
   on.exit(options(old), add = TRUE)
-  sequential <- segment_maps(f)
+  sequential <- suppressMessages(segment_maps(f))
   ok <- sequential$status$status == "ok"
   expect_gt(sum(ok), 10)
   expect_gt(sum(!ok), 3)
@@ -74,7 +74,7 @@ test_that("a file gives the same results on 1 and 2 workers, as each contig read
   on.exit(parallel::stopCluster(cluster), add = TRUE)
   plan <- future::plan(future::cluster, workers = cluster)
   on.exit(future::plan(plan), add = TRUE, after = FALSE)
-  parallel <- segment_maps(f)
+  parallel <- suppressMessages(segment_maps(f))
   expect_identical(without_times(parallel), without_times(sequential))
 })
 
@@ -94,4 +94,23 @@ test_that("without a terminal, the command line writes a progress line every few
   expect_match(lines, "^quadrift-segment: [12] of 2 done \\([0-9]+%\\), last chr[AB], [0-9]+ s")
   expect_match(lines[length(lines)], "2 of 2 done (100%)", fixed = TRUE)
   expect_match(lines[length(lines)], ", finished$")
+})
+
+test_that("rows stored out of order (fixtures/make-unsorted.py) give the same maps, alone or read together", {
+  sorted <- normalizePath(test_path("fixtures", "hic.cool"))
+  unsorted <- normalizePath(test_path("fixtures", "hic.unsorted.cool"))
+  old <- options(quadrift.unit_pixels = 1e6, quadrift.cooler_chunk = 40)
+  on.exit(options(old), add = TRUE)
+  units <- quadrift:::batch_units(quadrift:::file_jobs(unsorted, NULL, list(normalization = "raw")))
+  expect_length(units, 1)
+  for (band in list(Inf, 5)) {
+    together <- quadrift:::unit_maps(units[[1]], list(normalization = "raw", band = band))
+    for (k in 1:2) {
+      ch <- c("chrA", "chrB")[k]
+      expected <- read_contacts(sorted, ch, normalization = "raw", band = band)$matrix
+      expect_identical(read_contacts(unsorted, ch, normalization = "raw", band = band)$matrix, expected)
+      expect_identical(together[[k]]$matrix, expected)
+      expect_true(methods::validObject(together[[k]]$matrix))
+    }
+  }
 })

@@ -39,12 +39,13 @@ test_that("every text layout and RDS form reads to the same matrix", {
 
 test_that("unusable files are refused with messages naming the file", {
   dir <- new_dir()
-  ragged <- write_lines(dir, "ragged.csv", c("1,2,3", "4,5,6", "7,8"))
+  ragged <- write_lines(dir, "ragged.csv", c("1,2,3", "4,5", "7,8,9"))
+  cut <- write_lines(dir, "cut.csv", c("1,2,3", "4,5,6", "7,8"))
   text <- write_lines(dir, "text.csv", c("1,2", "3,abc"))
   dangling <- write_lines(dir, "dangling.csv", c("1,2,", "3,4,"))
   empty <- write_lines(dir, "empty.csv", c("", "  "))
   header_only <- write_lines(dir, "header.csv", "a,b")
-  wide <- write_lines(dir, "wide.csv", c("1,2,3", "4,5,6"))
+  wide <- write_lines(dir, "wide.csv", c("1,2,3,4", "5,6,7,8"))
   missing_value <- write_lines(dir, "na.csv", c("1,NA", "3,4"))
   corrupt <- write_lines(dir, "corrupt.rds", "not an rds file")
   saveRDS(list(a = 1), file.path(dir, "list.rds"))
@@ -53,7 +54,8 @@ test_that("unusable files are refused with messages naming the file", {
     list(dir, "cli_unreadable", dir, "it is a directory"),
     list(empty, "cli_empty_file", empty),
     list(header_only, "cli_empty_file", header_only),
-    list(ragged, "cli_ragged", ragged, 3L, 2L, 1L, 3L),
+    list(ragged, "cli_ragged", ragged, 2L, 2L, 1L, 3L),
+    list(cut, "read_last_line", cut, 3L, 2L, 3L),
     list(text, "cli_non_numeric", text, "abc", 2L, 2L),
     list(dangling, "cli_non_numeric", dangling, "", 1L, 3L),
     list(file.path(dir, "list.rds"), "cli_rds_type", file.path(dir, "list.rds"), "list")
@@ -78,7 +80,7 @@ test_that("unusable files are refused with messages naming the file", {
                class = "quadrift_cli_unreadable")
   # shape and values are checked by the fit, naming the file
   out <- file.path(dir, "out")
-  expect_quadrift_error(segment_file(wide, out_dir = out, quiet = TRUE), "not_square", "wide.csv", 2L, 3L)
+  expect_quadrift_error(segment_file(wide, out_dir = out, quiet = TRUE), "not_square", "wide.csv", 2L, 4L)
   expect_quadrift_error(segment_file(missing_value, out_dir = out, quiet = TRUE), "not_finite",
                         "na.csv", 1L, 1L, 2L)
   expect_length(everything_in(out), 0)

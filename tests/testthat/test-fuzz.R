@@ -13,7 +13,7 @@ test_that("hostile calls return well-formed results or known errors", {
   # in quadrift(), each refusal of an input file in segment_file().
   ok <- table(factor(outcomes$target[outcomes$outcome == "ok"], names(fuzz_targets)))
   expect_true(all(ok[c("Xprod", "doLARS2D")] >= 50))
-  expect_true(all(ok[c("quadrift", "segment_file")] >= 5))
+  expect_true(all(ok[c("quadrift", "segment_file", "read_contacts")] >= 5))
   meant <- list(
     # (overflowing block sums need whole matrices of huge values; the sample
     # rarely draws one, and test-fit-routine.R covers that refusal)

@@ -29,6 +29,10 @@ test_that("a strong boundary is stable and one at the limit of detection is not"
   expect_gte(b$stability[1], 0.95)
   expect_lte(b$stability[2], 0.7)
   expect_identical(seg$resamples, 40L)
+  # the stabilities are level 1's, whatever other levels are fitted
+  set.seed(2)
+  nested <- segmentation(map, band = 30, max_size = 60, stability = 40, levels = 0:2)
+  expect_identical(nested$stability, seg$stability)
   # a segment's stability is the lower of its edges'; the map's ends do not count
   d <- domains(seg)
   expect_equal(d$stability, c(b$stability[1], min(b$stability), b$stability[2]))
