@@ -109,7 +109,7 @@ error_templates <- c(
   unusable_all_masked = "nothing to segment: all %d bins of the map are masked (they have no balancing weight)",
   unusable_no_contacts = "nothing to segment: the map holds no contacts",
   unusable_few_bins = "nothing to segment: only %d of the %d bins of the map have contacts, and a domain needs at least %d",
-  domain_asymmetric = "'%s' is not symmetric: its two triangles, stored apart (cooler storage-mode \"square\"), differ, and the domain model segments symmetric maps only; segment it with the grid model (model \"grid\"), which partitions rows and columns apart",
+  domain_asymmetric = "'%s' is not symmetric: its two triangles, stored apart (cooler storage-mode \"square\"), differ, and the domain model segments symmetric maps only; segment it with the grid model ({model = \"grid\"}), which partitions rows and columns apart",
   domain_criterion = "'criterion' must be \"bic\" for the domain model, not %s",
   domain_levels = "{levels} must be a number of levels >= 1, or consecutive whole numbers that include 1 (finer levels above it, coarser ones below), not %s",
   domain_no_level = "'level' must be one of the levels of this segmentation (%s), or NULL for all of them, not %s",
