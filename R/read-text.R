@@ -280,7 +280,7 @@ dense_source <- function(path, resolution) {
   if (nrow(M) != ncol(M)) stop_quadrift("not_square", basename(path), nrow(M), ncol(M))
   check_square_finite(M, basename(path))
   nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
-  if (!isSymmetric(unname(M))) stop_quadrift("read_not_symmetric", path)
+  if (!is_symmetric_data(M)) stop_quadrift("read_not_symmetric", path)
   memory_source(path, "dense", nz[, 1], nz[, 2], M[nz], nrow(M), NULL, resolution)
 }
 
@@ -357,7 +357,7 @@ topdom_source <- function(path, resolution) {
   cols <- lapply(4:(n + 3), function(k) text_numbers(f[[k]], path, 0, k))
   M <- matrix(unlist(cols, use.names = FALSE), n)
   check_square_finite(M, basename(path))
-  if (!isSymmetric(unname(M))) stop_quadrift("read_not_symmetric", path)
+  if (!is_symmetric_data(M)) stop_quadrift("read_not_symmetric", path)
   nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
   memory_source(path, "topdom", nz[, 1], nz[, 2], M[nz], n, bins, resolution)
 }
@@ -428,7 +428,7 @@ rds_source <- function(path, trust_rds, resolution) {
   check_read_matrix(obj, path)
   check_dense_memory(obj, path)
   M <- as_data_matrix(obj, arg = basename(path))
-  if (!isSymmetric(unname(M))) stop_quadrift("read_not_symmetric", path)
+  if (!is_symmetric_data(M)) stop_quadrift("read_not_symmetric", path)
   nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
   memory_source(path, "rds", nz[, 1], nz[, 2], M[nz], nrow(M), NULL, resolution)
 }

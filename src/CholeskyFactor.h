@@ -22,7 +22,6 @@
 class CholeskyFactor {
 public:
   unsigned size() const { return m_; }
-  bool empty() const { return m_ == 0; }
   // R as an m x m matrix.
   arma::mat matrix() const;
   // Replaces the factor by R (square, zero below the diagonal).

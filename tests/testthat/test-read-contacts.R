@@ -220,3 +220,15 @@ test_that("RDS files of data pass the check, in every compression", {
   writeBin(readBin(f, "raw", 40), f)
   expect_match(quadrift:::rds_unsafe_reason(f), "cannot be parsed")
 })
+
+test_that("a dense text matrix of tiny values must be symmetric to be read as a map", {
+  # isSymmetric()'s tolerance turns absolute for tiny values, where every
+  # matrix used to pass
+  M <- matrix(c(1, 2, 3, 4), 2) * 1e-20
+  path <- tempfile(fileext = ".csv")
+  on.exit(unlink(path))
+  utils::write.table(M, path, sep = ",", row.names = FALSE, col.names = FALSE)
+  expect_quadrift_error(read_contacts(path, chrom = "chrA", resolution = 10000), "read_not_symmetric", path)
+  utils::write.table(M + t(M), path, sep = ",", row.names = FALSE, col.names = FALSE)
+  expect_s3_class(read_contacts(path, chrom = "chrA", resolution = 10000), "quadrift_contacts")
+})
