@@ -10,6 +10,26 @@
 
 using namespace arma;
 
+namespace {
+
+// Condition numbers up to which the bound stands in for LAPACK's estimate.
+//
+// The test that decides a fallback is rcond < eps (or NaN), with rcond =
+// 1 / (||A||_1 est) from LAPACK's dtrcon, where est, its estimate of
+// ||A^-1||_1, is ||x||_1 / ||b||_1 for solutions x of A x = b that dlatrs
+// computes (for dlacn2's vectors b). Those solves are backward stable,
+// (A + D) x = b with |D| <= g |A| (g = gamma of a few times m), and rescale
+// nothing while entries, solutions and norms stay far from overflow and
+// underflow (the bound is finite only below 1e100). So est <= ||A^-1||_1
+// (1 + g) / (1 - g kappa), and dtrcon's ||A||_1 is within (1 + g) of the
+// stored one. If the bound K >= kappa is at most conditionLimit and
+// g K <= 0.01, then 1 / rcond <= 1.03 K, some five orders of magnitude
+// below the 1 / eps = 4.5e15 at which the test fails: the test passes, as
+// the estimate would have found, and the solution (dtrtrs's) is the same.
+constexpr double conditionLimit = 1e10;
+
+}  // namespace
+
 void CholeskyFactor::reserve(unsigned m) {
   if (m <= capacity_) return;
   const unsigned capacity = std::max(m, std::max(2 * capacity_, 16u));
@@ -22,6 +42,7 @@ void CholeskyFactor::reserve(unsigned m) {
   upper_.swap(upper);
   lower_.swap(lower);
   capacity_ = capacity;
+  bound_.reserve(capacity);
 }
 
 mat CholeskyFactor::matrix() const {
@@ -33,6 +54,11 @@ mat CholeskyFactor::matrix() const {
 }
 
 void CholeskyFactor::assign(const mat& R) {
+  store(R);
+  bound_.rebuild(upper_.data(), capacity_, m_);
+}
+
+void CholeskyFactor::store(const mat& R) {
   const unsigned m = R.n_cols;
   reserve(m);
   forgetConditions();
@@ -50,6 +76,7 @@ void CholeskyFactor::append(const vec& x) {
   const unsigned m = m_ + 1;
   reserve(m);
   forgetConditions();
+  bound_.append(upper_.data(), capacity_, m_, x.memptr());
   std::copy_n(x.memptr(), m, upper(0, m - 1));
   for (unsigned i = 0; i < m; ++i) *lower(m - 1, i) = x(i);
   m_ = m;
@@ -62,8 +89,15 @@ bool CholeskyFactor::solveStored(char uplo, vec& b) const {
   lapack::trtrs(&uplo, &trans, &diag, &n, &nrhs, const_cast<double*>(A), &lda, b.memptr(), &n,
                 &info);
   if (info != 0) return false;
+  if (certainlyWellConditioned(uplo)) return true;
   const double rcond = conditionOf(uplo);
   return !(rcond < std::numeric_limits<double>::epsilon() || std::isnan(rcond));
+}
+
+bool CholeskyFactor::certainlyWellConditioned(char uplo) const {
+  const double bound = bound_.conditionBound(uplo);
+  const double g = 4 * double(m_ + 1) * std::numeric_limits<double>::epsilon();
+  return bound <= conditionLimit && g * bound <= 0.01;
 }
 
 double CholeskyFactor::conditionOf(char uplo) const {
@@ -105,13 +139,54 @@ void CholeskyFactor::solve(vec& b) const {
 
 void CholeskyFactor::estimateConditions(unsigned threads) const {
   if (m_ == 0) return;
+  const bool lower = !certainlyWellConditioned('L'), upper = !certainlyWellConditioned('U');
   // Each section writes only its own triangle's estimate; LAPACK's
   // estimator works in the arrays it is given and throws nothing.
-#pragma omp parallel sections num_threads(2) if (threads > 1)
+#pragma omp parallel sections num_threads(2) if (threads > 1 && lower && upper)
   {
 #pragma omp section
-    conditionOf('L');
+    if (lower) conditionOf('L');
 #pragma omp section
-    conditionOf('U');
+    if (upper) conditionOf('U');
   }
+}
+
+// Deletions are rare next to insertions and cost O(m^2) anyway: they work
+// on the factor as a matrix.
+void CholeskyFactor::removeColumn(unsigned t) {
+  mat R = matrix();
+  const double columnNorm = norm(R.col(t));
+  std::vector<ConditionBound::Rotation> rotations;
+  vec x(2, fill::zeros);
+  mat G(2, 2, fill::zeros);
+
+  R.shed_col(t);
+  const unsigned l = R.n_cols;
+  // Columns t .. l-1 now carry one entry below the diagonal; rotate it away.
+  for (unsigned i = t; i < l; ++i) {
+    x(0) = R(i, i);
+    x(1) = R(i + 1, i);
+    const double a = x(0), b = x(1);
+    if (b != 0) {  // true for NaN as well
+      const double r = norm(x);
+      G(0, 0) = a;
+      G(0, 1) = b;
+      G(1, 0) = -b;
+      G(1, 1) = a;
+      G /= r;
+      x(0) = r;
+      x(1) = 0;
+      rotations.push_back({false, G(0, 0), G(0, 1)});
+    } else {
+      G.eye();
+      rotations.push_back({true, 1.0, 0.0});
+    }
+    R(i, i) = x(0);
+    R(i + 1, i) = x(1);
+    if (i + 1 == l) break;
+    R.submat(i, i + 1, i + 1, l - 1) = G * R.submat(i, i + 1, i + 1, l - 1);
+  }
+  R.shed_row(l);
+  store(R);
+  bound_.remove(t, rotations, columnNorm, upper_.data(), capacity_);
 }

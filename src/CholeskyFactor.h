@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "ConditionBound.h"
 #include "quadriftArma.h"
 
 // The upper-triangular Cholesky factor R of the active Gram matrix, m x m,
@@ -18,7 +19,11 @@
 // that the library's solve() calls on trimatl(R.t()) and trimatu(R), so they
 // give the same bits. When that test fails (a singular or near-singular
 // factor), they hand the system to solve() itself, which warns and finds its
-// approximate solution as before.
+// approximate solution as before. The test compares LAPACK's estimate of the
+// reciprocal condition number with the machine epsilon; a proven bound on
+// the condition number (ConditionBound), kept as the factor changes, shows
+// far more cheaply that the test passes whenever the triangle is well
+// conditioned, and the estimate is made only when the bound cannot show it.
 class CholeskyFactor {
 public:
   unsigned size() const { return m_; }
@@ -29,11 +34,15 @@ public:
   void reset() {
     m_ = 0;
     forgetConditions();
+    bound_.reset();
   }
 
   // Appends x (m + 1 entries) as the new last column, with a zero row below
   // the old factor: R becomes (R, x[0..m-1]) over (0, x[m]).
   void append(const arma::vec& x);
+  // Removes column t (t < m) and restores the triangle with Givens
+  // rotations of rows (i, i + 1), i = t .. m - 2.
+  void removeColumn(unsigned t);
 
   // b = solve(trimatl(R.t()), b) and b = solve(trimatu(R), b), in place.
   void solveTransposed(arma::vec& b) const;
@@ -42,8 +51,18 @@ public:
   // `threads` > 1, so that the next solves with each find it known.
   void estimateConditions(unsigned threads) const;
 
+  // Whether the bound shows, without LAPACK's estimate, that the condition
+  // test of a solve with R ('U') or R' ('L') passes; and the bound itself.
+  bool certainlyWellConditioned(char uplo) const;
+  double conditionBound(char uplo) const { return bound_.conditionBound(uplo); }
+  // The library's reciprocal condition estimate of the triangle, as the
+  // condition test sees it (for tests).
+  double estimatedCondition(char uplo) const { return conditionOf(uplo); }
+
 private:
   void reserve(unsigned m);
+  // Replaces the stored triangles by R, keeping the bound as it is.
+  void store(const arma::mat& R);
   double* upper(unsigned i, unsigned j) { return &upper_[std::size_t(j) * capacity_ + i]; }
   double* lower(unsigned i, unsigned j) { return &lower_[std::size_t(j) * capacity_ + i]; }
   // Solves with the stored triangle uplo ('U': R, 'L': R'); false when the
@@ -60,6 +79,7 @@ private:
   unsigned capacity_ = 0;
   std::vector<double> upper_;  // R
   std::vector<double> lower_;  // R'
+  ConditionBound bound_;       // of the condition numbers of R and R'
 };
 
 #endif
