@@ -91,3 +91,6 @@ check_squares_finite <- function(x, arg) {
   if (!is.finite(16 * sum(x^2))) stop_quadrift("cli_squares_overflow", arg)
   invisible(x)
 }
+
+# Evaluates the promises of a call's arguments now (see read_contacts()).
+force_arguments <- function(...) invisible(list(...))

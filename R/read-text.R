@@ -69,7 +69,10 @@ is_compressed <- function(path) {
 # The file fread reads: the file itself, or a decompressed temporary copy,
 # which `done()` removes.
 plain_copy <- function(path) {
-  if (!is_compressed(path)) return(list(path = fread_path(path), done = function() invisible(NULL)))
+  if (!is_compressed(path)) {
+    link <- fread_path(path)
+    return(list(path = link, done = function() if (!identical(link, path)) unlink(link)))
+  }
   copy <- tempfile("quadrift-text-")
   done <- function() unlink(copy)
   ok <- FALSE
