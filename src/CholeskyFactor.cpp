@@ -54,6 +54,7 @@ mat CholeskyFactor::matrix() const {
 }
 
 void CholeskyFactor::assign(const mat& R) {
+  boundPending_ = false;
   store(R);
   bound_.rebuild(upper_.data(), capacity_, m_);
 }
@@ -73,21 +74,37 @@ void CholeskyFactor::store(const mat& R) {
 }
 
 void CholeskyFactor::append(const vec& x) {
+  settleBound();
   const unsigned m = m_ + 1;
   reserve(m);
   forgetConditions();
-  bound_.append(upper_.data(), capacity_, m_, x.memptr());
   std::copy_n(x.memptr(), m, upper(0, m - 1));
   for (unsigned i = 0; i < m; ++i) *lower(m - 1, i) = x(i);
   m_ = m;
+  boundPending_ = true;
+}
+
+void CholeskyFactor::settleBound() const {
+  if (!boundPending_) return;
+  const unsigned m = m_ - 1;
+  bound_.append(upper_.data(), capacity_, m, &upper_[std::size_t(m) * capacity_]);
+  boundPending_ = false;
 }
 
 bool CholeskyFactor::solveStored(char uplo, vec& b) const {
+  return passesTest(uplo, solveInPlace(uplo, b));
+}
+
+int CholeskyFactor::solveInPlace(char uplo, vec& b) const {
   char trans = 'N', diag = 'N';
   blas_int n = blas_int(m_), nrhs = 1, lda = blas_int(capacity_), info = 0;
   const double* A = uplo == 'U' ? upper_.data() : lower_.data();
   lapack::trtrs(&uplo, &trans, &diag, &n, &nrhs, const_cast<double*>(A), &lda, b.memptr(), &n,
                 &info);
+  return int(info);
+}
+
+bool CholeskyFactor::passesTest(char uplo, int info) const {
   if (info != 0) return false;
   if (certainlyWellConditioned(uplo)) return true;
   const double rcond = conditionOf(uplo);
@@ -95,6 +112,7 @@ bool CholeskyFactor::solveStored(char uplo, vec& b) const {
 }
 
 bool CholeskyFactor::certainlyWellConditioned(char uplo) const {
+  settleBound();
   const double bound = bound_.conditionBound(uplo);
   const double g = 4 * double(m_ + 1) * std::numeric_limits<double>::epsilon();
   return bound <= conditionLimit && g * bound <= 0.01;
@@ -137,6 +155,28 @@ void CholeskyFactor::solve(vec& b) const {
   if (!solveStored('U', b)) b = arma::solve(trimatu(matrix()), rhs);
 }
 
+void CholeskyFactor::solveNormal(vec& b, unsigned threads) const {
+  if (threads > 1 && m_ >= threadsFrom && b.n_elem == m_) {
+    // the bound's share of the last append (one triangular solve with R)
+    // beside the solve with R', then the estimates that the bound cannot
+    // spare, both at once
+    const vec rhs = b;
+    int info = 0;
+#pragma omp parallel sections num_threads(2)
+    {
+#pragma omp section
+      info = solveInPlace('L', b);
+#pragma omp section
+      settleBound();
+    }
+    estimateConditions(threads);
+    if (!passesTest('L', info)) b = arma::solve(trimatl(matrix().t()), rhs);
+  } else {
+    solveTransposed(b);
+  }
+  solve(b);
+}
+
 void CholeskyFactor::estimateConditions(unsigned threads) const {
   if (m_ == 0) return;
   const bool lower = !certainlyWellConditioned('L'), upper = !certainlyWellConditioned('U');
@@ -151,21 +191,37 @@ void CholeskyFactor::estimateConditions(unsigned threads) const {
   }
 }
 
-// Deletions are rare next to insertions and cost O(m^2) anyway: they work
-// on the factor as a matrix.
-void CholeskyFactor::removeColumn(unsigned t) {
-  mat R = matrix();
-  const double columnNorm = norm(R.col(t));
+// The removal works on R' (the rows of R, contiguous), where the rotations
+// of rows (i, i + 1) read and write two contiguous runs, and then copies
+// the columns of R that changed. Its arithmetic is that of the factor as a
+// matrix: the same rotation, and the same product G * (2 x k block), for
+// the identity too (whose product turns -0 into 0 and 0 * Inf into NaN).
+void CholeskyFactor::removeColumn(unsigned t, unsigned threads) {
+  settleBound();
+  const unsigned m = m_, l = m - 1;
+  threads = m >= threadsFrom ? threads : 1;
+  double columnSquares = 0.0;
+  for (unsigned i = 0; i <= t; ++i) columnSquares += *upper(i, t) * *upper(i, t);
   std::vector<ConditionBound::Rotation> rotations;
   vec x(2, fill::zeros);
   mat G(2, 2, fill::zeros);
 
-  R.shed_col(t);
-  const unsigned l = R.n_cols;
-  // Columns t .. l-1 now carry one entry below the diagonal; rotate it away.
+  // Column t leaves: in each row the entries right of it move left by one
+  // (in row i > t they start at column i, which becomes i - 1).
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (threads > 1)
+  for (int i = 0; i < int(m); ++i) {
+    const unsigned from = std::max(t, i == 0 ? 0u : unsigned(i) - 1);
+    double* row = lower(0, unsigned(i));
+    std::copy(row + from + 1, row + m, row + from);
+  }
+  // Columns t .. l-1 now carry one entry below the diagonal, R(i + 1, i),
+  // at row i + 1's first place; rotate it away.
+  mat block;
   for (unsigned i = t; i < l; ++i) {
-    x(0) = R(i, i);
-    x(1) = R(i + 1, i);
+    double* top = lower(0, i);
+    double* bottom = lower(0, i + 1);
+    x(0) = top[i];
+    x(1) = bottom[i];
     const double a = x(0), b = x(1);
     if (b != 0) {  // true for NaN as well
       const double r = norm(x);
@@ -181,12 +237,37 @@ void CholeskyFactor::removeColumn(unsigned t) {
       G.eye();
       rotations.push_back({true, 1.0, 0.0});
     }
-    R(i, i) = x(0);
-    R(i + 1, i) = x(1);
+    top[i] = x(0);
+    bottom[i] = x(1);
     if (i + 1 == l) break;
-    R.submat(i, i + 1, i + 1, l - 1) = G * R.submat(i, i + 1, i + 1, l - 1);
+    const unsigned k = l - 1 - i;
+    block.set_size(2, k);
+    for (unsigned j = 0; j < k; ++j) {
+      block(0, j) = top[i + 1 + j];
+      block(1, j) = bottom[i + 1 + j];
+    }
+    const mat rotated = G * block;
+    for (unsigned j = 0; j < k; ++j) {
+      top[i + 1 + j] = rotated(0, j);
+      bottom[i + 1 + j] = rotated(1, j);
+    }
   }
-  R.shed_row(l);
-  store(R);
-  bound_.remove(t, rotations, columnNorm, upper_.data(), capacity_);
+  // Row l (now zero) leaves; the columns t .. l-1 of R are copied from the
+  // rows, in tiles so that the strided side stays in the cache.
+  m_ = l;
+  forgetConditions();
+  constexpr int tile = 32;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+  for (int tileStart = int(t); tileStart < int(l); tileStart += tile) {
+    const unsigned j0 = unsigned(tileStart);
+    const unsigned j1 = std::min(l, j0 + tile);
+    for (unsigned i0 = 0; i0 < j1; i0 += tile) {
+      const unsigned i1 = std::min(j1, i0 + tile);
+      for (unsigned j = j0; j < j1; ++j) {
+        double* col = upper(0, j);
+        for (unsigned i = i0; i < std::min(i1, j + 1); ++i) col[i] = lower_[std::size_t(i) * capacity_ + j];
+      }
+    }
+  }
+  bound_.remove(t, rotations, std::sqrt(columnSquares), upper_.data(), capacity_, threads);
 }

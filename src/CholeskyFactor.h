@@ -35,26 +35,36 @@ public:
     m_ = 0;
     forgetConditions();
     bound_.reset();
+    boundPending_ = false;
   }
 
   // Appends x (m + 1 entries) as the new last column, with a zero row below
   // the old factor: R becomes (R, x[0..m-1]) over (0, x[m]).
   void append(const arma::vec& x);
   // Removes column t (t < m) and restores the triangle with Givens
-  // rotations of rows (i, i + 1), i = t .. m - 2.
-  void removeColumn(unsigned t);
+  // rotations of rows (i, i + 1), i = t .. m - 2; the copies and the bound's
+  // update on `threads` threads.
+  void removeColumn(unsigned t, unsigned threads = 1);
 
   // b = solve(trimatl(R.t()), b) and b = solve(trimatu(R), b), in place.
   void solveTransposed(arma::vec& b) const;
   void solve(arma::vec& b) const;
-  // Estimates the condition of both triangles, on two threads when
-  // `threads` > 1, so that the next solves with each find it known.
+  // Both in turn, b = R^-1 R'^-1 b, as solveTransposed() then solve() would
+  // give it; with `threads` > 1 and a large enough factor, the bound's
+  // update for the last append runs beside the first solve.
+  void solveNormal(arma::vec& b, unsigned threads) const;
+  // Makes LAPACK's condition estimate of each triangle that the bound does
+  // not vouch for, both at once when `threads` > 1, so that the next solves
+  // with each find it known.
   void estimateConditions(unsigned threads) const;
 
   // Whether the bound shows, without LAPACK's estimate, that the condition
   // test of a solve with R ('U') or R' ('L') passes; and the bound itself.
   bool certainlyWellConditioned(char uplo) const;
-  double conditionBound(char uplo) const { return bound_.conditionBound(uplo); }
+  double conditionBound(char uplo) const {
+    settleBound();
+    return bound_.conditionBound(uplo);
+  }
   // The library's reciprocal condition estimate of the triangle, as the
   // condition test sees it (for tests).
   double estimatedCondition(char uplo) const { return conditionOf(uplo); }
@@ -68,6 +78,14 @@ private:
   // Solves with the stored triangle uplo ('U': R, 'L': R'); false when the
   // library's solve() would not accept the result.
   bool solveStored(char uplo, arma::vec& b) const;
+  // LAPACK's solve alone (its info), and the test of its result.
+  int solveInPlace(char uplo, arma::vec& b) const;
+  bool passesTest(char uplo, int info) const;
+  // Brings the bound up to date with the last append.
+  void settleBound() const;
+  // Factor size from which solveNormal() and estimateConditions() use a
+  // second thread (below it a thread costs more than it saves).
+  static constexpr unsigned threadsFrom = 64;
   // The reciprocal condition number that solve() estimates for a triangle,
   // kept until the factor changes: the path loop's first insertion of a
   // step solves with the factor its last solve used.
@@ -79,7 +97,11 @@ private:
   unsigned capacity_ = 0;
   std::vector<double> upper_;  // R
   std::vector<double> lower_;  // R'
-  ConditionBound bound_;       // of the condition numbers of R and R'
+  // The bounds of the condition numbers of R and R'; the update for an
+  // append waits until a solve needs it (boundPending_), so that it can run
+  // beside another solve.
+  mutable ConditionBound bound_;
+  mutable bool boundPending_ = false;
 };
 
 #endif

@@ -122,7 +122,7 @@ void ConditionBound::append(const double* R, unsigned ldr, unsigned m, const dou
 }
 
 void ConditionBound::remove(unsigned t, const std::vector<Rotation>& rotations, double columnNorm,
-                            const double* R, unsigned ldr) {
+                            const double* R, unsigned ldr, unsigned threads) {
   const unsigned l = m_ - 1;  // the new size
   if (known_) {
     const double normR = std::sqrt(frobeniusR2_) * (1 + roundingGamma(double(m_) * m_ + 2));
@@ -133,23 +133,36 @@ void ConditionBound::remove(unsigned t, const std::vector<Rotation>& rotations, 
     for (unsigned j = t; j < m_; ++j) row[j] = *inverse(t, j);
     const double normRow = norm2(row.data(), m_);
     // S without row t: rows below t move up one in each column.
-    for (unsigned j = t; j < m_; ++j) {
-      double* col = inverse(0, j);
-      for (unsigned r = t; r < j; ++r) col[r] = col[r + 1];
+    const int first = int(t), end = int(m_);
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (threads > 1)
+    for (int j = first; j < end; ++j) {
+      double* col = inverse(0, unsigned(j));
+      std::copy(col + t + 1, col + j + 1, col + t);
       col[j] = 0.0;
     }
     // times G_t' ... G_{l-1}' on the right: columns (i, i + 1), rows 0 .. i
-    // (the others are zero)
+    // (the others are zero). Each row meets the rotations in turn, apart
+    // from the other rows: blocks of rows go to the threads.
+    constexpr int rowsPerBlock = 64;
+    const int blocks = (int(l) + rowsPerBlock - 1) / rowsPerBlock;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int block = 0; block < blocks; ++block) {
+      const unsigned r0 = unsigned(block) * rowsPerBlock, r1 = std::min(l, r0 + rowsPerBlock);
+      for (unsigned i = std::max(t, r0); i < l; ++i) {
+        const Rotation& G = rotations[i - t];
+        if (G.identity) continue;
+        double* a = inverse(0, i);
+        double* b = inverse(0, i + 1);
+        for (unsigned r = r0; r < std::min(r1, i + 1); ++r) {
+          const double ar = a[r], br = b[r];
+          a[r] = G.c * ar + G.s * br;
+          b[r] = G.c * br - G.s * ar;
+        }
+      }
+    }
     for (unsigned i = t; i < l; ++i) {
       const Rotation& G = rotations[i - t];
       if (G.identity) continue;
-      double* a = inverse(0, i);
-      double* b = inverse(0, i + 1);
-      for (unsigned r = 0; r <= i; ++r) {
-        const double ar = a[r], br = b[r];
-        a[r] = G.c * ar + G.s * br;
-        b[r] = G.c * br - G.s * ar;
-      }
       const double ar = row[i], br = row[i + 1];
       row[i] = G.c * ar + G.s * br;
       row[i + 1] = G.c * br - G.s * ar;
@@ -169,7 +182,7 @@ void ConditionBound::remove(unsigned t, const std::vector<Rotation>& rotations, 
   }
   ++removalsSinceRebuild_;
   m_ = l;
-  recomputeSums(R, ldr);
+  recomputeSums(R, ldr, threads);
   const double drift = std::sqrt(double(m_)) * residual_;
   if (!known_ || drift > rebuildDrift) {
     // a rebuild costs about m^3 / 6 multiplications, as many as m / 6
@@ -210,25 +223,45 @@ void ConditionBound::rebuild(const double* R, unsigned ldr, unsigned m) {
   if (!std::isfinite(residual_)) known_ = false;
 }
 
-void ConditionBound::recomputeSums(const double* R, unsigned ldr) {
-  std::fill_n(rowSumR_.begin(), m_, 0.0);
-  std::fill_n(rowSumS_.begin(), m_, 0.0);
-  frobeniusR2_ = frobeniusS2_ = 0.0;
-  for (unsigned j = 0; j < m_; ++j) {
-    const double* r = R + std::size_t(j) * ldr;
-    const double* s = inverse(0, j);
-    double sumR = 0.0, sumS = 0.0;
-    for (unsigned i = 0; i <= j; ++i) {
-      sumR += std::abs(r[i]);
-      rowSumR_[i] += std::abs(r[i]);
-      frobeniusR2_ += r[i] * r[i];
-      sumS += std::abs(s[i]);
-      rowSumS_[i] += std::abs(s[i]);
-      frobeniusS2_ += s[i] * s[i];
+void ConditionBound::recomputeSums(const double* R, unsigned ldr, unsigned threads) {
+  const int m = int(m_);
+  double squaresR = 0.0, squaresS = 0.0;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    // column sums, a column each
+#pragma omp for schedule(dynamic, 16) reduction(+ : squaresR, squaresS)
+    for (int j = 0; j < m; ++j) {
+      const double* r = R + std::size_t(j) * ldr;
+      const double* s = inverse(0, unsigned(j));
+      double sumR = 0.0, sumS = 0.0;
+      for (int i = 0; i <= j; ++i) {
+        sumR += std::abs(r[i]);
+        squaresR += r[i] * r[i];
+        sumS += std::abs(s[i]);
+        squaresS += s[i] * s[i];
+      }
+      colSumR_[j] = sumR;
+      colSumS_[j] = sumS;
     }
-    colSumR_[j] = sumR;
-    colSumS_[j] = sumS;
+    // row sums, a block of rows each, down the columns
+    constexpr int rowsPerBlock = 64;
+#pragma omp for schedule(dynamic, 1)
+    for (int r0 = 0; r0 < m; r0 += rowsPerBlock) {
+      const int r1 = std::min(m, r0 + rowsPerBlock);
+      std::fill(rowSumR_.begin() + r0, rowSumR_.begin() + r1, 0.0);
+      std::fill(rowSumS_.begin() + r0, rowSumS_.begin() + r1, 0.0);
+      for (int j = r0; j < m; ++j) {
+        const double* r = R + std::size_t(j) * ldr;
+        const double* s = inverse(0, unsigned(j));
+        for (int i = r0; i < std::min(r1, j + 1); ++i) {
+          rowSumR_[i] += std::abs(r[i]);
+          rowSumS_[i] += std::abs(s[i]);
+        }
+      }
+    }
   }
+  frobeniusR2_ = squaresR;
+  frobeniusS2_ = squaresS;
   if (!std::isfinite(frobeniusS2_)) known_ = false;
 }
 

@@ -46,9 +46,10 @@ public:
   };
   // The factor (m x m) has lost column t and the rotations, one per
   // i = t .. m - 2, have restored its triangle; R is the new (m - 1) x
-  // (m - 1) factor and columnNorm the 2-norm of the column removed.
+  // (m - 1) factor and columnNorm the 2-norm of the column removed. On
+  // `threads` threads.
   void remove(unsigned t, const std::vector<Rotation>& rotations, double columnNorm,
-              const double* R, unsigned ldr);
+              const double* R, unsigned ldr, unsigned threads);
   // Computes S afresh for the m x m factor R.
   void rebuild(const double* R, unsigned ldr, unsigned m);
 
@@ -61,7 +62,7 @@ private:
   double* inverse(unsigned i, unsigned j) { return &inverse_[std::size_t(j) * capacity_ + i]; }
   // Column and row sums of |R| and |S|, and their squared Frobenius norms,
   // recomputed from R and S.
-  void recomputeSums(const double* R, unsigned ldr);
+  void recomputeSums(const double* R, unsigned ldr, unsigned threads = 1);
 
   unsigned m_ = 0;
   unsigned capacity_ = 0;

@@ -35,4 +35,4 @@ void Lars2D::CholeskyInsertLastActive() {
   cholFactor.append(x);
 }
 
-void Lars2D::CholeskyDeleteIndActive(unsigned t) { cholFactor.removeColumn(t); }
+void Lars2D::CholeskyDeleteIndActive(unsigned t) { cholFactor.removeColumn(t, nThreads); }
