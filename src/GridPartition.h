@@ -53,6 +53,8 @@ private:
   long double segmentCost(const Collapsed& c, int a, int b) const;
   // The whole cost of segment (a, b): its rows and/or its columns.
   long double segmentCost(int a, int b) const;
+  // How much a start must lose by before solve() drops it (see there).
+  long double pruneMargin() const;
 
   const BlockCosts& costs_;
   Axis axis_;
