@@ -111,7 +111,7 @@ best_partition <- function(state, axis, other, k) {
   if (!is.null(k) && k > m) return(NULL)
   kmax <- if (is.null(k)) min(m, max(20L, length(other) + 10L)) else k
   repeat {
-    dp <- native_grid_partition(state$costs, axis, other, allowed, kmax)
+    dp <- grid_partition(state, axis, other, allowed, kmax)
     sizes <- if (is.null(k)) seq_len(kmax) else k
     sizes <- sizes[is.finite(dp$cost[sizes])]
     cand <- lapply(sizes, function(j) dp$starts[[j]])
@@ -134,6 +134,20 @@ best_partition <- function(state, axis, other, k) {
   }
   list(starts = cand[[best]], value = value[best],
        curve = data.frame(axis = axis, size = sizes, rss = rss, value = value))
+}
+
+# The programme's partitions of `axis` for `other`, which depend on neither
+# the variance nor the criterion: each round of fit_grid_model() begins
+# with the step that ended the round before, so the last result for each
+# axis is kept in state$partitions (an environment) and reused.
+grid_partition <- function(state, axis, other, allowed, kmax) {
+  memo <- state$partitions
+  key <- paste(kmax, paste(other, collapse = " "))
+  if (!is.null(memo) && identical(memo[[axis]]$key, key)) return(memo[[axis]]$dp)
+  dp <- native_grid_partition(state$costs, axis, other, allowed, kmax,
+                              if (is.null(state$threads)) 1L else state$threads)
+  if (!is.null(memo)) memo[[axis]] <- list(key = key, dp = dp)
+  dp
 }
 
 # The best grid one joint move away: a break added at the same bin of both
@@ -238,7 +252,7 @@ grid_refine <- function(state, rows, cols, shared, k, max_steps = 100L) {
 # until the partition repeats (a few rounds).
 fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start_cols,
                            max_rounds = 5L, penalty = 1,
-                           symmetric = shared && is_symmetric_data(Y)) {
+                           symmetric = shared && is_symmetric_data(Y), threads = 1L) {
   dims <- dim(Y)
   # Data far from unit magnitude are fitted as Y * 2^-e (exact), whose
   # squares neither overflow nor underflow; levels and sums of squares are
@@ -249,7 +263,7 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
   counts <- native_valid_counts(costs)
   cells <- counts$cells
   total <- grid_rss(costs, 1L, 1L, dims)
-  state <- list(costs = costs, dims = dims,
+  state <- list(costs = costs, dims = dims, threads = threads, partitions = new.env(),
                 row_starts_ok = breakable_starts(row_valid & counts$rows > 0),
                 col_starts_ok = breakable_starts(col_valid & counts$cols > 0))
   if (shared) state$col_starts_ok <- state$row_starts_ok <-
@@ -286,7 +300,7 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
 
 # The grid model of segmentation(): checks its options, starts from the
 # path's grid of a fit and from equal segments, and refines.
-segment_grid <- function(input, shared, k, criterion, step, penalty = 1) {
+segment_grid <- function(input, shared, k, criterion, step, penalty = 1, threads = NULL) {
   criterion <- check_choice(criterion, "bic", "criterion")
   Y <- input$Y
   dims <- dim(Y)
@@ -328,7 +342,7 @@ segment_grid <- function(input, shared, k, criterion, step, penalty = 1) {
   cols <- if (shared) rows else
     snap_starts(c(path_cols, uniform_starts(dims[2], start_segments(dims[2]), col_valid)), col_valid)
   g <- fit_grid_model(Y, row_valid, col_valid, shared, k, rows, cols, penalty = penalty,
-                      symmetric = symmetric)
+                      symmetric = symmetric, threads = fit_threads(threads))
   list(step = as.integer(step), rows = g$rows, cols = g$cols, blocks = g$blocks, rss = g$rss,
        curve = g$curve, criterion = if (is.null(k)) criterion else NA_character_,
        sigma2 = g$sigma2, shared = shared, rounds = g$rounds)

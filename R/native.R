@@ -40,7 +40,7 @@ native_valid_counts <- function(costs) {
   .Call("quadrift_validCounts", costs, PACKAGE = "quadrift")
 }
 
-native_grid_partition <- function(costs, axis, other_starts, starts, kmax) {
+native_grid_partition <- function(costs, axis, other_starts, starts, kmax, threads = 1L) {
   .Call("quadrift_gridPartition", costs, axis, as.integer(other_starts), as.integer(starts),
-        as.integer(kmax), PACKAGE = "quadrift")
+        as.integer(kmax), as.integer(threads), PACKAGE = "quadrift")
 }

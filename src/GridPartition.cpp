@@ -120,64 +120,96 @@ long double GridPartition::pruneMargin() const {
 // when it loses by more than the rounding of the costs (margin_), so the
 // dropped ones could neither have won nor tied: the results are those of
 // the programme without pruning, bit for bit.
-void GridPartition::solve(int kmax) {
+void GridPartition::solve(int kmax, int threads) {
   const int m = int(positions_.size()) - 1;
   const long double inf = std::numeric_limits<long double>::infinity();
   kmax_ = kmax;
-  const std::size_t K = std::size_t(kmax);
-  std::vector<long double> G((m + 1) * K, inf);
-  back_.assign((m + 1) * K, -1);
+  const std::size_t K = std::size_t(kmax), width = std::size_t(m) + 1;
+  // G[(k - 1) * width + b] = G_k(b): a layer's values lie together, in the
+  // order its starts are tried
+  std::vector<long double> G(K * width, inf);
+  back_.assign(width * K, -1);
   const long double margin = pruneMargin();
   // live[k]: the starts still tried by layer k (k >= 2), increasing; uses[a]:
   // in how many layers start a is live; open: the starts live in some layer,
-  // increasing; cost[a]: cost(a, b) at the current b, for a in open.
+  // increasing.
   std::vector<std::vector<int>> live(K + 1);
-  std::vector<int> uses(m + 1, 0), open;
-  std::vector<long double> cost(m + 1, inf);
-  for (int b = 1; b <= m; ++b) {
-    long double* Gb = &G[b * K];
-    int* backB = &back_[b * K];
-    Gb[0] = segmentCost(0, b);
-    backB[0] = 0;
-    for (int a : open) cost[a] = segmentCost(a, b);
-    const int top = std::min(kmax, b);  // at most b segments end at b
-    for (int k = 2; k <= top; ++k) {
-      for (int a : live[k]) {
-        const long double candidate = G[a * K + k - 2] + cost[a];
-        if (candidate < Gb[k - 1]) {
-          Gb[k - 1] = candidate;
-          backB[k - 1] = a;
-        }
+  std::vector<int> uses(width, 0), open;
+  // The costs are computed for a band of `band` ends at a time, for every
+  // start that may be live in it (those open at its first end, 0 and the
+  // band's own ends): each start's sums are then read once per band, not
+  // once per end. cost[slot[a] * band + b - first] = cost(a, b).
+  const int band = 32;
+  std::vector<int> starts, slot(width, -1);
+  std::vector<long double> cost;
+  const int T = int(other_.size()) - 1;
+  for (int first = 1; first <= m; first += band) {
+    const int last = std::min(m, first + band - 1);
+    starts.assign(1, 0);
+    starts.insert(starts.end(), open.begin(), open.end());
+    for (int a = first; a < last; ++a) starts.push_back(a);
+    for (std::size_t i = 0; i < starts.size(); ++i) slot[starts[i]] = int(i);
+    cost.assign(starts.size() * band, inf);
+    const int nStarts = int(starts.size());
+    const bool parallel = threads > 1 && std::size_t(nStarts) * band * T > (1u << 16);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 16) if (parallel)
+    for (int i = 0; i < nStarts; ++i) {
+      const int a = starts[i];
+      for (int b = std::max(first, a + 1); b <= last; ++b) {
+        cost[std::size_t(i) * band + b - first] = segmentCost(a, b);
       }
     }
-    if (b == m) break;
-    // drop the starts that b beats from now on, then let segments start at b
-    for (int k = 2; k <= top; ++k) {
-      const long double bar = Gb[k - 2] + margin;
-      std::vector<int>& L = live[k];
+    for (int b = first; b <= last; ++b) {
+      auto costOf = [&](int a) { return cost[std::size_t(slot[a]) * band + b - first]; };
+      int* backB = &back_[b * K];
+      G[b] = costOf(0);
+      backB[0] = 0;
+      const int top = std::min(kmax, b);  // at most b segments end at b
+      for (int k = 2; k <= top; ++k) {
+        const long double* before = &G[(k - 2) * width];
+        long double best = inf;
+        int from = -1;
+        for (int a : live[k]) {
+          const long double candidate = before[a] + costOf(a);
+          if (candidate < best) {
+            best = candidate;
+            from = a;
+          }
+        }
+        G[(k - 1) * width + b] = best;
+        backB[k - 1] = from;
+      }
+      if (b == m) break;
+      // drop the starts that b beats from now on, then let segments start
+      // at b
+      for (int k = 2; k <= top; ++k) {
+        const long double* before = &G[(k - 2) * width];
+        const long double bar = before[b] + margin;
+        std::vector<int>& L = live[k];
+        std::size_t kept = 0;
+        for (int a : L) {
+          if (before[a] + costOf(a) > bar) {
+            --uses[a];
+          } else {
+            L[kept++] = a;
+          }
+        }
+        L.resize(kept);
+      }
+      // k segments need the first k - 1 to cover positions 0..b, b >= k - 1
+      const int reach = std::min(kmax, b + 1);
+      for (int k = 2; k <= reach; ++k) live[k].push_back(b);
+      uses[b] = std::max(reach - 1, 0);
       std::size_t kept = 0;
-      for (int a : L) {
-        if (G[a * K + k - 2] + cost[a] > bar) {
-          --uses[a];
-        } else {
-          L[kept++] = a;
-        }
+      for (int a : open) {
+        if (uses[a] > 0) open[kept++] = a;
       }
-      L.resize(kept);
+      open.resize(kept);
+      if (uses[b] > 0) open.push_back(b);
     }
-    // k segments need the first k - 1 to cover positions 0..b, b >= k - 1
-    const int reach = std::min(kmax, b + 1);
-    for (int k = 2; k <= reach; ++k) live[k].push_back(b);
-    uses[b] = std::max(reach - 1, 0);
-    std::size_t kept = 0;
-    for (int a : open) {
-      if (uses[a] > 0) open[kept++] = a;
-    }
-    open.resize(kept);
-    if (uses[b] > 0) open.push_back(b);
   }
   best_.assign(K, inf);
-  for (int k = 1; k <= kmax && k <= m; ++k) best_[k - 1] = G[m * K + k - 1];
+  for (int k = 1; k <= kmax && k <= m; ++k) best_[k - 1] = G[(k - 1) * width + m];
 }
 
 std::vector<int> GridPartition::starts(int k) const {

@@ -65,7 +65,8 @@ Rcpp::List blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2) {
                             Rcpp::Named("rss") = rss, Rcpp::Named("mean") = mean);
 }
 
-Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax) {
+Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax,
+                         SEXP threads) {
   const BlockCosts& C = costsOf(costs);
   const std::string which = Rcpp::as<std::string>(axis);
   GridPartition::Axis a = which == "rows" ? GridPartition::Axis::rows
@@ -77,7 +78,7 @@ Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, S
   const int k = Rcpp::as<int>(kmax);
   if (k < 1) throw std::invalid_argument("kmax must be at least 1");
   GridPartition dp(C, a, zeroBased(otherStarts), zeroBased(starts));
-  dp.solve(k);
+  dp.solve(k, std::max(1, Rcpp::as<int>(threads)));
   Rcpp::NumericVector cost(k);
   Rcpp::List partitions(k);
   for (int j = 1; j <= k; ++j) {

@@ -126,6 +126,18 @@ grid_state <- function(m, sigma2, symmetric) {
                    rss_floor = 1e-300))
 }
 
+test_that("the partition programme gives the same partitions on any number of threads", {
+  m <- small_map(300, 300, 17, masked_rows = c(40, 41), masked_cols = c(40, 41), symmetric = TRUE)
+  costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
+  allowed <- quadrift:::breakable_starts(m$row_valid)
+  other <- quadrift:::uniform_starts(300, 30, m$row_valid)
+  one <- quadrift:::native_grid_partition(costs, "shared", other, allowed, 40, 1L)
+  for (threads in c(2L, 5L)) {
+    expect_identical(quadrift:::native_grid_partition(costs, "shared", other, allowed, 40, threads),
+                     one, label = paste(threads, "threads"))
+  }
+})
+
 # RSS of the blocks of rows a..b against the column segments other..ends
 # (or of columns a..b against the row segments, transposed).
 direct_rss_blocks <- function(m, a, b, other, ends, transposed = FALSE) {
