@@ -91,3 +91,10 @@ check_squares_finite <- function(x, arg) {
   if (!is.finite(16 * sum(x^2))) stop_quadrift("cli_squares_overflow", arg)
   invisible(x)
 }
+
+check_segmentation <- function(seg, arg = "seg") {
+  if (!inherits(seg, "quadrift_segmentation")) stop_quadrift("not_segmentation", arg)
+}
+
+# Evaluates the promises of a call's arguments now (see read_contacts()).
+force_arguments <- function(...) invisible(list(...))
