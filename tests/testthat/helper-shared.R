@@ -308,6 +308,10 @@ layout_key <- function(layout) paste(layout[, 1], layout[, 2], collapse = " ")
 
 ## Processes and files
 
+# The .mcool the package ships (inst/extdata), also the tests' fixture of two
+# chromosomes at 10 and 20 kb: fixtures/make-fixtures.py made it.
+shipped_mcool <- function() system.file("extdata", "hic.mcool", package = "quadrift")
+
 # The last line printed by R code run in a fresh R process that finds the
 # packages of this one.
 fresh_r <- function(lines) {
@@ -329,6 +333,13 @@ new_dir <- function() {
 
 # All files in a directory, hidden ones (such as staged outputs) included.
 everything_in <- function(dir) list.files(dir, all.files = TRUE, no.. = TRUE)
+
+# The bytes of every file in a directory, hidden ones included.
+snapshot <- function(dir) {
+  files <- everything_in(dir)
+  files <- files[!dir.exists(file.path(dir, files))]
+  stats::setNames(lapply(file.path(dir, files), function(f) readBin(f, "raw", file.size(f))), files)
+}
 
 # The installed command line ("" when the package is installed without it).
 quadrift_command <- system.file("exec", "quadrift-segment", package = "quadrift")

@@ -199,7 +199,7 @@ test_that("the default transform balances raw counts over the band, and coverage
 test_that("a bin without contacts in a raw map carries no data", {
   # chrA of the fixture: its bin 5 (40-50 kb) has no contact, which only
   # balancing masks; counted as zeros it split the first domain at 40 kb.
-  f <- system.file("extdata", "hic.mcool", package = "quadrift")
+  f <- shipped_mcool()
   raw <- read_contacts(f, "chrA", resolution = 10000, normalization = "raw")
   empty <- Matrix::rowSums(raw$matrix) == 0
   expect_identical(which(empty), 5L)
