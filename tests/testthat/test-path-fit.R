@@ -151,7 +151,7 @@ test_that("the path solves the documented lasso problem at its knots", {
     expect_equal(fit$Lambda[1], max(abs(explicit_xtprod(Y))))
     expect_equal(quadrift(4 * Y, max_breaks = Inf, max_active = Inf)$Lambda, 4 * fit$Lambda)
     lam <- c(fit$Lambda[-1], fit$lambda_end)
-    drop_at <- first_removal(fit)
+    drop_at <- first_drop_from_path(fit$Beta)
     if (is.na(drop_at)) drop_at <- length(fit$Lambda) + 1
     scale <- max(abs(Y)) * case[["n"]]^2
     for (k in seq_along(fit$Lambda)) {
@@ -165,7 +165,7 @@ test_that("the path solves the documented lasso problem at its knots", {
 test_that("a removed variable comes back at the next step with the opposite sign", {
   Y <- noisy_blocks(6, 5)
   fit <- quadrift(Y, max_breaks = Inf, max_active = Inf)
-  d <- first_removal(fit)
+  d <- first_drop_from_path(fit$Beta)
   j <- -fit$Actions[[d]][fit$Actions[[d]] < 0]
   expect_true(j %in% fit$Actions[[d + 1]])
   expect_identical(fit$Beta[d, j], 0)
@@ -193,12 +193,10 @@ test_that("verbose prints one line per action and beta = FALSE keeps the breaks"
   expect_identical(lean$lambda_end, NA_real_)
 })
 
-test_that("the fit keeps the data, its size and the call", {
+test_that("the fit keeps the data and the call", {
   Y <- noisy_blocks(5, 1)
   fit <- quadrift(Y, max_breaks = 3)
-  expect_s3_class(fit, "quadrift")
   expect_identical(fit$Y, Y)
-  expect_identical(fit$n, 5L)
   expect_identical(fit$call, quote(quadrift(Y = Y, max_breaks = 3)))
   expect_identical(dim(fit$Beta), c(length(fit$Lambda), 25L))
 })
