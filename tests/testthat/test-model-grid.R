@@ -103,17 +103,14 @@ test_that("the partition programme gives the same partitions on any number of th
   }
 })
 
-# RSS of the blocks of rows a..b against the column segments other..ends
-# (or of columns a..b against the row segments, transposed).
-direct_rss_blocks <- function(m, a, b, other, ends, transposed = FALSE) {
-  total <- 0
-  for (t in seq_along(other)) {
-    cells <- if (transposed) m$Y[other[t]:ends[t], a:b] else m$Y[a:b, other[t]:ends[t]]
-    keep <- if (transposed) m$valid[other[t]:ends[t], a:b] else m$valid[a:b, other[t]:ends[t]]
-    y <- cells[keep]
-    if (length(y)) total <- total + sum((y - mean(y))^2)
+# RSS of the blocks of rows a..b against the column segments starting at
+# `other` (or of columns a..b against the row segments, transposed).
+band_rss <- function(m, a, b, other, transposed = FALSE) {
+  if (transposed) {
+    block_grid_rss(m$Y[, a:b, drop = FALSE], other, 1L, m$valid[, a:b, drop = FALSE])
+  } else {
+    block_grid_rss(m$Y[a:b, , drop = FALSE], 1L, other, m$valid[a:b, , drop = FALSE])
   }
-  total
 }
 
 test_that("on maps too large for brute force the programme is the layered one without pruning", {
@@ -159,10 +156,9 @@ test_that("on maps too large for brute force the programme is the layered one wi
     other <- c(1L, 9L, 20L, 27L)
     allowed <- quadrift:::breakable_starts(m$row_valid)
     costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
-    ends <- c(other[-1] - 1L, cs$n)
     cost_of <- function(a, b) {
-      rows <- direct_rss_blocks(m, a, b, other, ends)
-      if (cs$axis == "rows") rows else rows + direct_rss_blocks(m, a, b, other, ends, TRUE)
+      rows <- band_rss(m, a, b, other)
+      if (cs$axis == "rows") rows else rows + band_rss(m, a, b, other, TRUE)
     }
     want <- layered(cost_of, as.integer(c(1, allowed, cs$n + 1)), 8)
     dp <- quadrift:::native_grid_partition(costs, cs$axis, other, allowed, 8)
@@ -179,8 +175,8 @@ test_that("a joint move's RSS, read off the current grid, is that of the moved g
   adds <- setdiff(ok, union(rows, cols))
   removes <- c(6L, 19L)
   got <- quadrift:::native_joint_moves(costs, rows, cols, adds, removes)
-  want <- c(vapply(adds, function(b) direct_rss(m$Y, m$valid, sort(c(rows, b)), sort(c(cols, b))), 0),
-            vapply(removes, function(b) direct_rss(m$Y, m$valid, rows[rows != b], cols[cols != b]), 0))
+  want <- c(vapply(adds, function(b) block_grid_rss(m$Y, sort(c(rows, b)), sort(c(cols, b)), m$valid), 0),
+            vapply(removes, function(b) block_grid_rss(m$Y, rows[rows != b], cols[cols != b], m$valid), 0))
   expect_equal(got$rss, want, tolerance = 1e-12)
   expect_lt(max(abs(got$rss - want)), got$slack)
   # the move joint_move() takes is the best of all, by the full RSS
