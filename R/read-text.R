@@ -1,7 +1,7 @@
-# Text formats, read with data.table::fread, and RDS files. Each is read
-# whole into pixels (global 1-based bins, upper triangle, each pixel once)
-# and, when the format has coordinates, bins; memory_source() serves any
-# region of them.
+# Text formats, read with data.table::fread. Each is read whole into pixels
+# (global 1-based bins, upper triangle, each pixel once) and, when the
+# format has coordinates, bins; memory_source() (R/read-memory.R) serves
+# any region of them.
 
 text_source <- function(path, format, resolution) {
   if (format == "text") format <- sniff_text(path)
@@ -360,94 +360,4 @@ topdom_source <- function(path, resolution) {
   if (!is_symmetric_data(M)) stop_quadrift("read_not_symmetric", path)
   nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
   memory_source(path, "topdom", nz[, 1], nz[, 2], M[nz], n, bins, resolution)
-}
-
-# A source serving regions of pixels held in memory. Lower-triangle pixels
-# are mirrored; a pixel given twice (in either triangle) is refused. In
-# `square` storage both triangles are kept as given.
-memory_source <- function(path, format, i, j, x, n, bins, resolution, normalization = "raw", square = FALSE) {
-  a <- if (square) i else pmin(i, j)
-  b <- if (square) j else pmax(i, j)
-  dup <- which(duplicated(a + (b - 1) * n))
-  if (length(dup)) stop_quadrift("read_duplicate", path, as.integer(a[dup[1]]), as.integer(b[dup[1]]))
-  if (any(!is.finite(x))) stop_quadrift("contacts_not_finite", basename(path))
-  chroms <- NULL
-  if (!is.null(bins)) {
-    bins <- check_bins(bins, n)
-    check_chrom_text(bins$chrom, path)
-    runs <- rle(bins$chrom)
-    if (anyDuplicated(runs$values)) stop_quadrift("read_bins_unsorted", path)
-    last <- cumsum(runs$lengths)
-    chroms <- data.frame(chrom = runs$values, length = tapply(bins$end, factor(bins$chrom, runs$values), max),
-                         first = last - runs$lengths + 1, last = last, stringsAsFactors = FALSE)
-    rownames(chroms) <- NULL
-    if (!is.null(resolution) && !identical(bins_resolution(bins), as.numeric(resolution))) {
-      stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(bins_resolution(bins)))
-    }
-  }
-  list(format = format, file = path, n = n, resolution = if (is.null(bins)) NA_real_ else bins_resolution(bins),
-       chroms = chroms, normalizations = normalization,
-       balanced = if (normalization == "balanced") "balanced" else NA_character_,
-       bins = function(lo, hi) if (is.null(bins)) NULL else bins[lo:hi, , drop = FALSE],
-       square = square,
-       pixels = function(lo, hi, normalization, band) {
-         px <- if (square) {
-           keep <- a >= lo & a <= hi & b >= lo & b <= hi & abs(b - a) < band
-           list(i = a[keep], j = b[keep], x = x[keep])
-         } else {
-           pixels_in(a, b, x, lo, hi, band)
-         }
-         c(px, list(masked = rep(FALSE, hi - lo + 1)))
-       },
-       close = function() invisible(NULL))
-}
-
-# RDS: a matrix, a Matrix, a data frame of triplets or a contact map. R
-# before 4.4 can run code hidden in an RDS file (a promise): there the file
-# is read only when rds_unsafe_reason() finds nothing but data in it, or
-# when the caller trusts it.
-rds_source <- function(path, trust_rds, resolution) {
-  obj <- read_rds_safely(path, trust_rds)
-  if (inherits(obj, "quadrift_contacts")) {
-    obj <- rds_contact_map(obj, path)
-    sm <- methods::as(obj$matrix, "TsparseMatrix")
-    src <- memory_source(path, "rds", sm@i + 1, sm@j + 1, sm@x, nrow(obj$matrix), obj$bins, resolution,
-                         obj$normalization, square = !map_symmetric(obj))
-    masked <- obj$masked
-    pixels <- src$pixels
-    src$pixels <- function(lo, hi, normalization, band) {
-      px <- pixels(lo, hi, normalization, band)
-      px$masked <- masked[lo:hi]
-      px
-    }
-    return(src)
-  }
-  if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
-    stop_quadrift("cli_rds_type", path, class(obj)[1])
-  }
-  check_read_matrix(obj, path)
-  check_dense_memory(obj, path)
-  M <- as_data_matrix(obj, arg = basename(path))
-  if (!is_symmetric_data(M)) stop_quadrift("read_not_symmetric", path)
-  nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
-  memory_source(path, "rds", nz[, 1], nz[, 2], M[nz], nrow(M), NULL, resolution)
-}
-
-# A contact map from an RDS file, made again by contact_map() from its
-# fields once its matrix is known to be well formed, so that every field is
-# checked as if the map were new.
-rds_contact_map <- function(obj, path) {
-  fields <- unclass(obj)
-  if (!isS4(fields$matrix) || !methods::is(fields$matrix, "Matrix")) {
-    stop_quadrift("read_rds_bad_map", path, "its matrix is not a sparse Matrix")
-  }
-  check_read_matrix(fields$matrix, path)
-  tryCatch(contact_map(fields$matrix, bins = fields$bins,
-                       resolution = if (is.null(fields$resolution)) NA_real_ else fields$resolution,
-                       normalization = if (is.character(fields$normalization) && length(fields$normalization) == 1)
-                         fields$normalization else "raw",
-                       masked = fields$masked, file = path,
-                       band = if (is.null(fields$band)) Inf else fields$band,
-                       weights = fields$weights, symmetric = !isFALSE(fields$symmetric)),
-           quadrift_error = function(e) stop_quadrift("read_rds_bad_map", path, conditionMessage(e)))
 }
