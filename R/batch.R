@@ -227,7 +227,7 @@ check_file_options <- function(src, reader, args) {
 # elsewhere), keeping a cooler URI's group.
 absolute_uri <- function(file) {
   uri <- split_cooler_uri(file)
-  if (!file.exists(uri$path)) stop_quadrift("cli_missing_file", uri$path)
+  if (!file.exists(uri$path)) stop_quadrift("read_missing_file", uri$path)
   path <- normalizePath(uri$path)
   if (is.null(uri$group)) path else paste0(path, "::", uri$group)
 }
@@ -400,25 +400,12 @@ run_job <- function(job, map, args, settings, dir, read_seconds = 0, warnings = 
 # on a stream of the map's own, so that a map's stabilities do not depend on
 # the other maps of the batch or on those a resume skipped.
 segment_one <- function(map, args, settings, name = NULL) {
-  check_grid_size(map, args$model, settings$grid_max_bins)
   if (!is.null(settings$seed)) set.seed(stability_map_seed(settings$seed, name))
   args$threads <- settings$threads
+  # the grid model's size limit of the calling session (see grid_max_bins())
+  old <- options(quadrift.grid_max_bins = settings$grid_max_bins)
+  on.exit(options(old), add = TRUE)
   do.call(segmentation, c(list(map), args))
-}
-
-# The grid model fits the dense matrix, at about 100 bytes per cell (the
-# data, its prefix sums and the segment costs): past the limit it would
-# exhaust a worker's memory, and a worker killed for it takes the batch down.
-grid_max_bins <- function() getOption("quadrift.grid_max_bins", 8192)
-
-check_grid_size <- function(map, model, limit) {
-  is_map <- inherits(map, "quadrift_contacts")
-  grid <- if (is.null(model)) !is_map else identical(model, "grid")
-  n <- dim(map)
-  if (grid && length(n) == 2 && max(n) > limit) {
-    stop_quadrift("grid_too_large", n[1], n[2], limit, limit, format(limit^2 * 100 / 2^30, digits = 2))
-  }
-  invisible(map)
 }
 
 new_batch <- function(entries, args) {

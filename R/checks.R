@@ -88,7 +88,7 @@ check_step <- function(step, fit) {
 # rescaling of each diagonal) stay finite: larger ones overflow double
 # precision half-way through a fit.
 check_squares_finite <- function(x, arg) {
-  if (!is.finite(16 * sum(x^2))) stop_quadrift("cli_squares_overflow", arg)
+  if (!is.finite(16 * sum(x^2))) stop_quadrift("squares_overflow", arg)
   invisible(x)
 }
 

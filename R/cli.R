@@ -164,7 +164,7 @@ cli_main <- function(args) {
     failed <- FALSE
     withCallingHandlers(
       with_workers(workers, do.call(segment_file, opts)),
-      quadrift_cli_failed_maps = function(w) {
+      quadrift_failed_maps = function(w) {
         say_error(conditionMessage(w))
         failed <<- TRUE
         invokeRestart("muffleWarning")
@@ -176,7 +176,7 @@ cli_main <- function(args) {
     if (failed) 1L else 0L
   }, error = function(e) {
     say_error(conditionMessage(e))
-    if (inherits(e, c("quadrift_write_failed", "quadrift_cli_out_dir"))) 2L else 1L
+    if (inherits(e, c("quadrift_write_failed", "quadrift_write_out_dir"))) 2L else 1L
   })
 }
 

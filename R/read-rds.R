@@ -18,12 +18,7 @@ rds_source <- function(path, trust_rds, resolution) {
     }
     return(src)
   }
-  if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
-    stop_quadrift("cli_rds_type", path, class(obj)[1])
-  }
-  check_read_matrix(obj, path)
-  check_dense_memory(obj, path)
-  M <- as_data_matrix(obj, arg = basename(path))
+  M <- as_data_matrix(rds_matrix(obj, path), arg = basename(path))
   if (!is_symmetric_data(M)) stop_quadrift("read_not_symmetric", path)
   nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
   memory_source(path, "rds", nz[, 1], nz[, 2], M[nz], nrow(M), NULL, resolution)
@@ -46,4 +41,15 @@ rds_contact_map <- function(obj, path) {
                        band = if (is.null(fields$band)) Inf else fields$band,
                        weights = fields$weights, symmetric = !isFALSE(fields$symmetric)),
            quadrift_error = function(e) stop_quadrift("read_rds_bad_map", path, conditionMessage(e)))
+}
+
+# The matrix of an RDS file: a matrix, a sparse Matrix or a data frame of
+# triplets, its structure and size checked before it is used.
+rds_matrix <- function(obj, path) {
+  if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
+    stop_quadrift("read_rds_type", path, class(obj)[1])
+  }
+  check_read_matrix(obj, path)
+  check_dense_memory(obj, path)
+  obj
 }

@@ -92,11 +92,11 @@ plain_copy <- function(path) {
         break
       }
     }
-  }, error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
-  warning = function(w) stop_quadrift("cli_unreadable", path, conditionMessage(w)))
+  }, error = function(e) stop_quadrift("read_unreadable", path, conditionMessage(e)),
+  warning = function(w) stop_quadrift("read_unreadable", path, conditionMessage(w)))
   if (over) check_read_memory(4 * size, path, sprintf("its text (more than %s bytes decompressed)", format_count(size)))
   # R's gzip connections end a cut stream without a word
-  if (!gzip_complete(path, size)) stop_quadrift("cli_unreadable", path, "its gzip stream is cut short (an incomplete copy?)")
+  if (!gzip_complete(path, size)) stop_quadrift("read_unreadable", path, "its gzip stream is cut short (an incomplete copy?)")
   ok <- TRUE
   list(path = copy, done = done)
 }
@@ -153,7 +153,7 @@ fread_whole <- function(path, sep, ...) {
       warned <<- c(warned, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-  if (!is.data.frame(dt)) stop_quadrift("cli_empty_file", path)
+  if (!is.data.frame(dt)) stop_quadrift("read_empty_file", path)
   if (length(warned) || nrow(dt) != lines$lines) {
     widths <- text_line_widths(path, sep)
     if (length(warned) || length(widths$line) != nrow(dt)) refuse_text(path, sep, warned[1], widths, nrow(dt))
@@ -171,7 +171,7 @@ fread_fields <- function(input, sep, ...) {
 # reports them).
 fread_head <- function(path, sep, nrows, ...) {
   text <- first_lines(path, nrows)
-  if (is.null(text)) stop_quadrift("cli_empty_file", path)
+  if (is.null(text)) stop_quadrift("read_empty_file", path)
   # (one line of text without a newline would be taken for a file name)
   text <- paste0(paste(text, collapse = "\n"), "\n")
   suppressWarnings(tryCatch(fread_fields(list(text = text), sep, nrows = nrows, ...), error = function(e) {
@@ -188,7 +188,7 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
   } else {
     fread_whole(path, sep, colClasses = "character", na.strings = NULL)
   }
-  if (!is.data.frame(dt) || nrow(dt) == 0) stop_quadrift("cli_empty_file", path)
+  if (!is.data.frame(dt) || nrow(dt) == 0) stop_quadrift("read_empty_file", path)
   dt
 }
 
@@ -196,17 +196,17 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
 # multi-byte character may be cut at the end of the bytes looked at).
 check_text_file <- function(path) {
   con <- gzfile(path, "rb")  # plain or compressed
-  bytes <- tryCatch(readBin(con, "raw", 4097), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
+  bytes <- tryCatch(readBin(con, "raw", 4097), error = function(e) stop_quadrift("read_unreadable", path, conditionMessage(e)),
                     finally = close(con))
   whole <- length(bytes) <= 4096
   bytes <- bytes[seq_len(min(4096, length(bytes)))]
   blank <- as.raw(c(0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20))
   if (!length(bytes) || (whole && all(bytes %in% blank))) {
-    stop_quadrift("cli_empty_file", path)
+    stop_quadrift("read_empty_file", path)
   }
   valid <- function(k) validUTF8(rawToChar(bytes[seq_len(length(bytes) - k)]))
   text <- !any(bytes == as.raw(0)) && (!l10n_info()$`UTF-8` || any(vapply(0:min(3, length(bytes) - 1), valid, NA)))
-  if (!text) stop_quadrift("cli_unreadable", path, "it is not a text file")
+  if (!text) stop_quadrift("read_unreadable", path, "it is not a text file")
 }
 
 # Every column typed by fread, for the long triplet formats, read whole; a
@@ -216,7 +216,7 @@ check_text_file <- function(path) {
 read_typed_fields <- function(path, sep = text_sep(path)) {
   check_text_file(path)
   dt <- fread_whole(path, sep, na.strings = NULL)
-  if (nrow(dt) == 0) stop_quadrift("cli_empty_file", path)
+  if (nrow(dt) == 0) stop_quadrift("read_empty_file", path)
   dt
 }
 
@@ -246,7 +246,7 @@ first_lines <- function(path, n) {
 text_numbers <- function(values, path, row_offset = 0, column = 1) {
   v <- text_as_numbers(values)
   bad <- which(is.na(v) & !(values %in% c("NA", "NaN")))
-  if (length(bad)) stop_quadrift("cli_non_numeric", path, escape_bytes(values[bad[1]]), text_line_of(path, bad[1] + row_offset), column)
+  if (length(bad)) stop_quadrift("read_non_numeric", path, escape_bytes(values[bad[1]]), text_line_of(path, bad[1] + row_offset), column)
   v
 }
 
@@ -265,7 +265,7 @@ dense_matrix <- function(path) {
     header <- first
     fields <- fields[-1, , drop = FALSE]
     offset <- 1
-    if (nrow(fields) == 0) stop_quadrift("cli_empty_file", path)
+    if (nrow(fields) == 0) stop_quadrift("read_empty_file", path)
     if (header[1] == "" || all(!is_number_text(fields[[1]]))) fields <- fields[, -1, drop = FALSE]
   } else if (all(!is_number_text(fields[[1]]) & nzchar(fields[[1]])) && ncol(fields) == nrow(fields) + 1) {
     fields <- fields[, -1, drop = FALSE]
@@ -307,7 +307,7 @@ pairs_source <- function(path, resolution) {
     f <- f[-1, , drop = FALSE]
     f[] <- lapply(f, function(col) utils::type.convert(as.character(col), as.is = TRUE, na.strings = character(0)))
   }
-  if (nrow(f) == 0) stop_quadrift("cli_empty_file", path)
+  if (nrow(f) == 0) stop_quadrift("read_empty_file", path)
   num <- function(k) typed_numbers(f[[k]], path, k, header)
   chrom <- as.character(c(f[[1]], f[[4]]))
   start <- c(num(2), num(5))

@@ -183,7 +183,7 @@ stage_outputs <- function(outputs, inside = NULL) {
   dirs <- unique(dirname(final))
   for (d in dirs) {
     if (!dir.exists(d)) dir.create(d, recursive = TRUE, showWarnings = FALSE)
-    if (!dir.exists(d) || file.access(d, 2) != 0) stop_quadrift("cli_out_dir", d)
+    if (!dir.exists(d) || file.access(d, 2) != 0) stop_quadrift("write_out_dir", d)
   }
   final <- file.path(normalizePath(dirname(final)), basename(final))
   names(final) <- names(outputs)
@@ -211,7 +211,7 @@ check_inside <- function(paths, dir, normalized) {
 staging_dir <- function(dir) {
   finish_abandoned(dir)
   path <- tempfile(".quadrift-staging-", tmpdir = dir)
-  if (!dir.create(path, showWarnings = FALSE)) stop_quadrift("cli_out_dir", dir)
+  if (!dir.create(path, showWarnings = FALSE)) stop_quadrift("write_out_dir", dir)
   register_staging(path)
   # whose it is, for a later run to tell an abandoned one from a live one
   writeLines(sprintf("%s %d", Sys.info()[["nodename"]], Sys.getpid()), file.path(path, "owner"))
