@@ -95,3 +95,11 @@ check_squares_finite <- function(x, arg) {
 check_segmentation <- function(seg, arg = "seg") {
   if (!inherits(seg, "quadrift_segmentation")) stop_quadrift("not_segmentation", arg)
 }
+
+# The multiplier of a criterion's penalty, for both models.
+check_penalty <- function(penalty) {
+  if (!(is.numeric(penalty) && length(penalty) == 1 && is.finite(penalty) && penalty > 0)) {
+    stop_quadrift("bad_penalty", describe_value(penalty))
+  }
+  invisible(penalty)
+}
