@@ -174,7 +174,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
 # checked; the grid model takes none of them.
 check_model_options <- function(model, band, max_size, min_size, k, penalty, transform) {
   if (!is.null(model)) model <- check_choice(model, c("domains", "grid"), "model")
-  if (!is.null(transform)) check_choice(transform, c("log1p", "log", "none"), "transform")
+  if (!is.null(transform)) check_choice(transform, file_transforms, "transform")
   if (identical(model, "grid")) {
     for (arg in c("band", "max_size", "min_size")) {
       if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
@@ -232,7 +232,7 @@ file_stem <- function(file) {
 segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet,
                            sizes = list()) {
   Y <- as_data_matrix(Y, arg = arg)
-  transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
+  transform <- if (is.null(transform)) "none" else check_choice(transform, file_transforms, "transform")
   model <- if (is.null(model)) "grid" else check_choice(model, c("grid", "domains"), "model")
   # The transforms of segmentation(): the domain model applies its own; the
   # grid model, which takes a plain matrix as it is, is given the cells

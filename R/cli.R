@@ -239,7 +239,7 @@ parse_cli_args <- function(args) {
   }
   if (!is.null(opts$levels)) opts$levels <- cli_levels(opts$levels)
   if (!is.null(opts$model)) check_choice(opts$model, c("domains", "grid"), "model")
-  if (!is.null(opts$transform)) check_choice(opts$transform, c("log1p", "log", "none"), "transform")
+  if (!is.null(opts$transform)) check_choice(opts$transform, file_transforms, "transform")
   if (!is.null(opts$format)) check_choice(opts$format, c("auto", contact_formats), "format")
   # the rest is checked by segment_file(), before any reading
   opts
