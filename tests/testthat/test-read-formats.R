@@ -108,7 +108,7 @@ test_that("compressed text reads as the plain text does, in every text format", 
   gz <- fixture("hic.10000.bg2.gz")
   cut <- file.path(dir, "cut.bg2.gz")
   writeBin(readBin(gz, "raw", file.size(gz) - 100), cut)
-  expect_quadrift_error(read_contacts(cut), "cli_unreadable", cut, "its gzip stream is cut short (an incomplete copy?)")
+  expect_quadrift_error(read_contacts(cut), "read_unreadable", cut, "its gzip stream is cut short (an incomplete copy?)")
   # bgzip's blocks, closed by its empty block, are whole
   blocks <- file.path(dir, "blocks.bg2.gz")
   bgzf_eof <- as.raw(c(0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43, 0x02, 0, 0x1b, 0,
@@ -142,7 +142,7 @@ test_that("HiC-Pro's layout and a named bins file are found; TopDom's N x N matr
 
   cases <- list(
     list(quote(read_contacts(lonely, format = "hicpro")), "read_hicpro_bed", lonely, sprintf("'%s'", file.path(dir, "counts_abs.bed"))),
-    list(quote(read_contacts(iced, format = "hicpro", bins = file.path(dir, "none.bed"))), "cli_missing_file",
+    list(quote(read_contacts(iced, format = "hicpro", bins = file.path(dir, "none.bed"))), "read_missing_file",
          file.path(dir, "none.bed")),
     list(quote(read_contacts(fixture("hic.cool"), bins = bed)), "read_bins_unused", fixture("hic.cool"), "cool"),
     list(quote(read_contacts(iced, normalization = "raw")), "read_unknown_normalization", iced, "raw",
