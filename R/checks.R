@@ -103,3 +103,6 @@ check_penalty <- function(penalty) {
   }
   invisible(penalty)
 }
+
+# Evaluates the promises of a call's arguments now (see read_contacts()).
+force_arguments <- function(...) invisible(list(...))
