@@ -104,3 +104,28 @@ test_that("a failed write leaves the earlier outputs byte-identical and no stagi
   expect_identical(snapshot(out)[names(before)], before)
   expect_setequal(everything_in(out), c(names(before), "hic.chrA.png"))
 })
+
+test_that("segment_file() reads an RDS matrix once and fits it as segmentation() does", {
+  dir <- new_dir()
+  set.seed(3)
+  sim <- simulate_blocks(24, breaks = c(9, 17), sd = 0.2)
+  # squares beyond double precision: the grid model fits Y * 2^-e exactly
+  huge <- sim$Y * 2^1000
+  rds <- file.path(dir, "huge.rds")
+  saveRDS(huge, rds)
+  reads <- new.env()
+  reads$n <- 0
+  suppressMessages(trace("read_rds_safely", bquote(assign("n", get("n", envir = .(reads)) + 1, envir = .(reads))),
+                         where = asNamespace("quadrift"), print = FALSE))
+  on.exit(suppressMessages(untrace("read_rds_safely", where = asNamespace("quadrift"))), add = TRUE)
+  res <- segment_file(rds, out_dir = file.path(dir, "out"), quiet = TRUE)
+  expect_identical(reads$n, 1)
+  direct <- segmentation(huge)
+  expect_identical(res[[1]]$segmentation$blocks, direct$blocks)
+  expect_identical(direct$row_breaks, segmentation(sim$Y)$row_breaks)
+  expect_identical(direct$row_breaks, c(9L, 17L))
+  # a reader's condition keeps the class it had when its key was named for the command line
+  missing <- tryCatch(segment_file(file.path(dir, "none.rds"), out_dir = dir, quiet = TRUE), error = identity)
+  expect_s3_class(missing, "quadrift_read_missing_file")
+  expect_s3_class(missing, "quadrift_cli_missing_file")
+})

@@ -38,13 +38,13 @@ test_that("the installed command exits 0, 1 or 2 with its messages", {
     list(args = c("--band", "2Mb"), status = 1L, text = usage("not_number", "band", "\"2Mb\"")),
     list(args = c("--model", "tads"), status = 1L, text = usage("not_choice", "model", "\"domains\", \"grid\"")),
     list(args = c("a.csv", "b.csv"), status = 1L, text = usage("cli_two_files")),
-    list(args = shQuote(bad_file), status = 1L, text = input("cli_missing_file", bad_file)),
+    list(args = shQuote(bad_file), status = 1L, text = input("read_missing_file", bad_file)),
     list(args = c(shQuote(mcool), "--resolution", "5000"), status = 1L,
          text = input("read_no_resolution", mcool, "5000", "10000, 20000")),
     list(args = c(shQuote(mcool), "--resolution", "10000", "--region", "chrA:0-400,000"), status = 1L,
          text = input("read_region_outside", mcool, "chrA", "0", "400000", "chrA", "300000")),
     list(args = c("--out-dir", shQuote(file.path(blocker, "sub"))), status = 2L,
-         text = input("cli_out_dir", file.path(blocker, "sub")))
+         text = input("write_out_dir", file.path(blocker, "sub")))
   )
   for (case in cases) {
     res <- run_command(case$args, dir)

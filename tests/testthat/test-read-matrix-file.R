@@ -51,34 +51,34 @@ test_that("unusable files are refused with messages naming the file", {
   corrupt <- write_lines(dir, "corrupt.rds", "not an rds file")
   saveRDS(list(a = 1), file.path(dir, "list.rds"))
   cases <- list(
-    list(file.path(dir, "nothing.csv"), "cli_missing_file", file.path(dir, "nothing.csv")),
-    list(dir, "cli_unreadable", dir, "it is a directory"),
-    list(empty, "cli_empty_file", empty),
-    list(header_only, "cli_empty_file", header_only),
-    list(ragged, "cli_ragged", ragged, 2L, 2L, 1L, 3L),
+    list(file.path(dir, "nothing.csv"), "read_missing_file", file.path(dir, "nothing.csv")),
+    list(dir, "read_unreadable", dir, "it is a directory"),
+    list(empty, "read_empty_file", empty),
+    list(header_only, "read_empty_file", header_only),
+    list(ragged, "read_ragged", ragged, 2L, 2L, 1L, 3L),
     list(cut, "read_last_line", cut, 3L, 2L, 3L),
-    list(text, "cli_non_numeric", text, "abc", 2L, 2L),
-    list(dangling, "cli_non_numeric", dangling, "", 1L, 3L),
-    list(file.path(dir, "list.rds"), "cli_rds_type", file.path(dir, "list.rds"), "list")
+    list(text, "read_non_numeric", text, "abc", 2L, 2L),
+    list(dangling, "read_non_numeric", dangling, "", 1L, 3L),
+    list(file.path(dir, "list.rds"), "read_rds_type", file.path(dir, "list.rds"), "list")
   )
   for (case in cases) {
     do.call(expect_quadrift_error, c(list(bquote(read_matrix_file(.(case[[1]])))), case[-1]))
   }
   for (bad in list(1, c("a.csv", "b.csv"), NA_character_, sum)) {
     expect_quadrift_error(segment_file(bad, out_dir = file.path(dir, "out"), quiet = TRUE),
-                          "cli_file_name", quadrift:::describe_value(bad))
+                          "read_file_name", quadrift:::describe_value(bad))
   }
   # bytes that are no text in a UTF-8 locale (in a single-byte one they are
   # characters, and then not numbers)
   binary <- file.path(dir, "binary.tsv")
   writeBin(as.raw(c(0xff, 0xfe, 0x31, 0x80, 0x0a)), binary)
   if (l10n_info()$`UTF-8`) {
-    expect_quadrift_error(read_matrix_file(binary), "cli_unreadable", binary, "it is not a text file")
+    expect_quadrift_error(read_matrix_file(binary), "read_unreadable", binary, "it is not a text file")
   } else {
-    expect_error(read_matrix_file(binary), class = "quadrift_cli_non_numeric")
+    expect_error(read_matrix_file(binary), class = "quadrift_read_non_numeric")
   }
   expect_error(read_matrix_file(corrupt, trust_rds = TRUE), sprintf("cannot read '%s': ", corrupt), fixed = TRUE,
-               class = "quadrift_cli_unreadable")
+               class = "quadrift_read_unreadable")
   # shape and values are checked by the fit, naming the file
   out <- file.path(dir, "out")
   expect_quadrift_error(segment_file(wide, out_dir = out, quiet = TRUE), "not_square", "wide.csv", 2L, 4L)
