@@ -278,7 +278,8 @@ segmentation_input <- function(x) {
     Y <- if (inherits(x, "Matrix")) as.matrix(x) else x
     if (!(is.numeric(Y) || is.logical(Y))) stop_quadrift("bad_input", "x")
     storage.mode(Y) <- "double"
-    attributes(Y) <- list(dim = dim(Y))
+    # dropping other attributes copies the matrix: only when there are some
+    if (!identical(names(attributes(Y)), "dim")) attributes(Y) <- list(dim = dim(Y))
   } else {
     stop_quadrift("not_segmentation_input", describe_value(x))
   }

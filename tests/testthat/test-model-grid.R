@@ -359,6 +359,30 @@ test_that("the grid model's breaks do not depend on the unit of the data", {
   }
 })
 
+test_that("the symmetry test is isSymmetric() of the data brought to unit scale", {
+  set.seed(8)
+  S <- crossprod(matrix(stats::rnorm(36), 6))
+  nudge <- function(M, i, j, by) {
+    M[i, j] <- M[i, j] * (1 + by)
+    M
+  }
+  cases <- list(
+    exact = S, tiny = S * 1e-300, huge = S * 2^900, rounded = round(S),
+    below_tolerance = nudge(S, 4, 3, 1e-15), above_tolerance = nudge(S, 4, 3, 1e-12),
+    first_row = nudge(S, 1, 5, 1e-13), na_paired = replace(S, c(2, 7), NA),
+    na_alone = replace(S, 2, NA), not_square = S[, -1], one = S[1, 1, drop = FALSE],
+    two = S[1:2, 1:2], all_na = matrix(NA_real_, 3, 3)
+  )
+  for (name in names(cases)) {
+    Y <- cases[[name]]
+    want <- nrow(Y) == ncol(Y) &&
+      isSymmetric(quadrift:::times_pow2(Y, -quadrift:::unit_exponent(Y)))
+    expect_identical(quadrift:::is_symmetric_data(Y), want, label = name)
+  }
+  expect_true(quadrift:::is_symmetric_data(cases$below_tolerance))
+  expect_false(quadrift:::is_symmetric_data(cases$above_tolerance))
+})
+
 test_that("with k fixed every axis gets k segments, the least RSS the alternation reaches", {
   m <- small_map(8, 8, 7)
   state <- grid_state(m, sigma2 = 0.25, symmetric = FALSE)
