@@ -259,6 +259,9 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
   # scaled back at the end.
   e <- data_exponent(Y)
   if (e != 0) Y <- times_pow2(Y, -e)
+  # the block costs take 24 bytes a cell outside R's heap: the temporaries
+  # of the input's checks, which R has not yet collected, would add theirs
+  invisible(gc(verbose = FALSE))
   costs <- native_block_costs(Y, row_valid, col_valid)
   counts <- native_valid_counts(costs)
   cells <- counts$cells
@@ -311,10 +314,9 @@ segment_grid <- function(input, shared, k, criterion, step, penalty = 1, threads
     symmetric <- shared && is_symmetric_data(Y)
   }
   if (shared && dims[1] != dims[2]) stop_quadrift("shared_not_square", dims[1], dims[2])
-  present <- !is.na(Y)
-  row_valid <- rowSums(present) > 0
-  col_valid <- colSums(present) > 0
-  rm(present)
+  present <- native_present_counts(Y)
+  row_valid <- present$rows > 0
+  col_valid <- present$cols > 0
   if (shared) row_valid <- col_valid <- row_valid & col_valid
   if (!is.null(k)) {
     for (axis in if (shared) "row" else c("row", "column")) {

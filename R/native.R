@@ -44,6 +44,9 @@ native_is_symmetric <- function(Y, shift) {
 
 native_max_abs <- function(Y) .Call("quadrift_maxAbs", Y, PACKAGE = "quadrift")
 
+# rowSums(!is.na(Y)) and colSums(!is.na(Y)) of a double matrix.
+native_present_counts <- function(Y) .Call("quadrift_presentCounts", Y, PACKAGE = "quadrift")
+
 native_valid_counts <- function(costs) {
   .Call("quadrift_validCounts", costs, PACKAGE = "quadrift")
 }

@@ -41,6 +41,9 @@ Rcpp::List validCounts(SEXP costs);
 // largest |value| of a double vector, NA and NaN left out (-Inf when none).
 SEXP isSymmetricData(SEXP Y, SEXP shift);
 SEXP maxAbs(SEXP Y);
+// The numbers of cells that are not NA in each row and column of a double
+// matrix, list(rows, cols).
+SEXP presentCounts(SEXP Y);
 
 // The domain model: band costs of a map (an external pointer with the noise
 // variance, the offset removed from the values, and the totals about it),

@@ -57,6 +57,10 @@ SEXP quadrift_isSymmetricData(SEXP Y, SEXP shift) {
   return routineFrame([&] { return isSymmetricData(Y, shift); });
 }
 
+SEXP quadrift_presentCounts(SEXP Y) {
+  return routineFrame([&] { return presentCounts(Y); });
+}
+
 SEXP quadrift_maxAbs(SEXP Y) {
   return routineFrame([&] { return maxAbs(Y); });
 }
@@ -109,6 +113,7 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_validCounts", (DL_FUNC)&quadrift_validCounts, 1},
     {"quadrift_isSymmetricData", (DL_FUNC)&quadrift_isSymmetricData, 2},
     {"quadrift_maxAbs", (DL_FUNC)&quadrift_maxAbs, 1},
+    {"quadrift_presentCounts", (DL_FUNC)&quadrift_presentCounts, 1},
     {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 11},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},

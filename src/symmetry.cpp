@@ -1,6 +1,8 @@
-// The symmetry test of R's isSymmetric() on a numeric matrix multiplied by
-// 2^shift, in one pass per sum and without the copies (the transpose, the
-// differences, the masks) that R makes: the same answer, sum for sum.
+// Whole-matrix passes of the grid model's input without R's temporary
+// copies: the symmetry test of R's isSymmetric() on a numeric matrix
+// multiplied by 2^shift, in one pass per sum and without the transpose, the
+// differences and the masks that R makes (the same answer, sum for sum), the
+// cells that are not NA in every row and column, and the largest |value|.
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -92,6 +94,22 @@ double largestMagnitude(const double* Y, std::size_t size) {
 SEXP isSymmetricData(SEXP Y, SEXP shift) {
   if (TYPEOF(Y) != REALSXP || !Rf_isMatrix(Y)) throw std::invalid_argument("Y must be a double matrix");
   return Rf_ScalarLogical(isSymmetricMatrix(REAL(Y), Rf_nrows(Y), Rf_ncols(Y), Rcpp::as<int>(shift)));
+}
+
+SEXP presentCounts(SEXP Y) {
+  if (TYPEOF(Y) != REALSXP || !Rf_isMatrix(Y)) throw std::invalid_argument("Y must be a double matrix");
+  const int nrow = Rf_nrows(Y), ncol = Rf_ncols(Y);
+  const double* y = REAL(Y);
+  Rcpp::NumericVector rows(nrow), cols(ncol);
+  for (int j = 0; j < ncol; ++j) {
+    for (int i = 0; i < nrow; ++i) {
+      if (!std::isnan(y[std::size_t(j) * nrow + i])) {
+        rows[i] += 1;
+        cols[j] += 1;
+      }
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("rows") = rows, Rcpp::Named("cols") = cols);
 }
 
 SEXP maxAbs(SEXP Y) {
