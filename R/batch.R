@@ -42,7 +42,7 @@
 #' others can write to can still be given results made to pass these
 #' checks: share it only with those you trust.)
 #'
-#' The grid model fits the dense matrix (about 100 bytes per cell): a map
+#' The grid model fits the dense matrix (about 40 bytes per cell): a map
 #' with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is
 #' refused by it with a message that points to the domain model, rather than
 #' exhausting a worker's memory. The limit is read here, in the calling
@@ -406,8 +406,8 @@ segment_one <- function(map, args, settings, name = NULL) {
   do.call(segmentation, c(list(map), args))
 }
 
-# The grid model fits the dense matrix, at about 100 bytes per cell (the
-# data, its prefix sums and the segment costs): past the limit it would
+# The grid model fits the dense matrix, at about 40 bytes per cell (the
+# data and its prefix sums): past the limit it would
 # exhaust a worker's memory, and a worker killed for it takes the batch down.
 grid_max_bins <- function() getOption("quadrift.grid_max_bins", 8192)
 
@@ -416,7 +416,7 @@ check_grid_size <- function(map, model, limit) {
   grid <- if (is.null(model)) !is_map else identical(model, "grid")
   n <- dim(map)
   if (grid && length(n) == 2 && max(n) > limit) {
-    stop_quadrift("grid_too_large", n[1], n[2], limit, limit, format(limit^2 * 100 / 2^30, digits = 2))
+    stop_quadrift("grid_too_large", n[1], n[2], limit, limit, format(limit^2 * 40 / 2^30, digits = 2))
   }
   invisible(map)
 }
