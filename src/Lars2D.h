@@ -119,9 +119,6 @@ private:
   } catcher;
   // Relative margin below that variable's |c| for the scans' starting floor.
   static constexpr double floorMargin = 1e-6;
-  // Active set size from which the factor's two condition estimates of a
-  // step run on two threads (below it a thread costs more than it saves).
-  static constexpr unsigned conditionThreadsFrom = 64;
 
   // Finds penalty and the inactive variables that may enter with it; when
   // gamma is given, first moves every correlation by -gamma X'X_A w (the

@@ -50,34 +50,34 @@ test_that("unusable files are refused with messages naming the file", {
   corrupt <- write_lines(dir, "corrupt.rds", "not an rds file")
   saveRDS(list(a = 1), file.path(dir, "list.rds"))
   cases <- list(
-    list(file.path(dir, "nothing.csv"), "cli_missing_file", file.path(dir, "nothing.csv")),
-    list(dir, "cli_unreadable", dir, "it is a directory"),
-    list(empty, "cli_empty_file", empty),
-    list(header_only, "cli_empty_file", header_only),
-    list(ragged, "cli_ragged", ragged, 2L, 2L, 1L, 3L),
+    list(file.path(dir, "nothing.csv"), "read_missing_file", file.path(dir, "nothing.csv")),
+    list(dir, "read_unreadable", dir, "it is a directory"),
+    list(empty, "read_empty_file", empty),
+    list(header_only, "read_empty_file", header_only),
+    list(ragged, "read_ragged", ragged, 2L, 2L, 1L, 3L),
     list(cut, "read_last_line", cut, 3L, 2L, 3L),
-    list(text, "cli_non_numeric", text, "abc", 2L, 2L),
-    list(dangling, "cli_non_numeric", dangling, "", 1L, 3L),
-    list(file.path(dir, "list.rds"), "cli_rds_type", file.path(dir, "list.rds"), "list")
+    list(text, "read_non_numeric", text, "abc", 2L, 2L),
+    list(dangling, "read_non_numeric", dangling, "", 1L, 3L),
+    list(file.path(dir, "list.rds"), "read_rds_type", file.path(dir, "list.rds"), "list")
   )
   for (case in cases) {
     do.call(expect_quadrift_error, c(list(bquote(read_matrix_file(.(case[[1]])))), case[-1]))
   }
   for (bad in list(1, c("a.csv", "b.csv"), NA_character_, sum)) {
     expect_quadrift_error(segment_file(bad, out_dir = file.path(dir, "out"), quiet = TRUE),
-                          "cli_file_name", quadrift:::describe_value(bad))
+                          "read_file_name", quadrift:::describe_value(bad))
   }
   # bytes that are no text in a UTF-8 locale (in a single-byte one they are
   # characters, and then not numbers)
   binary <- file.path(dir, "binary.tsv")
   writeBin(as.raw(c(0xff, 0xfe, 0x31, 0x80, 0x0a)), binary)
   if (l10n_info()$`UTF-8`) {
-    expect_quadrift_error(read_matrix_file(binary), "cli_unreadable", binary, "it is not a text file")
+    expect_quadrift_error(read_matrix_file(binary), "read_unreadable", binary, "it is not a text file")
   } else {
-    expect_error(read_matrix_file(binary), class = "quadrift_cli_non_numeric")
+    expect_error(read_matrix_file(binary), class = "quadrift_read_non_numeric")
   }
   expect_error(read_matrix_file(corrupt, trust_rds = TRUE), sprintf("cannot read '%s': ", corrupt), fixed = TRUE,
-               class = "quadrift_cli_unreadable")
+               class = "quadrift_read_unreadable")
   # shape and values are checked by the fit, naming the file
   out <- file.path(dir, "out")
   expect_quadrift_error(segment_file(wide, out_dir = out, quiet = TRUE), "not_square", "wide.csv", 2L, 4L)
@@ -230,13 +230,13 @@ test_that("the installed command exits 0, 1 or 2 with its messages", {
     list(args = c("--band", "2Mb"), status = 1L, text = usage("not_number", "band", "\"2Mb\"")),
     list(args = c("--model", "tads"), status = 1L, text = usage("not_choice", "model", "\"domains\", \"grid\"")),
     list(args = c("a.csv", "b.csv"), status = 1L, text = usage("cli_two_files")),
-    list(args = shQuote(bad_file), status = 1L, text = input("cli_missing_file", bad_file)),
+    list(args = shQuote(bad_file), status = 1L, text = input("read_missing_file", bad_file)),
     list(args = c(shQuote(mcool), "--resolution", "5000"), status = 1L,
          text = input("read_no_resolution", mcool, "5000", "10000, 20000")),
     list(args = c(shQuote(mcool), "--resolution", "10000", "--region", "chrA:0-400,000"), status = 1L,
          text = input("read_region_outside", mcool, "chrA", "0", "400000", "chrA", "300000")),
     list(args = c("--out-dir", shQuote(file.path(blocker, "sub"))), status = 2L,
-         text = input("cli_out_dir", file.path(blocker, "sub")))
+         text = input("write_out_dir", file.path(blocker, "sub")))
   )
   for (case in cases) {
     res <- run_command(case$args, dir)
@@ -338,4 +338,29 @@ test_that("messages name the R arguments in R and the command's options on the c
       expect_true(grepl(case[[style]], got, fixed = TRUE), label = paste(style, case[[1]], got))
     }
   }
+})
+
+test_that("segment_file() reads an RDS matrix once and fits it as segmentation() does", {
+  dir <- new_dir()
+  set.seed(3)
+  sim <- simulate_blocks(24, breaks = c(9, 17), sd = 0.2)
+  # squares beyond double precision: the grid model fits Y * 2^-e exactly
+  huge <- sim$Y * 2^1000
+  rds <- file.path(dir, "huge.rds")
+  saveRDS(huge, rds)
+  reads <- new.env()
+  reads$n <- 0
+  suppressMessages(trace("read_rds_safely", bquote(assign("n", get("n", envir = .(reads)) + 1, envir = .(reads))),
+                         where = asNamespace("quadrift"), print = FALSE))
+  on.exit(suppressMessages(untrace("read_rds_safely", where = asNamespace("quadrift"))), add = TRUE)
+  res <- segment_file(rds, out_dir = file.path(dir, "out"), quiet = TRUE)
+  expect_identical(reads$n, 1)
+  direct <- segmentation(huge)
+  expect_identical(res[[1]]$segmentation$blocks, direct$blocks)
+  expect_identical(direct$row_breaks, segmentation(sim$Y)$row_breaks)
+  expect_identical(direct$row_breaks, c(9L, 17L))
+  # a reader's condition keeps the class it had when its key was named for the command line
+  missing <- tryCatch(segment_file(file.path(dir, "none.rds"), out_dir = dir, quiet = TRUE), error = identity)
+  expect_s3_class(missing, "quadrift_read_missing_file")
+  expect_s3_class(missing, "quadrift_cli_missing_file")
 })

@@ -413,3 +413,24 @@ test_that("the variance within blocks is half the mean squared difference of nei
   }
   expect_equal(got, mean(d^2) / 2)
 })
+
+test_that("segmentation() refuses the grid model beyond its size limit, before the dense matrix is made", {
+  # 50,000 bins: the dense matrix alone would need 18.6 GB
+  n <- 50000L
+  huge <- contact_map(Matrix::sparseMatrix(i = seq_len(n), j = seq_len(n), x = 1))
+  expect_quadrift_error(segmentation(huge, model = "grid"), "grid_too_large", n, n, 8192, 8192,
+                        format(8192^2 * 40 / 2^30, digits = 2))
+  old <- options(quadrift.grid_max_bins = 12)
+  on.exit(options(old))
+  set.seed(2)
+  Y <- matrix(stats::rnorm(13 * 13), 13)
+  cases <- list(list(Y, 13L, 13L), list(Matrix::Matrix(Y), 13L, 13L), list(Y[1:12, ], 12L, 13L),
+                list(contact_map(Y + t(Y)), 13L, 13L))
+  for (case in cases) {
+    expect_quadrift_error(segmentation(case[[1]], model = "grid"), "grid_too_large", case[[2]], case[[3]],
+                          12, 12, format(12^2 * 40 / 2^30, digits = 2))
+  }
+  # at the limit it fits; the domain model reads only the band and has no such limit
+  expect_s3_class(segmentation(Y[1:12, 1:12]), "quadrift_segmentation")
+  expect_s3_class(segmentation(contact_map(abs(Y + t(Y))), model = "domains", band = 6), "quadrift_segmentation")
+})

@@ -169,7 +169,7 @@ test_that("the reader errors name the file and say what it holds", {
     list(quote(read_contacts(shape, format = "topdom")), "read_topdom_shape", shape, 3L, 6L, 5L),
     list(quote(read_contacts(rds)), "read_rds_untrusted", rds, "it holds a function, which reading could run",
          format(getRversion())),
-    list(quote(read_contacts(file.path(dir, "none.cool"))), "cli_missing_file", file.path(dir, "none.cool")),
+    list(quote(read_contacts(file.path(dir, "none.cool"))), "read_missing_file", file.path(dir, "none.cool")),
     list(quote(read_contacts(mcool, resolution = 10000, band = 0)), "bad_band", "0")
   )
   if (quadrift:::rds_is_safe_here()) cases <- Filter(function(k) k[[2]] != "read_rds_untrusted", cases)
@@ -195,7 +195,7 @@ test_that("a promise in an RDS file is never run without trust", {
   }
   expect_false(file.exists(marker))
   # the file is a real exploit: trusted, reading it runs the code
-  expect_error(read_contacts(evil, trust_rds = TRUE), class = "quadrift_cli_rds_type")
+  expect_error(read_contacts(evil, trust_rds = TRUE), class = "quadrift_read_rds_type")
   expect_true(file.exists(marker))
 })
 

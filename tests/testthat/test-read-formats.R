@@ -136,9 +136,9 @@ test_that("compressed text reads as the plain text does, in every text format", 
       part <- file.path(dir, sprintf("cut-%d.%s", cut, type))
       writeBin(whole[seq_len(length(whole) - cut)], part)
       # (one error, without the connection's warnings before it)
-      expect_no_warning(expect_error(read_contacts(part), class = "quadrift_cli_unreadable", label = part))
+      expect_no_warning(expect_error(read_contacts(part), class = "quadrift_read_unreadable", label = part))
       if (cut > 1 && type %in% names(stream_end)) {
-        expect_quadrift_error(read_contacts(part), "cli_unreadable", part, stream_end[[type]])
+        expect_quadrift_error(read_contacts(part), "read_unreadable", part, stream_end[[type]])
       }
     }
   }
@@ -176,7 +176,7 @@ test_that("HiC-Pro's layout and a named bins file are found; TopDom's N x N matr
 
   cases <- list(
     list(quote(read_contacts(lonely, format = "hicpro")), "read_hicpro_bed", lonely, sprintf("'%s'", file.path(dir, "counts_abs.bed"))),
-    list(quote(read_contacts(iced, format = "hicpro", bins = file.path(dir, "none.bed"))), "cli_missing_file",
+    list(quote(read_contacts(iced, format = "hicpro", bins = file.path(dir, "none.bed"))), "read_missing_file",
          file.path(dir, "none.bed")),
     list(quote(read_contacts(fixture("hic.cool"), bins = bed)), "read_bins_unused", fixture("hic.cool"), "cool"),
     list(quote(read_contacts(iced, normalization = "raw")), "read_unknown_normalization", iced, "raw",
