@@ -3,9 +3,12 @@
 // multiplied by 2^shift, in one pass per sum and without the transpose, the
 // differences and the masks that R makes (the same answer, sum for sum), the
 // cells that are not NA in every row and column, and the largest |value|.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "entryPoints.h"
