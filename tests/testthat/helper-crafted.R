@@ -229,13 +229,13 @@ crafted_corpus <- function() {
   dir <- tempfile("quadrift-corpus-")
   dir.create(dir)
   map_rds <- file.path(dir, "map.rds")
-  saveRDS(quadrift::read_contacts(file.path(fixtures, "hic.mcool"), "chrB", resolution = 20000), map_rds)
+  saveRDS(quadrift::read_contacts(shipped_mcool(), "chrB", resolution = 20000), map_rds)
   hicpro <- file.path(dir, c("hic_10000.matrix", "hic_10000_abs.bed"))
   file.copy(file.path(fixtures, basename(hicpro)), hicpro)
   cases <- c(crafted_text_cases(dir, fixtures), crafted_rds_cases(dir, fixtures), crafted_cooler_cases(fixtures))
   files <- unique(c(vapply(cases, `[[`, "", "file"), map_rds, hicpro[1],
                     file.path(fixtures, c("hic.pairs.txt", "hic.chrA.ij.txt", "hic.topdom.txt", "hic.chrA.csv",
-                                          "hic.cool", "hic.mcool")),
+                                          "hic.cool")), shipped_mcool(),
                     file.path(fixtures, "crafted", c("base.cool", "long-name.cool"))))
   kind <- ifelse(grepl("\\.(m?cool)$", files), "hdf5", ifelse(grepl("\\.(rds|gz)$", files), "binary", "text"))
   crafted_corpus_cache$files <- data.frame(file = files, kind = kind, stringsAsFactors = FALSE)

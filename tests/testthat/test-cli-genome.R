@@ -15,7 +15,7 @@ two_chromosomes_one_bad <- function(dir) {
 test_that("the command writes every chromosome and genome-wide files in the file's order of chromosomes", {
   skip_if(quadrift_command == "", "the package is not installed with its command")
   skip_if_not_installed("future")
-  mcool <- test_path("fixtures", "hic.mcool")
+  mcool <- shipped_mcool()
   dir <- new_dir()
   out <- file.path(dir, "out")
   res <- run_command(c(shQuote(mcool), "--resolution", "10000", "--band", "8", "--workers", "2",

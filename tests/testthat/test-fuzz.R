@@ -16,7 +16,7 @@ test_that("hostile calls return well-formed results or known errors", {
   expect_true(all(ok[c("quadrift", "segment_file", "read_contacts")] >= 5))
   meant <- list(
     # (overflowing block sums need whole matrices of huge values; the sample
-    # rarely draws one, and test-fit-routine.R covers that refusal)
+    # rarely draws one, and test-path-routine.R covers that refusal)
     `Xprod,doLARS2D` = native_errors[!grepl("overflow", native_errors$pattern), ],
     quadrift = quadrift_errors[quadrift_errors$class %in% paste0("quadrift_", c(
       "bad_input", "empty", "not_square", "not_finite", "too_large", "triplet_columns",
