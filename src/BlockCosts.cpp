@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
                        const std::vector<bool>& colValid)
@@ -34,8 +35,11 @@ BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
   if (cells > 0) centre_ = total / cells;
 
   const std::size_t size = std::size_t(nrow_ + 1) * (ncol_ + 1);
-  sum_.assign(size, 0);
-  squares_.assign(size, 0);
+  if (size > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::invalid_argument("the grid model takes at most 2^32 - 1 cells");
+  }
+  sum_.assign(size);
+  squares_.assign(size);
   count_.assign(size, 0);
   for (int j = 0; j < ncol_; ++j) {
     // running sums down column j, added to the prefix of column j - 1
@@ -48,16 +52,15 @@ BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
         q += y * y;
         ++c;
       }
-      sum_[at(i + 1, j + 1)] = sum_[at(i + 1, j)] + s;
-      squares_[at(i + 1, j + 1)] = squares_[at(i + 1, j)] + q;
-      count_[at(i + 1, j + 1)] = count_[at(i + 1, j)] + c;
+      sum_.set(at(i + 1, j + 1), sum_[at(i + 1, j)] + s);
+      squares_.set(at(i + 1, j + 1), squares_[at(i + 1, j)] + q);
+      count_[at(i + 1, j + 1)] = std::uint32_t(count_[at(i + 1, j)] + c);
     }
   }
 }
 
-template <typename T>
-T BlockCosts::rectangle(const std::vector<T>& S, int r1, int r2, int c1, int c2) const {
-  if (r1 > r2 || c1 > c2) return T(0);
+long double BlockCosts::rectangle(const ExtendedArray& S, int r1, int r2, int c1, int c2) const {
+  if (r1 > r2 || c1 > c2) return 0;
   return S[at(r2 + 1, c2 + 1)] - S[at(r1, c2 + 1)] - S[at(r2 + 1, c1)] + S[at(r1, c1)];
 }
 
@@ -72,7 +75,9 @@ long double BlockCosts::sumSquares(int r1, int r2, int c1, int c2) const {
 }
 
 std::int64_t BlockCosts::count(int r1, int r2, int c1, int c2) const {
-  return rectangle(count_, r1, r2, c1, c2);
+  if (r1 > r2 || c1 > c2) return 0;
+  const auto S = [&](int i, int j) { return std::int64_t(count_[at(i, j)]); };
+  return S(r2 + 1, c2 + 1) - S(r1, c2 + 1) - S(r2 + 1, c1) + S(r1, c1);
 }
 
 long double BlockCosts::rss(int r1, int r2, int c1, int c2) const {
