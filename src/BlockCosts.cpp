@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "cumulativeSums.h"
+#include "Moments.h"
+
 BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
                        const std::vector<bool>& colValid)
     : nrow_(int(Y.n_rows)), ncol_(int(Y.n_cols)), symmetric_(false), centre_(0) {
@@ -33,26 +36,26 @@ BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
   }
   if (cells > 0) centre_ = total / cells;
 
+  // Invalid cells add zeros; the first row and column of each table stay 0.
   const std::size_t size = std::size_t(nrow_ + 1) * (ncol_ + 1);
+  auto centred = [&](std::size_t i, std::size_t j) -> long double {
+    return valid(int(i), int(j)) ? Y(i, j) - centre_ : 0;
+  };
   sum_.assign(size, 0);
+  cumulativeSums<long double>(nrow_, ncol_, centred, prefixOf(sum_));
   squares_.assign(size, 0);
+  cumulativeSums<long double>(
+      nrow_, ncol_,
+      [&](std::size_t i, std::size_t j) {
+        const long double y = centred(i, j);
+        return y * y;
+      },
+      prefixOf(squares_));
   count_.assign(size, 0);
-  for (int j = 0; j < ncol_; ++j) {
-    // running sums down column j, added to the prefix of column j - 1
-    long double s = 0, q = 0;
-    std::int64_t c = 0;
-    for (int i = 0; i < nrow_; ++i) {
-      if (valid(i, j)) {
-        const long double y = Y(i, j) - centre_;
-        s += y;
-        q += y * y;
-        ++c;
-      }
-      sum_[at(i + 1, j + 1)] = sum_[at(i + 1, j)] + s;
-      squares_[at(i + 1, j + 1)] = squares_[at(i + 1, j)] + q;
-      count_[at(i + 1, j + 1)] = count_[at(i + 1, j)] + c;
-    }
-  }
+  cumulativeSums<std::int64_t>(
+      nrow_, ncol_,
+      [&](std::size_t i, std::size_t j) { return std::int64_t(valid(int(i), int(j))); },
+      prefixOf(count_));
 }
 
 template <typename T>
@@ -76,11 +79,11 @@ std::int64_t BlockCosts::count(int r1, int r2, int c1, int c2) const {
 }
 
 long double BlockCosts::rss(int r1, int r2, int c1, int c2) const {
-  const std::int64_t c = count(r1, r2, c1, c2);
-  if (c == 0) return 0;
-  const long double s = rectangle(sum_, r1, r2, c1, c2);
-  const long double r = rectangle(squares_, r1, r2, c1, c2) - s * s / c;
-  return r > 0 ? r : 0;
+  Moments<std::int64_t> m;
+  m.sum = rectangle(sum_, r1, r2, c1, c2);
+  m.sumsq = rectangle(squares_, r1, r2, c1, c2);
+  m.count = count(r1, r2, c1, c2);
+  return m.rss();
 }
 
 double BlockCosts::mean(int r1, int r2, int c1, int c2) const {

@@ -48,6 +48,11 @@ private:
   std::size_t at(int i, int j) const { return std::size_t(j) * (nrow_ + 1) + i; }
   template <typename T>
   T rectangle(const std::vector<T>& S, int r1, int r2, int c1, int c2) const;
+  // Where cumulativeSums() puts the sum over the cells up to (i, j) of a table.
+  template <typename T>
+  auto prefixOf(std::vector<T>& S) const {
+    return [this, &S](std::size_t i, std::size_t j) -> T& { return S[at(int(i) + 1, int(j) + 1)]; };
+  }
 
   int nrow_, ncol_;
   bool symmetric_;                     // square and equal to its transpose

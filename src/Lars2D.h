@@ -27,11 +27,9 @@ struct SparsePath {
 // Tibshirani, 2004, "Least angle regression", Annals of Statistics 32).
 //
 // Variable k stands for the cell (k mod n, k div n) of an n x n grid, n =
-// nCols. Its design column is the indicator of the cells at or below its row
-// and at or right of its column, so the design is X = L (x) L with L the
-// lower-triangular matrix of ones. X is never formed: products with it are
-// two-dimensional cumulative sums, and the Cholesky factor of the active Gram
-// matrix is updated in closed form.
+// nCols, with the implicit design of designProducts.h: X is never formed,
+// and the Cholesky factor of the active Gram matrix is updated in closed
+// form.
 class Lars2D {
 public:
   // ---- numerical constants of the path --------------------------------
@@ -76,10 +74,6 @@ public:
   Lars2D(const arma::mat& Y, unsigned maxBreaks, unsigned maxActive, bool verbose,
          bool computeBeta);
 
-  // X vec(B): each cell gets the sum of B at or above its row and at or left of its column.
-  arma::vec XProd(const arma::mat& B);
-  // X' vec(Y): each cell gets the sum of Y at or below its row and at or right of its column.
-  arma::vec XtProd(const arma::mat& Y);
   // X' X_A w, for one weight per active variable in active order.
   arma::vec XtXAProd(const arma::vec& w);
 

@@ -32,6 +32,7 @@
 #include "Lars2D.h"
 #include "PenaltyScan.h"
 #include "StepLength.h"
+#include "cumulativeSums.h"
 #include "gridKernels.h"
 
 using namespace arma;
@@ -156,22 +157,21 @@ void Lars2D::accumulateWeights() {
   breakRows.erase(std::unique(breakRows.begin(), breakRows.end()), breakRows.end());
 
   const std::size_t nBlockRows = breakRows.size() + 1, nBlockCols = breakCols.size() + 1;
-  blockLevels.assign(nBlockRows * nBlockCols, 0.0);
+  blockLevels.resize(nBlockRows * nBlockCols);
+  // The weights in index order are the weighted blocks in the order the sums
+  // visit them; block row 0 and block column 0 hold none.
   auto next = weightsByIndex.cbegin();
-  for (std::size_t d = 1; d < nBlockCols; ++d) {
-    const uword first = breakCols[d - 1] * n;
-    const double* left = &blockLevels[(d - 1) * nBlockRows];
-    double* level = &blockLevels[d * nBlockRows];
-    double acc = 0.0;
-    level[0] = left[0] + acc;
-    for (std::size_t b = 1; b < nBlockRows; ++b) {
-      if (next != weightsByIndex.cend() && next->first == first + breakRows[b - 1]) {
-        acc += next->second;
-        ++next;
-      }
-      level[b] = left[b] + acc;
+  auto weightAt = [&](std::size_t b, std::size_t d) {
+    if (b == 0 || d == 0 || next == weightsByIndex.cend() ||
+        next->first != breakCols[d - 1] * n + breakRows[b - 1]) {
+      return 0.0;
     }
-  }
+    return (next++)->second;
+  };
+  cumulativeSums<double>(nBlockRows, nBlockCols, weightAt,
+                         [&](std::size_t b, std::size_t d) -> double& {
+                           return blockLevels[d * nBlockRows + b];
+                         });
 
   // The running sums up each block column, from the bottom row: the first
   // half of the reverse cumulative sums, shared by all columns of a block.

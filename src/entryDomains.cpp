@@ -36,7 +36,7 @@ Rcpp::List layoutList(const DomainPartition::Layout& layout, const BandCosts& co
     sum[t] = double(s.sum);
     sumsq[t] = double(s.sumsq);
     pixels[t] = s.count;
-    rss[t] = s.rss();
+    rss[t] = double(s.rss());
   }
   return Rcpp::List::create(Rcpp::Named("start") = start, Rcpp::Named("end") = end,
                             Rcpp::Named("sum") = sum, Rcpp::Named("sumsq") = sumsq,
@@ -107,7 +107,7 @@ Rcpp::NumericMatrix domainSquareSums(SEXP handle, SEXP a, SEXP b) {
     out(t, 0) = double(sums.sum + sums.count * o);
     out(t, 1) = double(sums.sumsq + 2 * o * sums.sum + sums.count * o * o);
     out(t, 2) = sums.count;
-    out(t, 3) = sums.rss();
+    out(t, 3) = double(sums.rss());
   }
   return out;
 }
