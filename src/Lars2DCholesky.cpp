@@ -4,6 +4,28 @@
 
 using namespace arma;
 
+namespace {
+
+// The Givens rotation G that takes x = (a, b) to (|x|, 0), applied to x; the
+// identity when b is 0.
+void givensRotation(vec& x, mat& G) {
+  const double a = x(0), b = x(1);
+  if (b != 0) {  // true for NaN as well
+    const double r = norm(x);
+    G(0, 0) = a;
+    G(0, 1) = b;
+    G(1, 0) = -b;
+    G(1, 1) = a;
+    G /= r;
+    x(0) = r;
+    x(1) = 0;
+  } else {
+    G.eye();
+  }
+}
+
+}  // namespace
+
 void Lars2D::CholeskyInsertLastActive() {
   const unsigned m = active.nActive;
   const unsigned n = nCols;
@@ -48,19 +70,7 @@ void Lars2D::CholeskyDeleteIndActive(unsigned t) {
   for (unsigned i = t; i < l; ++i) {
     x(0) = R(i, i);
     x(1) = R(i + 1, i);
-    const double a = x(0), b = x(1);
-    if (b != 0) {  // true for NaN as well
-      const double r = norm(x);
-      G(0, 0) = a;
-      G(0, 1) = b;
-      G(1, 0) = -b;
-      G(1, 1) = a;
-      G /= r;
-      x(0) = r;
-      x(1) = 0;
-    } else {
-      G.eye();
-    }
+    givensRotation(x, G);
     R(i, i) = x(0);
     R(i + 1, i) = x(1);
     if (i + 1 == l) break;
