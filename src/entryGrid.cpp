@@ -1,5 +1,6 @@
 // The .Call routines of the grid model: block costs held in an external
 // pointer, block statistics, and the partition of one axis.
+#include <stdexcept>
 #include <string>
 
 #include "BlockCosts.h"
