@@ -1,7 +1,7 @@
 # The command line, exec/quadrift-segment: a shell over segment_file().
 # This file only parses the arguments, sets the plan of --workers and maps
 # errors to exit codes; what is read, segmented and written is
-# segment_file()'s (R/segment-file.R).
+# segment_file()'s (R/batch-file.R).
 
 cli_usage <- "Usage: quadrift-segment [options] [FILE]
 

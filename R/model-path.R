@@ -1,5 +1,5 @@
 # segmentation(method = "path"): the grid of one step of the lasso path,
-# refitted by block means (R/grid-refit.R), at the step that select_step()
+# refitted by block means (R/path-refit.R), at the step that select_step()
 # chooses or at the one given.
 
 # The grid of a step of the path; a matrix or a contact map is fitted first.
