@@ -91,3 +91,7 @@ check_squares_finite <- function(x, arg) {
   if (!is.finite(16 * sum(x^2))) stop_quadrift("cli_squares_overflow", arg)
   invisible(x)
 }
+
+check_segmentation <- function(seg, arg = "seg") {
+  if (!inherits(seg, "quadrift_segmentation")) stop_quadrift("not_segmentation", arg)
+}

@@ -1,7 +1,7 @@
 # The command line, exec/quadrift-segment: a shell over segment_file().
-# This file only parses the arguments, sets the plan of --workers and maps
-# errors to exit codes; what is read, segmented and written is
-# segment_file()'s (R/batch-file.R).
+# This file only parses the arguments, sets the plan of --workers, shows the
+# progress and maps errors to exit codes; what is read, segmented and
+# written is segment_file()'s (R/batch-file.R).
 
 cli_usage <- "Usage: quadrift-segment [options] [FILE]
 
@@ -96,7 +96,48 @@ written; 128+N when stopped by signal N (143 for SIGTERM, 130 for SIGINT)."
 
 plot_types <- c("square", "triangle")
 
-# The command-line entry: returns the exit status. Messages name the
+# The command's entry (inst/scripts/quadrift-segment.R, run by the shell
+# exec/quadrift-segment): returns the exit status. R watches its shell: when
+# the shell is gone (killed, even with SIGKILL), R is interrupted, and
+# removes the shell's work directory itself, which no one else would.
+cli_entry <- function(args) {
+  shell <- suppressWarnings(as.integer(Sys.getenv("QUADRIFT_PARENT_PID")))
+  if (!is.na(shell) && shell > 1) native_watch_parent(shell)
+  tryCatch(cli_progress_main(args), interrupt = function(i) {
+    if (isTRUE(native_parent_gone())) {
+      remove_work_dir(Sys.getenv("QUADRIFT_WORK_DIR"))
+      cat("quadrift-segment: stopped because its shell ended; no output was left half-written\n",
+          file = stderr())
+    }
+    130L
+  })
+}
+
+# The shell's work directory (its staging registry and R's TMPDIR), once R
+# knows that the shell will not remove it. An interrupt never comes in the
+# middle of a commit (see commit_staged()), and stage_outputs() removed its
+# staging directory on the way out.
+remove_work_dir <- function(work) {
+  if (nzchar(work) && grepl("^quadrift-", basename(work)) && file.exists(file.path(work, "staging-registry"))) {
+    unlink(work, recursive = TRUE)
+  }
+}
+
+# Progress of the command line, on stderr: on a terminal, a bar that moves
+# with the maps of a file and the steps of a long path fit; elsewhere (a log
+# file, a pipe, a batch job's output) a line every few seconds, which a log
+# can keep. --quiet shows none.
+cli_progress_main <- function(args, terminal = isatty(stderr())) {
+  if ("--quiet" %in% args) return(cli_main(args))
+  handler <- if (terminal) progressr::handler_txtprogressbar(file = stderr(), enable = TRUE) else
+    progress_lines()
+  progressr::with_progress(
+    cli_main(args), handlers = handler, enable = TRUE, delay_stdout = FALSE,
+    delay_conditions = character(0)
+  )
+}
+
+# The command line under its progress: returns the exit status. Messages name the
 # command's options, not the R arguments (see render_terms()).
 cli_main <- function(args) {
   old <- options(quadrift.message_style = "cli")
@@ -259,4 +300,28 @@ with_workers <- function(workers, expr) {
   old <- future::plan(future::cluster, workers = cluster)
   on.exit(future::plan(old), add = TRUE, after = FALSE)
   expr
+}
+
+# A progressr handler that writes one line per update, at most one every
+# `interval` seconds (and one at the end): how far the work is, the last map
+# done and the time since the start.
+progress_lines <- function(interval = getOption("quadrift.progress_lines", 5), file = stderr()) {
+  started <- NULL
+  say <- function(config, state, final = FALSE) {
+    if (is.null(started)) started <<- proc.time()[["elapsed"]]
+    done <- state$step
+    total <- config$max_steps
+    last <- if (length(state$message) && nzchar(state$message)) sprintf(", last %s", state$message) else ""
+    cat(sprintf("quadrift-segment: %s of %s done (%d%%)%s, %.0f s%s\n", format(done, big.mark = ","),
+                format(total, big.mark = ","), as.integer(floor(100 * done / max(total, 1))), last,
+                proc.time()[["elapsed"]] - started, if (final) ", finished" else ""),
+        file = file)
+  }
+  reporter <- list(
+    initiate = function(config, state, progression, ...) started <<- proc.time()[["elapsed"]],
+    update = function(config, state, progression, ...) if (state$step > 0) say(config, state),
+    finish = function(config, state, progression, ...) say(config, state, final = TRUE)
+  )
+  progressr::make_progression_handler("quadrift_lines", reporter, enable = TRUE, interval = interval,
+                                      intrusiveness = 0, target = "terminal")
 }

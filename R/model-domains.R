@@ -4,6 +4,123 @@
 # programme over band-limited prefix sums (src/DomainPartition.cpp), with the
 # background re-estimated until the partition repeats.
 
+# The model as users read it, on the help page of domains().
+#' @name domains
+#' @section The domain model:
+#' \code{segmentation(x, model = "domains")} (the default for contact maps)
+#' cuts the diagonal into domains, each of 2 to \code{max_size} bins with
+#' its own level over its square, and gap bins; every other pixel within
+#' the band shares one background level, and every domain's level is above
+#' it (a depleted region is gap bins, not a domain). Only pixels with
+#' \eqn{|i - j| <} \code{band} count. The layout minimises
+#' \deqn{\mathrm{RSS} / \sigma^2 + (3K + 1) \log N,}{RSS / sigma2 + (3K + 1) log N,}
+#' a BIC with three parameters per domain (its level and its two ends),
+#' \eqn{K} domains and \eqn{N} valid pixels in the band (or has exactly
+#' \code{k} domains). For a fixed background the minimum is found exactly
+#' by a dynamic programme over all positions, in \eqn{O(n \cdot}
+#' \code{max_size}\eqn{)} from band-limited prefix sums (memory
+#' \eqn{O(n \cdot} \code{band}\eqn{)}, never an \eqn{n \times n}{n x n}
+#' array); the background is then re-estimated from the layout, and the
+#' two steps alternate until the layout repeats (2 to 5 rounds in
+#' practice). \code{seg$curve} holds the criterion of the layouts found for
+#' penalties from 1/64 to 16 times the BIC one; the chosen layout is the
+#' best of them.
+#'
+#' \describe{
+#'   \item{\code{transform}}{for a contact map \code{"auto"}: a map of
+#'     raw counts (normalisation \code{"raw"} or \code{"none"}) is first
+#'     balanced over the band, then \eqn{\log(1 + x / s)} with \eqn{s} the
+#'     median non-zero value in the band, which serves raw counts and
+#'     balanced values alike (see \code{\link{transform_contacts}});
+#'     \code{"none"} for a plain matrix. \code{seg$balanced} tells whether
+#'     the map was balanced.}
+#'   \item{\code{normalize}}{\code{"distance"} (the default for a contact
+#'     map) removes from each diagonal the mean of its valid pixels (observed
+#'     over expected, on the log scale); \code{"none"} (the default for a
+#'     plain matrix, whose levels need not decay with distance) keeps the
+#'     values. Levels, background and
+#'     \code{fitted()} are on the normalised scale; the removed means are in
+#'     \code{seg$diagonal_means}.}
+#'   \item{\code{band}, \code{max_size}}{when the map has a resolution,
+#'     2 Mb each (50 bins at 40 kb), but never fewer than 5 bins (at 2 Mb a
+#'     bin, 2 Mb is one bin: the defaults become 5 bins, with a warning);
+#'     otherwise 200 bins each. Both are capped at the size of the map, and
+#'     \code{band} at the band a map was read with. A \code{band} or
+#'     \code{max_size} given below 5 bins is used, with a warning (the test
+#'     maps lose their planted domains with a band of 2 or 3 bins).}
+#'   \item{\code{min_size}}{the shortest domain, 2 bins by default.}
+#'   \item{memory}{the band is held densely: about \eqn{8 n b + 24 (n +
+#'     s) s} bytes for \eqn{n} bins, a band of \eqn{b} and squares of up
+#'     to \eqn{s = \min(}\code{max_size}\eqn{, b)} bins, and 80 bytes per
+#'     stored pixel. Above \code{getOption("quadrift.max_memory", 4)} GB a
+#'     given \code{band} is refused with the estimate and the widest band
+#'     that fits; the default band is narrowed to fit, with a warning.}
+#'   \item{noise variance}{\code{seg$sigma2}: half the variance of the first
+#'     differences along each diagonal, over pairs of valid pixels.}
+#' }
+#' Masked bins carry no data: their pixels count in no cost, level or
+#' variance, and no domain starts or ends on one. A domain may span a run of
+#' masked bins no longer than a tenth of \code{max_size} (at least one bin):
+#' a longer run (an assembly gap, a centromere) always ends the domain
+#' before it. The bins of a contact map without a single contact within the
+#' band are masked too, raw or balanced (a raw map marks none itself), and
+#' \code{seg$masked} lists every bin the model masked. A map with fewer
+#' bins with data than \code{min_size} has nothing to segment: it is an
+#' error, which \code{\link{segment_maps}} reports as a skipped map. A plain matrix is read as a symmetric map from its upper triangle; bins
+#' whose row is all \code{NA} are masked.
+#'
+#' @section Nested levels:
+#' \code{segmentation(x, levels = L)} fits levels of domains that nest
+#' exactly: every boundary of a level is a boundary of each finer level.
+#' \describe{
+#'   \item{level 1}{the layout above, the one a call without \code{levels}
+#'     gives.}
+#'   \item{finer levels (2, 3, ...)}{level \eqn{l + 1} splits each domain
+#'     of level \eqn{l} into sub-domains where the domain model fitted to
+#'     that domain alone chooses some: the same model and criterion on the
+#'     square of the domain as if it were the whole map (its own distance
+#'     normalisation and background, its pixel count as \eqn{N}, the map's
+#'     noise variance), with sub-domains shorter than the domain; a
+#'     sub-domain must also be enriched over the rest of its domain on the
+#'     map's scale. A domain without sub-structure stays whole; gaps stay
+#'     gaps. Inside a split domain, the bins in no sub-domain are gap
+#'     segments of that level, at the level of the rest of the domain.}
+#'   \item{coarser levels (0, -1, ...)}{level \eqn{l - 1} merges runs of
+#'     two or more consecutive domains of level \eqn{l} (with the gaps
+#'     between them) into one domain where the criterion gains by it: the
+#'     domains of level \eqn{l} keep their levels inside the merged one,
+#'     and the rest of its square (the pixels between them) is lifted above
+#'     the background, for the penalty per domain of level 1. The
+#'     background is taken at each distance from the diagonal (the mean of
+#'     the pixels in no domain at that distance): pixels between sibling
+#'     domains lie near the diagonal, where the distance normalisation is
+#'     set by the domains' own pixels. The merges are the exact optimum
+#'     over all runs, by a dynamic programme over the domains of level
+#'     \eqn{l}, with the background re-estimated until they repeat. Domains
+#'     are merged, never moved or dropped.}
+#' }
+#' \code{domains(seg, level = )} gives one level, \code{level = NULL} all
+#' of them; the column \code{tier} tells the level of each row.
+#'
+#' @section Boundary score:
+#' \code{boundary_score()} gives one value for every inner bin edge, read
+#' off the domain model itself. With the background held at the fitted one
+#' and the penalty per domain that chose the layout (the BIC's
+#' \eqn{3 \sigma^2 \log N}, or a value of the sweep around it), the exact
+#' forward and backward programmes give, for every edge at once, the best
+#' layout with a boundary there and the best without one (in
+#' \eqn{O(n \cdot} \code{max_size}\eqn{)}). The score is how much worse
+#' the best layout that differs from the call at that edge is, in units of
+#' the noise variance (\eqn{\Delta\mathrm{RSS} / \sigma^2}{delta RSS / sigma2}
+#' plus the penalties, a change of the criterion): positive at a called
+#' boundary (what removing it costs), negative elsewhere (minus what
+#' forcing one there costs), 0 for a tie, and \code{NA} where no boundary
+#' can lie (between two masked bins). Being a difference of criteria, it is
+#' on the same scale for every chromosome; a boundary scored 10 is worth 10
+#' noise variances of fit. It is computed for level 1.
+#'
+NULL
+
 # Defaults, measured in bench/accuracy.R. With a resolution they are in bp:
 # 2 Mb for both the band and the longest domain (50 bins at 40 kb). Without
 # one, in bins: long enough not to split the longest simulated domains.
@@ -215,27 +332,6 @@ max_domain_count <- function(masked, max_size, span_masked = TRUE, min_size = 2L
   count
 }
 
-native_domain_costs <- function(i, j, x, n, masked, band, width, max_size, distance, masked_run,
-                                min_size) {
-  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, max_size, distance, masked_run,
-        min_size,
-        PACKAGE = "quadrift")
-}
-
-native_square_sums <- function(handle, a, b) {
-  .Call("quadrift_domainSquareSums", handle, as.integer(a), as.integer(b), PACKAGE = "quadrift")
-}
-
-native_domain_partition <- function(handle, penalty, background, k) {
-  .Call("quadrift_domainPartition", handle, as.numeric(penalty), as.numeric(background),
-        as.integer(k), PACKAGE = "quadrift")
-}
-
-native_edge_costs <- function(handle, penalty, background, start, end) {
-  .Call("quadrift_domainEdgeCosts", handle, as.numeric(penalty), as.numeric(background),
-        as.integer(start), as.integer(end), PACKAGE = "quadrift")
-}
-
 # The band costs of the upper-triangle sparse matrix M (values already
 # transformed): the native handle with the noise variance and the totals.
 # Squares up to `width` bins can be summed (the strength contrasts need
@@ -252,7 +348,7 @@ domain_costs <- function(M, masked, band, width, normalize, span_masked = TRUE, 
                                masked_run_limit(span_masked, max_size), as.integer(min_size))
   if (!(is.finite(costs$sigma2) && costs$sigma2 > 0)) {
     # A noiseless (or single-pixel) map: any positive variance ranks the same.
-    costs$sigma2 <- max(costs$sumsq / max(costs$count, 1), 1) * 1e-12
+    costs$sigma2 <- max(costs$sumsq / max(costs$count, 1), 1) * variance_floor
   }
   costs
 }
@@ -292,7 +388,7 @@ solve_domains <- function(costs, penalty, k, background) {
 # background, rows and cols (segment starts, with 1), blocks, rss, curve,
 # criterion, sigma2, band, max_size, min_size, normalize,
 # boundary_strength, diagonal_means, rounds.
-domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
+fit_domain_model <- function(M, masked = NULL, band = NULL, max_size = NULL, k = NULL,
                              criterion = "bic", normalize = "distance", resolution = NA,
                              map_band = Inf, span_masked = TRUE, min_size = NULL, penalty = 1,
                              levels = 1L, sigma2 = NULL) {
@@ -463,7 +559,7 @@ split_domain <- function(M, masked, a, b, band, normalize, span_masked, sigma2) 
   inside <- masked[a:b]
   if (size < 4 || sum(!inside) < 3) return(NULL)
   fit <- tryCatch(
-    domain_model(M[a:b, a:b, drop = FALSE], inside, band = min(band, size), max_size = size - 1L,
+    fit_domain_model(M[a:b, a:b, drop = FALSE], inside, band = min(band, size), max_size = size - 1L,
                  normalize = normalize, span_masked = span_masked, sigma2 = sigma2),
     quadrift_error = function(e) NULL)
   d <- fit$domains_table
@@ -643,9 +739,9 @@ boundary_strength <- function(costs, starts, n, window) {
 # The domain model as segmentation() calls it: `input` is what
 # segmentation_input() makes of a fit or a matrix, or sparse_input() of a
 # contact map, which is read from its sparse matrix, never densely.
-fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, criterion = "bic",
-                             band = NULL, max_size = NULL, normalize = NULL, transform = NULL,
-                             step = NULL, min_size = NULL, penalty = 1, levels = 1L) {
+segment_domains <- function(input, method = "refine", shared = NULL, k = NULL, criterion = "bic",
+                            band = NULL, max_size = NULL, normalize = NULL, transform = NULL,
+                            step = NULL, min_size = NULL, penalty = 1, levels = 1L) {
   if (!identical(method, "refine")) stop_quadrift("domain_method")
   if (isFALSE(shared)) stop_quadrift("domain_unshared")
   if (!is.null(step)) stop_quadrift("domain_unused", "step")
@@ -667,7 +763,7 @@ fit_domain_model <- function(input, method = "refine", shared = NULL, k = NULL, 
   masked <- if (hic) map$masked | contactless_bins(map$matrix, sizes$band) else map$masked
   check_usable_bins(map$matrix, map$masked, masked, sizes$min_size)
   t <- transform_matrix(map$matrix, transform, sizes$band, masked, hic && counts_like(map))
-  fit <- domain_model(t$matrix, masked, sizes$band, sizes$max_size, k, criterion, normalize,
+  fit <- fit_domain_model(t$matrix, masked, sizes$band, sizes$max_size, k, criterion, normalize,
                       map$resolution, map$band, min_size = sizes$min_size, penalty = penalty,
                       levels = levels)
   c(fit, list(transform = t$info$name, transform_scale = t$info$scale,

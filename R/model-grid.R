@@ -194,7 +194,7 @@ grid_refine <- function(state, rows, cols, shared, k, max_steps = 100L) {
   steps <- 0L
   # a change must gain more than rounding (the start may not be a candidate,
   # with k fixed, and then has an infinite value)
-  improved <- function(v) v < current && (is.infinite(current) || current - v > 1e-12 * abs(current))
+  improved <- function(v) v < current && (is.infinite(current) || current - v > gain_tolerance * abs(current))
   repeat {
     steps <- steps + 1L
     changed <- FALSE
@@ -264,9 +264,9 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
     estimate <- within_block_variance(Y, valid, rows, cols, costs, dims)
     # exact data has no noise to measure: a floor relative to the spread of
     # the data, with the same floor on RSS, makes exact fits tie
-    sigma2 <- max(estimate, 1e-12 * total / cells, .Machine$double.xmin)
+    sigma2 <- max(estimate, variance_floor * total / cells, .Machine$double.xmin)
     state$crit <- list(sigma2 = sigma2, cells = cells, symmetric = symmetric, penalty = penalty,
-                       rss_floor = max(1e-12 * total, .Machine$double.xmin))
+                       rss_floor = max(rss_floor * total, .Machine$double.xmin))
     fit <- grid_refine(state, rows, cols, shared, k)
     same <- identical(fit$rows, rows) && identical(fit$cols, cols)
     rows <- fit$rows

@@ -26,3 +26,52 @@ native_grid_partition <- function(costs, axis, other_starts, starts, kmax) {
   .Call("quadrift_gridPartition", costs, axis, as.integer(other_starts), as.integer(starts),
         as.integer(kmax), PACKAGE = "quadrift")
 }
+
+# The domain model's band costs: a handle to the native tables, with the noise
+# variance and the totals; the sums of squares, partitions and edge costs
+# below are read from it.
+native_domain_costs <- function(i, j, x, n, masked, band, width, max_size, distance, masked_run,
+                                min_size) {
+  .Call("quadrift_domainCosts", i, j, x, n, masked, band, width, max_size, distance, masked_run,
+        min_size,
+        PACKAGE = "quadrift")
+}
+
+native_square_sums <- function(handle, a, b) {
+  .Call("quadrift_domainSquareSums", handle, as.integer(a), as.integer(b), PACKAGE = "quadrift")
+}
+
+native_domain_partition <- function(handle, penalty, background, k) {
+  .Call("quadrift_domainPartition", handle, as.numeric(penalty), as.numeric(background),
+        as.integer(k), PACKAGE = "quadrift")
+}
+
+native_edge_costs <- function(handle, penalty, background, start, end) {
+  .Call("quadrift_domainEdgeCosts", handle, as.numeric(penalty), as.numeric(background),
+        as.integer(start), as.integer(end), PACKAGE = "quadrift")
+}
+
+# The balancing biases of the band's pixels (rows, cols, x: 1-based, the
+# upper triangle within the band).
+native_balance_band <- function(rows, cols, x, n, iterations, tolerance) {
+  .Call("quadrift_balanceBand", rows, cols, x, n, iterations, tolerance, PACKAGE = "quadrift")
+}
+
+# The pixels of one chunk of a cooler's pixel table that fall in the rows
+# and band asked for.
+native_cooler_keep <- function(offsets, from, bin2, count, lo, row_first, row_last, band) {
+  .Call("quadrift_coolerKeep", offsets, from, bin2, count, lo, row_first, row_last, band,
+        PACKAGE = "quadrift")
+}
+
+# fsync() of a file or directory: "" when it is on disk, else why not.
+native_fsync <- function(path) .Call("quadrift_fsync", path, PACKAGE = "quadrift")
+
+# Holds the signals that would end R (TRUE) or lets them through (FALSE),
+# raising any that came meanwhile.
+native_hold_signals <- function(hold) invisible(.Call("quadrift_hold_signals", hold, PACKAGE = "quadrift"))
+
+# Interrupts R when the process `pid` (the command's shell) is gone; and
+# whether it is.
+native_watch_parent <- function(pid) .Call("quadrift_watch_parent", pid, PACKAGE = "quadrift")
+native_parent_gone <- function() .Call("quadrift_parent_gone", PACKAGE = "quadrift")

@@ -310,11 +310,3 @@ as.data.frame.quadrift <- function(x, row.names = NULL, optional = FALSE, string
              row = as.integer((cells$j - 1) %% n + 1), col = as.integer((cells$j - 1) %/% n + 1),
              estimate = cells$x)
 }
-
-# Prints the first rows of a data frame and says how many are left out.
-print_head <- function(df, max_rows, what) {
-  print(utils::head(df, max_rows), row.names = FALSE)
-  if (nrow(df) > max_rows) {
-    cat(sprintf("... %d more %s (print with max_rows = Inf to see all)\n", nrow(df) - max_rows, what))
-  }
-}

@@ -51,19 +51,8 @@ plot.quadrift <- function(x, type = c("segmentation", "path", "criterion"), step
 
 plot_segmentation <- function(fit, step, criterion, col, ...) {
   seg <- segmentation(fit, model = "grid", method = "path", step = step)
-  n <- fit$n
-  if (is.null(col)) col <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)
-  graphics::image(seq_len(n), seq_len(n), t(fit$Y), ylim = c(n + 0.5, 0.5), col = col,
-                  xlab = "column", ylab = "row", asp = 1, useRaster = TRUE,
-                  main = sprintf("Blocks at step %d (%d x %d)", step, length(seg$row_breaks) + 1,
-                                 length(seg$col_breaks) + 1), ...)
-  edge <- c(0.5, n + 0.5)
-  boundary <- function(x0, y0, x1, y1) {
-    if (length(x0) && length(y0)) graphics::segments(x0, y0, x1, y1, col = "#2166ac", lwd = 2)
-  }
-  boundary(edge[1], seg$row_breaks - 0.5, edge[2], seg$row_breaks - 0.5)
-  boundary(seg$col_breaks - 0.5, edge[1], seg$col_breaks - 0.5, edge[2])
-  graphics::rect(edge[1], edge[2], edge[2], edge[1], border = "#2166ac", lwd = 2)
+  draw_segmentation(seg, fit$Y, col, sprintf("Blocks at step %d (%d x %d)", step, length(seg$row_breaks) + 1,
+                                             length(seg$col_breaks) + 1), ...)
   invisible(seg)
 }
 

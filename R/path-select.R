@@ -138,11 +138,6 @@ select_step <- function(fit, criterion = c("bic", "ebic", "slope"), gamma = 1) {
             class = "quadrift_selection")
 }
 
-# Relative floor on residual sums of squares: below it a fit is exact up to
-# rounding, and log(RSS) would rank rounding noise. (An absolute floor, the
-# smallest positive double, keeps the scores finite on constant data.)
-rss_floor <- 1e-12
-
 bic_values <- function(rss, blocks, N) N * log(rss / N) + blocks * log(N)
 
 # One row per step: the grid of the step and its least-squares fit. A path

@@ -135,9 +135,9 @@ cooler_source <- function(path, group, resolution) {
       bin2 <- read_range("pixels/bin2_id", from + 1, upto, integer = TRUE)
       count <- read_range("pixels/count", from + 1, upto)
       check_cooler_pixels(path, bin2, count, n)
-      parts[[length(parts) + 1]] <- .Call(
-        "quadrift_coolerKeep", offsets, from, bin2, count, as.integer(lo), as.integer(row_first),
-        as.integer(row_last), as.double(band), PACKAGE = "quadrift")
+      parts[[length(parts) + 1]] <- native_cooler_keep(
+        offsets, from, bin2, count, as.integer(lo), as.integer(row_first), as.integer(row_last),
+        as.double(band))
       from <- upto
     }
     if (length(parts) == 0) return(list(i = integer(0), j = integer(0), x = numeric(0), sorted = TRUE))

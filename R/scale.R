@@ -39,6 +39,24 @@ is_symmetric_data <- function(Y) {
   nrow(Y) == ncol(Y) && isSymmetric(times_pow2(Y, -unit_exponent(Y)))
 }
 
+# The relative tolerances of the models, each against the scale of its own
+# data.
+#
+# Floor on residual sums of squares, relative to the data's total sum of
+# squares: below it a fit is exact up to rounding, and log(RSS) would rank
+# rounding noise. (An absolute floor, the smallest positive double, keeps
+# the scores finite on constant data.)
+rss_floor <- 1e-12
+
+# Floor on a noise variance, relative to the data's mean square: exact data
+# have no noise to measure, and any positive variance ranks their fits the
+# same.
+variance_floor <- 1e-12
+
+# The least relative gain of the criterion that counts as a gain, rather
+# than rounding.
+gain_tolerance <- 1e-12
+
 # x * 2^k without forming 2^k, which overflows beyond 2^1023 although
 # denormal data need factors up to 2^1074. The partial products move the same
 # way as the final one, so nothing is lost in between.

@@ -133,8 +133,8 @@ balance_band <- function(M, band, masked) {
   rows <- M@i + 1L
   cols <- rep.int(seq_len(n), diff(M@p))
   keep <- (cols - rows) < band & !masked[rows] & !masked[cols] & M@x > 0
-  bias <- .Call("quadrift_balanceBand", rows[keep], cols[keep], as.numeric(M@x[keep]), as.integer(n),
-                balance_iterations, balance_tolerance, PACKAGE = "quadrift")
+  bias <- native_balance_band(rows[keep], cols[keep], as.numeric(M@x[keep]), as.integer(n),
+                              balance_iterations, balance_tolerance)
   M@x <- M@x / (bias[rows] * bias[cols])
   M
 }

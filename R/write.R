@@ -289,7 +289,7 @@ png_complete <- function(file) {
 }
 
 sync_or_fail <- function(path, final) {
-  why <- .Call("quadrift_fsync", path, PACKAGE = "quadrift")
+  why <- native_fsync(path)
   if (nzchar(why)) stop_quadrift("write_failed", final, why)
 }
 
@@ -302,8 +302,8 @@ sync_or_fail <- function(path, final) {
 # put back. Backups go only once the commit is whole and on disk. Signals
 # that would end R (TERM, HUP, INT, QUIT) wait until then.
 commit_staged <- function(staged, final, where) {
-  hold_signals(TRUE)
-  on.exit(hold_signals(FALSE), add = TRUE)
+  native_hold_signals(TRUE)
+  on.exit(native_hold_signals(FALSE), add = TRUE)
   backup <- file.path(where, paste0("old-", basename(final)))
   had <- file.exists(final)
   for (k in which(had)) {
@@ -332,7 +332,3 @@ commit_staged <- function(staged, final, where) {
   for (d in journals) register_staging(d, committed = TRUE)
   invisible(final)
 }
-
-# Holds the signals that would end R (TRUE) or lets them through (FALSE),
-# raising any that came meanwhile.
-hold_signals <- function(hold) invisible(.Call("quadrift_hold_signals", hold, PACKAGE = "quadrift"))

@@ -185,7 +185,7 @@ transform_accuracy <- function(maps = maps_per_family) {
         rows[[length(rows) + 1]] <- score("domain model, auto not balanced", version, function(x) {
           map <- contact_map(x)
           t <- quadrift:::transform_matrix(map$matrix, "auto", 200, map$masked, FALSE)
-          quadrift:::domain_model(t$matrix, map$masked)$rows[-1]
+          quadrift:::fit_domain_model(t$matrix, map$masked)$rows[-1]
         })
       }
       rows[[length(rows) + 1]] <- score("TopDom w10", version, function(x) topdom_breaks(x, 10)$breaks)
@@ -238,7 +238,7 @@ our_breaks <- function(C, bins, balanced = FALSE, transform = "auto", band = NUL
   sizes <- quadrift:::domain_sizes(band, max_size, nrow(C), 40000)
   t <- quadrift:::transform_matrix(map$matrix, transform, sizes$band, map$masked,
                                    auto_balance && !balanced)
-  fit <- quadrift:::domain_model(t$matrix, map$masked, sizes$band, sizes$max_size,
+  fit <- quadrift:::fit_domain_model(t$matrix, map$masked, sizes$band, sizes$max_size,
                                  resolution = 40000, span_masked = span_masked)
   list(breaks = fit$rows[-1], domains = sum(fit$domains_table$kind == "domain"))
 }

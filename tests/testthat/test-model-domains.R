@@ -58,7 +58,7 @@ test_that("the fitted background is the mean of the pixels outside domains, and 
   Y <- sparse_symmetric_map(40, seed = 3, zeros = 0.2)
   for (b in list(1:12, 13:25, 30:38)) Y[b, b] <- Y[b, b] + 2
   masked <- seq_len(40) %in% c(5, 20, 21)
-  fit <- quadrift:::domain_model(contact_map(Y, masked = masked)$matrix, masked, band = 15,
+  fit <- quadrift:::fit_domain_model(contact_map(Y, masked = masked)$matrix, masked, band = 15,
                                      max_size = 15, normalize = "distance")
   px <- band_pixels(Y, 15, masked, TRUE)
   d <- fit$domains_table[fit$domains_table$kind == "domain", ]
@@ -75,7 +75,7 @@ test_that("the fitted background is the mean of the pixels outside domains, and 
   Z <- Y
   Z[masked, ] <- 1e3
   Z[, masked] <- 1e3
-  again <- quadrift:::domain_model(Z, masked, band = 15, max_size = 15, normalize = "distance")
+  again <- quadrift:::fit_domain_model(Z, masked, band = 15, max_size = 15, normalize = "distance")
   expect_equal(again$domains_table, fit$domains_table)
   # The BIC choice is the best row of its curve.
   expect_identical(nrow(d), as.integer(fit$curve$size[which.min(fit$curve$value)]))
