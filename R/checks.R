@@ -95,3 +95,6 @@ check_squares_finite <- function(x, arg) {
 check_segmentation <- function(seg, arg = "seg") {
   if (!inherits(seg, "quadrift_segmentation")) stop_quadrift("not_segmentation", arg)
 }
+
+# Evaluates the promises of a call's arguments now (see read_contacts()).
+force_arguments <- function(...) invisible(list(...))

@@ -122,7 +122,7 @@ check_chrom_names <- function(names, source, written = names) {
 
 # A name for `path` that fread() takes as a file: it reads a name holding a
 # newline as the data itself, so such a file is read through a link in the
-# session's temporary directory (which goes with the session).
+# session's temporary directory (removed once read: see plain_copy()).
 fread_path <- function(path) {
   if (!has_control(path)) return(path)
   link <- tempfile("quadrift-input-")

@@ -148,6 +148,10 @@ read_contacts <- function(file, chrom = NULL, start = NULL, end = NULL, resoluti
                           bins = NULL) {
   check_flag(trust_rds, "trust_rds")
   band <- check_read_band(band)
+  # Arguments are evaluated before the file is opened: one that reads the
+  # same file (chrom = contact_chroms(file)$chrom[1]) would otherwise close
+  # this call's handles when it closes its own.
+  force_arguments(chrom, start, end, normalization, bins)
   src <- open_contacts(file, format, resolution, trust_rds, bins, chrom)
   on.exit(src$close(), add = TRUE)
   read_region(src, chrom, start, end, normalization, band)

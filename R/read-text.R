@@ -4,6 +4,8 @@
 # region of them.
 
 text_source <- function(path, format, resolution) {
+  # (a cut bzip2 stream reads as fewer lines, even none, before any check)
+  if (!bzip2_complete(path)) stop_quadrift("cli_unreadable", path, "its bzip2 stream is cut short (an incomplete copy?)")
   if (format == "text") format <- sniff_text(path)
   switch(format,
     pairs = pairs_source(path, resolution),
@@ -69,12 +71,15 @@ is_compressed <- function(path) {
 # The file fread reads: the file itself, or a decompressed temporary copy,
 # which `done()` removes.
 plain_copy <- function(path) {
-  if (!is_compressed(path)) return(list(path = fread_path(path), done = function() invisible(NULL)))
+  if (!is_compressed(path)) {
+    link <- fread_path(path)
+    return(list(path = link, done = function() if (!identical(link, path)) unlink(link)))
+  }
   copy <- tempfile("quadrift-text-")
   done <- function() unlink(copy)
   ok <- FALSE
   on.exit(if (!ok) done(), add = TRUE)
-  tryCatch({
+  guard_read(path, {
     from <- gzfile(path, "rb")
     on.exit(close(from), add = TRUE)
     to <- file(copy, "wb")
@@ -92,8 +97,7 @@ plain_copy <- function(path) {
         break
       }
     }
-  }, error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
-  warning = function(w) stop_quadrift("cli_unreadable", path, conditionMessage(w)))
+  })
   if (over) check_read_memory(4 * size, path, sprintf("its text (more than %s bytes decompressed)", format_count(size)))
   # R's gzip connections end a cut stream without a word
   if (!gzip_complete(path, size)) stop_quadrift("cli_unreadable", path, "its gzip stream is cut short (an incomplete copy?)")
@@ -103,7 +107,10 @@ plain_copy <- function(path) {
 
 # Whether a gzip file ends as a whole stream does: with the empty block
 # that closes a BGZF file (bgzip, tabix), or with the length of the data,
-# modulo 2^32, that ends a single gzip member. Other files pass.
+# modulo 2^32, that ends a single gzip member. Several members (files
+# joined with cat) end with the length of the last one only, so when the
+# length differs, gzip itself tests the file where it is at hand. Other
+# files pass.
 gzip_complete <- function(path, size) {
   magic <- readBin(path, "raw", 2)
   if (!identical(magic, as.raw(c(0x1f, 0x8b)))) return(TRUE)
@@ -116,7 +123,29 @@ gzip_complete <- function(path, size) {
   bgzf_eof <- as.raw(c(0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43, 0x02, 0, 0x1b, 0,
                        0x03, rep(0, 9)))
   if (identical(tail, bgzf_eof)) return(TRUE)
-  sum(as.numeric(tail[25:28]) * 256^(0:3)) == size %% 2^32
+  if (sum(as.numeric(tail[25:28]) * 256^(0:3)) == size %% 2^32) return(TRUE)
+  gzip <- Sys.which("gzip")
+  nzchar(gzip) && identical(suppressWarnings(system2(gzip, c("-t", shQuote(path)), stdout = FALSE, stderr = FALSE)), 0L)
+}
+
+# Whether a bzip2 file ends as a whole stream does: its last bits are the
+# end-of-stream marker (the 48 bits 0x177245385090), the stream's 32-bit CRC
+# and at most 7 zero bits that pad the last byte. Other files pass.
+bzip2_complete <- function(path) {
+  if (!identical(readBin(path, "raw", 3), charToRaw("BZh"))) return(TRUE)
+  n <- file.size(path)
+  if (n < 14) return(FALSE)
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, n - 11)
+  # the last 88 bits, most significant first
+  bits <- as.integer(matrix(rawToBits(readBin(con, "raw", 11)), 8)[8:1, ])
+  marker <- as.integer(matrix(rawToBits(as.raw(c(0x17, 0x72, 0x45, 0x38, 0x50, 0x90))), 8)[8:1, ])
+  for (pad in 0:7) {
+    start <- 88 - pad - 80 + 1
+    if (all(bits[start:(start + 47)] == marker) && all(bits[seq_len(pad) + 88 - pad] == 0L)) return(TRUE)
+  }
+  FALSE
 }
 
 # The number of non-blank lines of a file, counted up to `most`.
@@ -125,7 +154,7 @@ count_lines <- function(path, most) {
   on.exit(close(con))
   n <- 0
   while (n < most) {
-    lines <- readLines(con, n = 1000, warn = FALSE)
+    lines <- read_lines(con, path, 1000)
     if (!length(lines)) break
     n <- n + sum(nzchar(trimws(lines)))
   }
@@ -196,8 +225,8 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
 # multi-byte character may be cut at the end of the bytes looked at).
 check_text_file <- function(path) {
   con <- gzfile(path, "rb")  # plain or compressed
-  bytes <- tryCatch(readBin(con, "raw", 4097), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
-                    finally = close(con))
+  on.exit(close(con))
+  bytes <- guard_read(path, readBin(con, "raw", 4097))
   whole <- length(bytes) <= 4096
   bytes <- bytes[seq_len(min(4096, length(bytes)))]
   blank <- as.raw(c(0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20))
@@ -238,8 +267,22 @@ typed_numbers <- function(column, path, k, skipped = 0) {
 first_lines <- function(path, n) {
   con <- file(path, "r")
   on.exit(close(con))
-  lines <- readLines(con, n = n, warn = FALSE)
+  lines <- read_lines(con, path, n)
   if (length(lines)) lines else NULL
+}
+
+read_lines <- function(con, path, n) guard_read(path, readLines(con, n = n, warn = FALSE))
+
+# Evaluates `read`, a read from a connection to `path`; an error or a
+# warning on the way (R's connections warn on a damaged xz stream, and some
+# fail on a damaged gzip one) is an error that names the file.
+guard_read <- function(path, read) {
+  fail <- function(e) {
+    why <- conditionMessage(e)
+    if (is_compressed(path)) why <- sprintf("its compressed data could not be read whole (%s)", why)
+    stop_quadrift("cli_unreadable", path, why)
+  }
+  tryCatch(read, error = fail, warning = fail)
 }
 
 # A column of text fields as numbers, refusing any other word.

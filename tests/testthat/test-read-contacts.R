@@ -232,3 +232,19 @@ test_that("a dense text matrix of tiny values must be symmetric to be read as a 
   utils::write.table(M + t(M), path, sep = ",", row.names = FALSE, col.names = FALSE)
   expect_s3_class(read_contacts(path, chrom = "chrA", resolution = 10000), "quadrift_contacts")
 })
+
+test_that("a call reads its arguments before its file, and leaves no link behind", {
+  # an argument that opens the same file once closed this call's handles
+  f <- fixture("hic.cool")
+  expect_identical(read_contacts(f, contact_chroms(f)$chrom[2]), read_contacts(f, "chrB"))
+  # fread takes a name with a newline as data, so it reads such a file
+  # through a temporary link, which goes once the file is read
+  dir <- tempfile("quadrift-read-")
+  dir.create(dir)
+  path <- file.path(dir, "map\nname.txt")
+  write.table(diag(4) + 1, path, row.names = FALSE, col.names = FALSE)
+  links <- function() list.files(tempdir(), "^quadrift-input-")
+  before <- links()
+  expect_identical(unname(as.matrix(read_contacts(path))), diag(4) + 1)
+  expect_identical(links(), before)
+})

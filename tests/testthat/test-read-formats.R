@@ -104,11 +104,45 @@ test_that("compressed text reads as the plain text does, in every text format", 
                      label = case$packed)
   }
   expect_identical(quadrift:::read_matrix_file(cases[[5]]$packed), quadrift:::read_matrix_file(fixture("hic.chrA.csv")))
-  # a cut stream is refused, not read in part
+  # Files joined with cat (as pbzip2 and lbzip2 write bzip2) are whole; cut
+  # anywhere, they are refused, not read in part: R's connections read a
+  # cut gzip or bzip2 stream up to the cut without a word, and a cut in the
+  # second of two streams leaves the first read whole
+  triplets <- file.path(dir, "triplets.txt")
+  cells <- expand.grid(i = 1:30, j = 1:30)
+  write.table(cells[cells$i <= cells$j, ][c("i", "j", "i")], triplets, row.names = FALSE, col.names = FALSE)
+  lines <- readLines(triplets)
+  joined <- function(to, con) {
+    halves <- split(lines, seq_along(lines) > 200)
+    parts <- vapply(seq_along(halves), function(k) {
+      part <- file.path(dir, paste0(k, "-", to))
+      out <- con(part, "w")
+      writeLines(halves[[k]], out)
+      close(out)
+      part
+    }, "")
+    writeBin(unlist(lapply(parts, function(p) readBin(p, "raw", file.size(p)))), file.path(dir, to))
+    file.path(dir, to)
+  }
+  packed <- list(gz = joined("triplets.txt.gz", gzfile), bz2 = joined("triplets.txt.bz2", bzfile),
+                 xz = compress(triplets, "triplets.txt.xz", xzfile))
+  stream_end <- c(gz = "its gzip stream is cut short (an incomplete copy?)",
+                  bz2 = "its bzip2 stream is cut short (an incomplete copy?)")
+  for (type in names(packed)) {
+    expect_identical(as.matrix(read_contacts(packed[[type]])), as.matrix(read_contacts(triplets)),
+                     label = packed[[type]])
+    whole <- readBin(packed[[type]], "raw", file.size(packed[[type]]))
+    for (cut in c(1, 30, 60, 400)) {
+      part <- file.path(dir, sprintf("cut-%d.%s", cut, type))
+      writeBin(whole[seq_len(length(whole) - cut)], part)
+      # (one error, without the connection's warnings before it)
+      expect_no_warning(expect_error(read_contacts(part), class = "quadrift_cli_unreadable", label = part))
+      if (cut > 1 && type %in% names(stream_end)) {
+        expect_quadrift_error(read_contacts(part), "cli_unreadable", part, stream_end[[type]])
+      }
+    }
+  }
   gz <- fixture("hic.10000.bg2.gz")
-  cut <- file.path(dir, "cut.bg2.gz")
-  writeBin(readBin(gz, "raw", file.size(gz) - 100), cut)
-  expect_quadrift_error(read_contacts(cut), "cli_unreadable", cut, "its gzip stream is cut short (an incomplete copy?)")
   # bgzip's blocks, closed by its empty block, are whole
   blocks <- file.path(dir, "blocks.bg2.gz")
   bgzf_eof <- as.raw(c(0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43, 0x02, 0, 0x1b, 0,
