@@ -72,40 +72,20 @@ grid_blocks <- function(costs, rows, cols, dims) {
   b
 }
 
-grid_rss <- function(costs, rows, cols, dims) {
-  R <- length(rows)
-  C <- length(cols)
-  r2 <- c(rows[-1] - 1L, dims[1])
-  c2 <- c(cols[-1] - 1L, dims[2])
-  sum(native_block_stats(costs, rep(rows, times = C), rep(r2, times = C), rep(cols, each = R),
-                         rep(c2, each = R))$rss)
-}
+# The sum of the blocks' RSS, as sum() of grid_blocks()'s would give it.
+grid_rss <- function(costs, rows, cols, dims) native_grid_rss(costs, rows, cols)
 
 # The noise variance estimated within the blocks of a grid: half the mean
 # squared difference of horizontally and vertically adjacent valid cells in
 # the same block. Differences do not see the block levels, so a grid that
 # misses some breaks still gives a fair estimate; one with too many only
 # loses pairs. Without any such pair, the residual variance of the blocks.
-within_block_variance <- function(Y, valid, rows, cols, costs, dims) {
-  rseg <- findInterval(seq_len(dims[1]), rows)
-  cseg <- findInterval(seq_len(dims[2]), cols)
-  total <- 0
-  pairs <- 0
-  if (dims[1] > 1) {
-    d <- Y[-1, , drop = FALSE] - Y[-dims[1], , drop = FALSE]
-    keep <- valid[-1, , drop = FALSE] & valid[-dims[1], , drop = FALSE] & (diff(rseg) == 0)
-    total <- total + sum(d[keep]^2)
-    pairs <- pairs + sum(keep)
-  }
-  if (dims[2] > 1) {
-    d <- Y[, -1, drop = FALSE] - Y[, -dims[2], drop = FALSE]
-    keep <- valid[, -1, drop = FALSE] & valid[, -dims[2], drop = FALSE] &
-      rep(diff(cseg) == 0, each = dims[1])
-    total <- total + sum(d[keep]^2)
-    pairs <- pairs + sum(keep)
-  }
+within_block_variance <- function(Y, row_valid, col_valid, rows, cols, costs, dims) {
+  d <- native_neighbour_differences(Y, row_valid, col_valid, rows, cols)
+  total <- d$vertical + d$horizontal
+  pairs <- d$vertical_pairs + d$horizontal_pairs
   if (pairs > 0) return(total / pairs / 2)
-  cells <- sum(valid)
+  cells <- native_valid_counts(costs)$cells
   blocks <- length(rows) * length(cols)
   if (cells > blocks) grid_rss(costs, rows, cols, dims) / (cells - blocks) else 0
 }
@@ -131,7 +111,7 @@ best_partition <- function(state, axis, other, k) {
   if (!is.null(k) && k > m) return(NULL)
   kmax <- if (is.null(k)) min(m, max(20L, length(other) + 10L)) else k
   repeat {
-    dp <- native_grid_partition(state$costs, axis, other, allowed, kmax)
+    dp <- grid_partition(state, axis, other, allowed, kmax)
     sizes <- if (is.null(k)) seq_len(kmax) else k
     sizes <- sizes[is.finite(dp$cost[sizes])]
     cand <- lapply(sizes, function(j) dp$starts[[j]])
@@ -156,6 +136,20 @@ best_partition <- function(state, axis, other, k) {
        curve = data.frame(axis = axis, size = sizes, rss = rss, value = value))
 }
 
+# The programme's partitions of `axis` for `other`, which depend on neither
+# the variance nor the criterion: each round of fit_grid_model() begins
+# with the step that ended the round before, so the last result for each
+# axis is kept in state$partitions (an environment) and reused.
+grid_partition <- function(state, axis, other, allowed, kmax) {
+  memo <- state$partitions
+  key <- paste(kmax, paste(other, collapse = " "))
+  if (!is.null(memo) && identical(memo[[axis]]$key, key)) return(memo[[axis]]$dp)
+  dp <- native_grid_partition(state$costs, axis, other, allowed, kmax,
+                              if (is.null(state$threads)) 1L else state$threads)
+  if (!is.null(memo)) memo[[axis]] <- list(key = key, dp = dp)
+  dp
+}
+
 # The best grid one joint move away: a break added at the same bin of both
 # axes (where neither has it) or removed from both. A diagonal block of a
 # symmetric map lowers the criterion only once both its row and its column
@@ -166,18 +160,35 @@ joint_move <- function(state, rows, cols, shared) {
   dims <- state$dims
   if (dims[1] != dims[2]) return(NULL)
   ok <- intersect(state$row_starts_ok, state$col_starts_ok)
-  grids <- c(lapply(setdiff(ok, union(rows, cols)), function(b) {
-    list(rows = sort(c(rows, b)), cols = sort(c(cols, b)))
-  }), lapply(setdiff(intersect(rows, cols), 1L), function(b) {
-    list(rows = rows[rows != b], cols = cols[cols != b])
-  }))
-  if (length(grids) == 0) return(NULL)
-  value <- vapply(grids, function(g) {
-    rss <- grid_rss(state$costs, g$rows, g$cols, dims)
-    grid_value(rss, length(g$rows), length(g$cols), state$crit)
+  adds <- setdiff(ok, union(rows, cols))
+  removes <- setdiff(intersect(rows, cols), 1L)
+  moves <- c(adds, removes)
+  if (length(moves) == 0) return(NULL)
+  added <- seq_along(moves) <= length(adds)
+  grid_of <- function(i) {
+    b <- moves[i]
+    if (added[i]) list(rows = sort(c(rows, b)), cols = sort(c(cols, b))) else
+      list(rows = rows[rows != b], cols = cols[cols != b])
+  }
+  # Each grid's RSS is first read off the current one, the blocks a move
+  # changes replaced; only the grids that may be the best by more than that
+  # rounding get their full RSS, of which the first least value wins (adds
+  # first, each kind in increasing order of the bin).
+  rough <- native_joint_moves(state$costs, rows, cols, adds, removes)
+  step <- ifelse(added, 1L, -1L)
+  value <- vapply(seq_along(moves), function(i) {
+    grid_value(rough$rss[i], length(rows) + step[i], length(cols) + step[i], state$crit)
   }, 0)
-  best <- which.min(value)
-  c(grids[[best]], value = value[best])
+  slack <- 2 * rough$slack / (if (state$crit$symmetric) 2 else 1) / state$crit$sigma2 +
+    1e-9 * abs(min(value))
+  near <- which(value <= min(value) + slack)
+  grids <- lapply(near, grid_of)
+  exact <- vapply(grids, function(g) {
+    grid_value(grid_rss(state$costs, g$rows, g$cols, dims), length(g$rows), length(g$cols),
+               state$crit)
+  }, 0)
+  best <- which.min(exact)
+  c(grids[[best]], value = exact[best])
 }
 
 # Alternating refinement from the start grid at a fixed variance. Returns
@@ -240,28 +251,28 @@ grid_refine <- function(state, rows, cols, shared, k, max_steps = 100L) {
 # variance re-estimated within the new blocks and the refinement repeated
 # until the partition repeats (a few rounds).
 fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start_cols,
-                           max_rounds = 5L, penalty = 1) {
+                           max_rounds = 5L, penalty = 1,
+                           symmetric = shared && is_symmetric_data(Y), threads = 1L) {
   dims <- dim(Y)
   # Data far from unit magnitude are fitted as Y * 2^-e (exact), whose
   # squares neither overflow nor underflow; levels and sums of squares are
   # scaled back at the end.
   e <- data_exponent(Y)
   if (e != 0) Y <- times_pow2(Y, -e)
-  valid <- !is.na(Y) & outer(row_valid, col_valid)
   costs <- native_block_costs(Y, row_valid, col_valid)
-  cells <- sum(valid)
+  counts <- native_valid_counts(costs)
+  cells <- counts$cells
   total <- grid_rss(costs, 1L, 1L, dims)
-  symmetric <- shared && is_symmetric_data(Y)
-  state <- list(costs = costs, dims = dims,
-                row_starts_ok = breakable_starts(row_valid & rowSums(valid) > 0),
-                col_starts_ok = breakable_starts(col_valid & colSums(valid) > 0))
+  state <- list(costs = costs, dims = dims, threads = threads, partitions = new.env(),
+                row_starts_ok = breakable_starts(row_valid & counts$rows > 0),
+                col_starts_ok = breakable_starts(col_valid & counts$cols > 0))
   if (shared) state$col_starts_ok <- state$row_starts_ok <-
-    breakable_starts(row_valid & col_valid & (rowSums(valid) + colSums(valid)) > 0)
+    breakable_starts(row_valid & col_valid & (counts$rows + counts$cols) > 0)
   rows <- start_rows
   cols <- start_cols
   sigma2 <- NA_real_
   for (round in seq_len(max_rounds)) {
-    estimate <- within_block_variance(Y, valid, rows, cols, costs, dims)
+    estimate <- within_block_variance(Y, row_valid, col_valid, rows, cols, costs, dims)
     # exact data has no noise to measure: a floor relative to the spread of
     # the data, with the same floor on RSS, makes exact fits tie
     sigma2 <- max(estimate, variance_floor * total / cells, .Machine$double.xmin)
@@ -289,19 +300,21 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
 
 # The grid model of segmentation(): checks its options, starts from the
 # path's grid of a fit and from equal segments, and refines.
-segment_grid <- function(input, shared, k, criterion, step, penalty = 1) {
+segment_grid <- function(input, shared, k, criterion, step, penalty = 1, threads = NULL) {
   criterion <- check_choice(criterion, "bic", "criterion")
   Y <- input$Y
   dims <- dim(Y)
   if (is.null(shared)) {
-    shared <- is_symmetric_data(Y)
+    shared <- symmetric <- is_symmetric_data(Y)
   } else {
     check_flag(shared, "shared")
+    symmetric <- shared && is_symmetric_data(Y)
   }
   if (shared && dims[1] != dims[2]) stop_quadrift("shared_not_square", dims[1], dims[2])
-  valid <- !is.na(Y)
-  row_valid <- rowSums(valid) > 0
-  col_valid <- colSums(valid) > 0
+  present <- !is.na(Y)
+  row_valid <- rowSums(present) > 0
+  col_valid <- colSums(present) > 0
+  rm(present)
   if (shared) row_valid <- col_valid <- row_valid & col_valid
   if (!is.null(k)) {
     for (axis in if (shared) "row" else c("row", "column")) {
@@ -328,7 +341,8 @@ segment_grid <- function(input, shared, k, criterion, step, penalty = 1) {
                       row_valid)
   cols <- if (shared) rows else
     snap_starts(c(path_cols, uniform_starts(dims[2], start_segments(dims[2]), col_valid)), col_valid)
-  g <- fit_grid_model(Y, row_valid, col_valid, shared, k, rows, cols, penalty = penalty)
+  g <- fit_grid_model(Y, row_valid, col_valid, shared, k, rows, cols, penalty = penalty,
+                      symmetric = symmetric, threads = fit_threads(threads))
   list(step = as.integer(step), rows = g$rows, cols = g$cols, blocks = g$blocks, rss = g$rss,
        curve = g$curve, criterion = if (is.null(k)) criterion else NA_character_,
        sigma2 = g$sigma2, shared = shared, rounds = g$rounds)

@@ -22,9 +22,27 @@ native_block_stats <- function(costs, r1, r2, c1, c2) {
         as.integer(c2), PACKAGE = "quadrift")
 }
 
-native_grid_partition <- function(costs, axis, other_starts, starts, kmax) {
+native_grid_rss <- function(costs, rows, cols) {
+  .Call("quadrift_gridRss", costs, as.integer(rows), as.integer(cols), PACKAGE = "quadrift")
+}
+
+native_joint_moves <- function(costs, rows, cols, adds, removes) {
+  .Call("quadrift_jointMoves", costs, as.integer(rows), as.integer(cols), as.integer(adds),
+        as.integer(removes), PACKAGE = "quadrift")
+}
+
+native_neighbour_differences <- function(Y, row_valid, col_valid, rows, cols) {
+  .Call("quadrift_neighbourDifferences", Y, as.logical(row_valid), as.logical(col_valid),
+        as.integer(rows), as.integer(cols), PACKAGE = "quadrift")
+}
+
+native_valid_counts <- function(costs) {
+  .Call("quadrift_validCounts", costs, PACKAGE = "quadrift")
+}
+
+native_grid_partition <- function(costs, axis, other_starts, starts, kmax, threads = 1L) {
   .Call("quadrift_gridPartition", costs, axis, as.integer(other_starts), as.integer(starts),
-        as.integer(kmax), PACKAGE = "quadrift")
+        as.integer(kmax), as.integer(threads), PACKAGE = "quadrift")
 }
 
 # The domain model's band costs: a handle to the native tables, with the noise

@@ -111,8 +111,9 @@
 #'   "path"}, or the start of the refinement of a fit. By default the step
 #'   that \code{select_step()} chooses.
 #' @param threads the number of threads of the lasso path that
-#'   \code{method = "path"} fits (see \code{\link{quadrift}}; \code{NULL}
-#'   takes its default); the models themselves run on one.
+#'   \code{method = "path"} fits and of the grid model's partitions (see
+#'   \code{\link{quadrift}}; \code{NULL} takes its default; the same result
+#'   for any number); the domain model runs on one.
 #' @param levels the nested levels of domains the domain model fits: a
 #'   number \eqn{L} (levels 1 to \eqn{L}), or consecutive whole numbers
 #'   that include 1, such as \code{0:2}. Level 1 is the layout the
@@ -231,7 +232,7 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
     seg <- if (method == "path") {
       segment_path(input, k, criterion, step, threads)
     } else {
-      segment_grid(input, shared, k, criterion, step, penalty)
+      segment_grid(input, shared, k, criterion, step, penalty, threads)
     }
     seg$transform <- if (is.null(transform)) "none" else transform
   }

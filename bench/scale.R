@@ -20,12 +20,14 @@ sizes <- function(name, default) {
 pass_sides <- sizes("SCALE_PASS_N", c(500, 1000, 2000))
 pass_threads <- sizes("SCALE_THREADS", c(1, 2, 4, 8))
 default_sides <- sizes("SCALE_DEFAULT_N", c(1000, 2000, 4000))
+# threads of the default fits (the package's default when unset)
 long_side <- sizes("SCALE_LONG_N", 5000)
 long_steps <- sizes("SCALE_LONG_STEPS", 1000)
 past_side <- sizes("SCALE_PAST_N", 2100)
 same_side <- sizes("SCALE_SAME_N", 1000)
 repeats <- sizes("SCALE_REPEATS", 5)
 default_threads <- quadrift:::fit_threads(NULL)
+default_fit_threads <- sizes("SCALE_DEFAULT_THREADS", default_threads)
 # The default fits come last and are skipped once the run has taken this
 # many seconds.
 budget <- sizes("SCALE_BUDGET", 900)
@@ -48,6 +50,12 @@ dyn.load(file.path(pass_dir, "pass.so"))
 fit_path <- function(Y, max_active, threads, beta = TRUE) {
   .Call("quadrift_fitPath", Y, nrow(Y), as.integer(max_active), FALSE, beta, as.integer(threads),
         NULL, PACKAGE = "quadrift")
+}
+
+# The machine's 1-minute load average (other jobs move the timings).
+loadavg <- function() {
+  if (!file.exists("/proc/loadavg")) return(NA_real_)
+  as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 }
 
 peak_mb <- function() {
@@ -175,7 +183,7 @@ if (!identical(Sys.getenv("SCALE_LARS"), "0") && requireNamespace("lars", quietl
 if (length(default_sides)) {
   rows <- NULL
   skipped <- numeric(0)
-  for (n in default_sides) {
+  for (n in default_sides) for (threads in default_fit_threads) {
     if (elapsed() > budget) {
       skipped <- c(skipped, n)
       next
@@ -186,15 +194,17 @@ if (length(default_sides)) {
     for (r in seq_len(reps)) {
       invisible(gc())
       reset_peak()
-      seconds[r] <- system.time(fit <- quadrift(Y))[["elapsed"]]
+      load <- loadavg()
+      seconds[r] <- system.time(fit <- quadrift(Y, threads = threads))[["elapsed"]]
     }
-    rows <- rbind(rows, data.frame(n = n, threads = default_threads, steps = length(fit$Lambda),
+    rows <- rbind(rows, data.frame(n = n, threads = threads, steps = length(fit$Lambda),
                                    active = length(fit$RowBreaks[[length(fit$RowBreaks)]]),
                                    stopped_by = fit$stopped_by, seconds = spread(seconds),
-                                   `peak MB` = fmt(peak_mb(), 4), check.names = FALSE))
+                                   `peak MB` = fmt(peak_mb(), 4), `load before` = load,
+                                   check.names = FALSE))
     rm(fit, Y)
   }
   note <- if (length(skipped)) sprintf("Skipped for the time budget of %d s: n = %s.", budget,
-                                       paste(skipped, collapse = ", "))
+                                       paste(unique(skipped), collapse = ", "))
   emit(c("## The default fit, quadrift(Y)", "", if (!is.null(rows)) md_table(rows), note, ""))
 }

@@ -57,8 +57,9 @@ they are, or for a contact map given as it is, transformed by
 that \code{select_step()} chooses.}
 
 \item{threads}{the number of threads of the lasso path that
-\code{method = "path"} fits (see \code{\link{quadrift}}; \code{NULL}
-takes its default); the models themselves run on one.}
+\code{method = "path"} fits and of the grid model's partitions (see
+\code{\link{quadrift}}; \code{NULL} takes its default; the same result
+for any number); the domain model runs on one.}
 
 \item{...}{nothing else: any further argument is an error.}
 

@@ -1,5 +1,6 @@
 #include "GridPartition.h"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -84,44 +85,131 @@ long double GridPartition::segmentCost(int a, int b) const {
   return c;
 }
 
+// The largest rounding error of a segment cost, with room to spare: each of
+// its T terms loses a few units in the last place of the prefix sums it is
+// read from (at most the whole sum of squares, `scale`, together), and the
+// square of a segment's sum of a few cells read from prefixes of up to all
+// cells loses up to sqrt(cells) times that.
+long double GridPartition::pruneMargin() const {
+  const int T = int(other_.size()) - 1;
+  const std::size_t end = std::size_t(positions_.back()) * T;
+  long double scale = 0;
+  for (int t = 0; t < T; ++t) {
+    if (useRows_) scale += rowWeight_ * rows_.squares[end + t];
+    if (useCols_) scale += cols_.squares[end + t];
+  }
+  const long double eps = std::numeric_limits<long double>::epsilon();
+  const long double cells = (long double)costs_.validCells();
+  return 8 * eps * scale * (T + 8 * std::sqrt(cells) + 8);
+}
+
 // Layer k of the programme holds G_k(b), the least cost of covering
 // positions 0..b with k segments: G_1(b) = cost(0, b) and
 // G_k(b) = min over a of G_{k-1}(a) + cost(a, b). All layers advance
 // together along b, so each cost(a, b) is computed once; for a given k and
 // b the candidates a are still tried in increasing order, and the first of
 // equal costs wins.
-void GridPartition::solve(int kmax) {
+//
+// Pruning. Splitting a segment never raises its cost, cost(a, b') >=
+// cost(a, b) + cost(b, b') for a < b < b', so once
+//   G_{k-1}(a) + cost(a, b) > G_{k-1}(b),
+// the last segment of layer k started at a is beaten, at every later end
+// b', by the one started at b. Such an a is dropped from layer k for good;
+// a layer then keeps the starts since about its last clear break, and the
+// work grows as n times that span instead of n^2. A start is dropped only
+// when it loses by more than the rounding of the costs (margin_), so the
+// dropped ones could neither have won nor tied: the results are those of
+// the programme without pruning, bit for bit.
+void GridPartition::solve(int kmax, int threads) {
   const int m = int(positions_.size()) - 1;
   const long double inf = std::numeric_limits<long double>::infinity();
   kmax_ = kmax;
-  const std::size_t K = std::size_t(kmax);
-  std::vector<long double> G((m + 1) * K, inf);
-  back_.assign((m + 1) * K, -1);
-  for (int b = 1; b <= m; ++b) {
-    long double* Gb = &G[b * K];
-    int* backB = &back_[b * K];
-    const int top = std::min(kmax, b);  // at most b segments end at b
-    for (int a = 0; a < b; ++a) {
-      const long double c = segmentCost(a, b);
-      if (a == 0) {
-        Gb[0] = c;
-        backB[0] = 0;
-        continue;
+  const std::size_t K = std::size_t(kmax), width = std::size_t(m) + 1;
+  // G[(k - 1) * width + b] = G_k(b): a layer's values lie together, in the
+  // order its starts are tried
+  std::vector<long double> G(K * width, inf);
+  back_.assign(width * K, -1);
+  const long double margin = pruneMargin();
+  // live[k]: the starts still tried by layer k (k >= 2), increasing; uses[a]:
+  // in how many layers start a is live; open: the starts live in some layer,
+  // increasing.
+  std::vector<std::vector<int>> live(K + 1);
+  std::vector<int> uses(width, 0), open;
+  // The costs are computed for a band of `band` ends at a time, for every
+  // start that may be live in it (those open at its first end, 0 and the
+  // band's own ends): each start's sums are then read once per band, not
+  // once per end. cost[slot[a] * band + b - first] = cost(a, b).
+  const int band = 32;
+  std::vector<int> starts, slot(width, -1);
+  std::vector<long double> cost;
+  const int T = int(other_.size()) - 1;
+  for (int first = 1; first <= m; first += band) {
+    const int last = std::min(m, first + band - 1);
+    starts.assign(1, 0);
+    starts.insert(starts.end(), open.begin(), open.end());
+    for (int a = first; a < last; ++a) starts.push_back(a);
+    for (std::size_t i = 0; i < starts.size(); ++i) slot[starts[i]] = int(i);
+    cost.assign(starts.size() * band, inf);
+    const int nStarts = int(starts.size());
+    const bool parallel = threads > 1 && std::size_t(nStarts) * band * T > (1u << 16);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 16) if (parallel)
+    for (int i = 0; i < nStarts; ++i) {
+      const int a = starts[i];
+      for (int b = std::max(first, a + 1); b <= last; ++b) {
+        cost[std::size_t(i) * band + b - first] = segmentCost(a, b);
       }
-      // k segments need the first k - 1 to cover positions 0..a, a >= k - 1
-      const long double* Ga = &G[a * K];
-      const int reach = std::min(top, a + 1);
-      for (int k = 2; k <= reach; ++k) {
-        const long double candidate = Ga[k - 2] + c;
-        if (candidate < Gb[k - 1]) {
-          Gb[k - 1] = candidate;
-          backB[k - 1] = a;
+    }
+    for (int b = first; b <= last; ++b) {
+      auto costOf = [&](int a) { return cost[std::size_t(slot[a]) * band + b - first]; };
+      int* backB = &back_[b * K];
+      G[b] = costOf(0);
+      backB[0] = 0;
+      const int top = std::min(kmax, b);  // at most b segments end at b
+      for (int k = 2; k <= top; ++k) {
+        const long double* before = &G[(k - 2) * width];
+        long double best = inf;
+        int from = -1;
+        for (int a : live[k]) {
+          const long double candidate = before[a] + costOf(a);
+          if (candidate < best) {
+            best = candidate;
+            from = a;
+          }
         }
+        G[(k - 1) * width + b] = best;
+        backB[k - 1] = from;
       }
+      if (b == m) break;
+      // drop the starts that b beats from now on, then let segments start
+      // at b
+      for (int k = 2; k <= top; ++k) {
+        const long double* before = &G[(k - 2) * width];
+        const long double bar = before[b] + margin;
+        std::vector<int>& L = live[k];
+        std::size_t kept = 0;
+        for (int a : L) {
+          if (before[a] + costOf(a) > bar) {
+            --uses[a];
+          } else {
+            L[kept++] = a;
+          }
+        }
+        L.resize(kept);
+      }
+      // k segments need the first k - 1 to cover positions 0..b, b >= k - 1
+      const int reach = std::min(kmax, b + 1);
+      for (int k = 2; k <= reach; ++k) live[k].push_back(b);
+      uses[b] = std::max(reach - 1, 0);
+      std::size_t kept = 0;
+      for (int a : open) {
+        if (uses[a] > 0) open[kept++] = a;
+      }
+      open.resize(kept);
+      if (uses[b] > 0) open.push_back(b);
     }
   }
   best_.assign(K, inf);
-  for (int k = 1; k <= kmax && k <= m; ++k) best_[k - 1] = G[m * K + k - 1];
+  for (int k = 1; k <= kmax && k <= m; ++k) best_[k - 1] = G[(k - 1) * width + m];
 }
 
 std::vector<int> GridPartition::starts(int k) const {

@@ -33,8 +33,9 @@ public:
   GridPartition(const BlockCosts& costs, Axis axis, const std::vector<int>& otherStarts,
                 const std::vector<int>& starts);
 
-  // Solves for every k = 1..kmax.
-  void solve(int kmax);
+  // Solves for every k = 1..kmax, on up to `threads` threads (the same
+  // result for any number).
+  void solve(int kmax, int threads = 1);
   // The least cost with k segments (infinite when k segments cannot be
   // placed), and the 0-based segment starts that reach it.
   long double cost(int k) const { return best_[k - 1]; }
@@ -53,6 +54,8 @@ private:
   long double segmentCost(const Collapsed& c, int a, int b) const;
   // The whole cost of segment (a, b): its rows and/or its columns.
   long double segmentCost(int a, int b) const;
+  // How much a start must lose by before solve() drops it (see there).
+  long double pruneMargin() const;
 
   const BlockCosts& costs_;
   Axis axis_;

@@ -113,9 +113,6 @@ private:
   } catcher;
   // Relative margin below that variable's |c| for the scans' starting floor.
   static constexpr double floorMargin = 1e-6;
-  // Active set size from which the factor's two condition estimates of a
-  // step run on two threads (below it a thread costs more than it saves).
-  static constexpr unsigned conditionThreadsFrom = 64;
 
   // What run() keeps of the path as it goes: per step, the coefficients of
   // the active variables after the step (values, with their variables in

@@ -386,13 +386,7 @@ void Lars2D::addEntering(unsigned k, std::vector<int>& stepActions) {
 double Lars2D::equiangularDirection(vec& wA) {
   vec s = sign(correlations.elem(active.indices));
   vec w = s;
-  // the two condition estimates of these solves side by side: with the
-  // grid passes they are most of a step
-  if (nThreads > 1 && cholFactor.size() >= conditionThreadsFrom) {
-    cholFactor.estimateConditions(2);
-  }
-  cholFactor.solveTransposed(w);
-  cholFactor.solve(w);
+  cholFactor.solveNormal(w, nThreads);
   const double h = accu(s % w);
   const double AA = 1 / std::sqrt(h);
   wA = AA * w;

@@ -1,10 +1,13 @@
 // The .Call routines of the grid model: block costs held in an external
-// pointer, block statistics, and the partition of one axis.
+// pointer, block statistics, the partition of one axis, and the statistics
+// of a grid (its RSS, its joint moves, its neighbour differences).
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "BlockCosts.h"
 #include "GridPartition.h"
+#include "GridStatistics.h"
 #include "entryPoints.h"
 #include "rArguments.h"
 
@@ -64,7 +67,8 @@ Rcpp::List blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2) {
                             Rcpp::Named("rss") = rss, Rcpp::Named("mean") = mean);
 }
 
-Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax) {
+Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax,
+                         SEXP threads) {
   const BlockCosts& C = costsOf(costs);
   const std::string which = Rcpp::as<std::string>(axis);
   GridPartition::Axis a = which == "rows" ? GridPartition::Axis::rows
@@ -76,7 +80,7 @@ Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, S
   const int k = Rcpp::as<int>(kmax);
   if (k < 1) throw std::invalid_argument("kmax must be at least 1");
   GridPartition dp(C, a, zeroBased(otherStarts), zeroBased(starts));
-  dp.solve(k);
+  dp.solve(k, std::max(1, Rcpp::as<int>(threads)));
   Rcpp::NumericVector cost(k);
   Rcpp::List partitions(k);
   for (int j = 1; j <= k; ++j) {
@@ -88,4 +92,48 @@ Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, S
     }
   }
   return Rcpp::List::create(Rcpp::Named("cost") = cost, Rcpp::Named("starts") = partitions);
+}
+
+Rcpp::NumericVector gridRss(SEXP costs, SEXP rows, SEXP cols) {
+  const BlockCosts& C = costsOf(costs);
+  return Rcpp::NumericVector::create(gridStatistics::rss(C, zeroBased(rows), zeroBased(cols)));
+}
+
+Rcpp::List jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes) {
+  const BlockCosts& C = costsOf(costs);
+  const std::vector<int> r = zeroBased(rows), c = zeroBased(cols);
+  const double current = gridStatistics::rss(C, r, c);
+  const std::vector<long double> moved =
+      gridStatistics::jointMoves(C, r, c, current, zeroBased(adds), zeroBased(removes));
+  Rcpp::NumericVector rss(moved.size());
+  for (std::size_t i = 0; i < moved.size(); ++i) rss[i] = double(moved[i]);
+  // the grids of a move have one segment more or less on each axis
+  const std::int64_t blocks = std::int64_t(r.size() + 1) * std::int64_t(c.size() + 1);
+  const long double total = std::max<long double>(current, C.totalRss());
+  return Rcpp::List::create(Rcpp::Named("rss") = rss,
+                            Rcpp::Named("slack") = double(gridStatistics::jointMoveSlack(blocks, 2 * total)));
+}
+
+Rcpp::List neighbourDifferences(SEXP Y, SEXP rowValid, SEXP colValid, SEXP rows, SEXP cols) {
+  if (TYPEOF(Y) != REALSXP || !Rf_isMatrix(Y)) throw std::invalid_argument("Y must be a double matrix");
+  const int nrow = Rf_nrows(Y), ncol = Rf_ncols(Y);
+  const std::vector<bool> rv = flags(rowValid), cv = flags(colValid);
+  if (int(rv.size()) != nrow || int(cv.size()) != ncol) {
+    throw std::invalid_argument("one validity flag per row and per column is needed");
+  }
+  const gridStatistics::NeighbourDifferences d = gridStatistics::neighbourDifferences(
+      REAL(Y), nrow, ncol, rv, cv, zeroBased(rows), zeroBased(cols));
+  return Rcpp::List::create(Rcpp::Named("vertical") = d.vertical,
+                            Rcpp::Named("vertical_pairs") = double(d.verticalPairs),
+                            Rcpp::Named("horizontal") = d.horizontal,
+                            Rcpp::Named("horizontal_pairs") = double(d.horizontalPairs));
+}
+
+Rcpp::List validCounts(SEXP costs) {
+  const BlockCosts& C = costsOf(costs);
+  Rcpp::NumericVector rows(C.nrow()), cols(C.ncol());
+  for (int i = 0; i < C.nrow(); ++i) rows[i] = double(C.count(i, i, 0, C.ncol() - 1));
+  for (int j = 0; j < C.ncol(); ++j) cols[j] = double(C.count(0, C.nrow() - 1, j, j));
+  return Rcpp::List::create(Rcpp::Named("rows") = rows, Rcpp::Named("cols") = cols,
+                            Rcpp::Named("cells") = double(C.validCells()));
 }

@@ -22,10 +22,20 @@ Rcpp::List fitPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP co
 // the sum, count, residual sum of squares and mean of blocks given by their
 // 1-based inclusive bounds; and the optimal partitions of one axis ("rows",
 // "cols" or "shared") into 1..kmax segments for a fixed other partition,
-// as list(cost, starts), both 1-based.
+// as list(cost, starts), both 1-based, on up to `threads` threads.
 SEXP blockCosts(SEXP Y, SEXP rowValid, SEXP colValid);
 Rcpp::List blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2);
-Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax);
+Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax,
+                         SEXP threads);
+// Of a grid given by its 1-based segment starts (see GridStatistics): its
+// RSS; the RSS of the grids one joint move away, list(rss, slack) with the
+// bound on their rounding; the squared differences of neighbours within its
+// blocks, list(vertical, vertical_pairs, horizontal, horizontal_pairs); and
+// the valid cells of every row and column, list(rows, cols, cells).
+Rcpp::NumericVector gridRss(SEXP costs, SEXP rows, SEXP cols);
+Rcpp::List jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes);
+Rcpp::List neighbourDifferences(SEXP Y, SEXP rowValid, SEXP colValid, SEXP rows, SEXP cols);
+Rcpp::List validCounts(SEXP costs);
 
 // The domain model: band costs of a map (an external pointer with the noise
 // variance, the offset removed from the values, and the totals about it),

@@ -31,8 +31,26 @@ SEXP quadrift_blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2) {
   return routineFrame([&] { return blockStats(costs, r1, r2, c1, c2); });
 }
 
-SEXP quadrift_gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax) {
-  return routineFrame([&] { return gridPartition(costs, axis, otherStarts, starts, kmax); });
+SEXP quadrift_gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax,
+                            SEXP threads) {
+  return routineFrame(
+      [&] { return gridPartition(costs, axis, otherStarts, starts, kmax, threads); });
+}
+
+SEXP quadrift_gridRss(SEXP costs, SEXP rows, SEXP cols) {
+  return routineFrame([&] { return gridRss(costs, rows, cols); });
+}
+
+SEXP quadrift_jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes) {
+  return routineFrame([&] { return jointMoves(costs, rows, cols, adds, removes); });
+}
+
+SEXP quadrift_neighbourDifferences(SEXP Y, SEXP rowValid, SEXP colValid, SEXP rows, SEXP cols) {
+  return routineFrame([&] { return neighbourDifferences(Y, rowValid, colValid, rows, cols); });
+}
+
+SEXP quadrift_validCounts(SEXP costs) {
+  return routineFrame([&] { return validCounts(costs); });
 }
 
 SEXP quadrift_domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band,
@@ -87,7 +105,11 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_fitPath", (DL_FUNC)&quadrift_fitPath, 7},
     {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 3},
     {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
-    {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 5},
+    {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 6},
+    {"quadrift_gridRss", (DL_FUNC)&quadrift_gridRss, 3},
+    {"quadrift_jointMoves", (DL_FUNC)&quadrift_jointMoves, 5},
+    {"quadrift_neighbourDifferences", (DL_FUNC)&quadrift_neighbourDifferences, 5},
+    {"quadrift_validCounts", (DL_FUNC)&quadrift_validCounts, 1},
     {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 11},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},

@@ -153,6 +153,41 @@ SEXP harness_factor_solves(SEXP R, SEXP b, SEXP before) {
   });
 }
 
+// The condition bounds of a factor grown from R (square, zero below its
+// diagonal) one column at a time, as the path grows it, then shrunk by the
+// removals of the positions in `removals` in turn. After the growth and
+// after each removal: the factor, and for R' ("L") and R ("U") whether the
+// bound alone passes the solves' condition test, the bound, and LAPACK's
+// reciprocal condition estimate that the test compares with epsilon.
+SEXP harness_condition_bounds(SEXP R, SEXP removals) {
+  return routineFrame([&] {
+    const arma::mat upper = Rcpp::as<arma::mat>(R);
+    CholeskyFactor factor;
+    for (unsigned j = 0; j < upper.n_cols; ++j) factor.append(upper.col(j).head(j + 1));
+    auto state = [&factor] {
+      return Rcpp::List::create(
+          Rcpp::Named("R") = asR(factor.matrix()),
+          Rcpp::Named("certain") = Rcpp::LogicalVector::create(
+              Rcpp::Named("L") = factor.certainlyWellConditioned('L'),
+              Rcpp::Named("U") = factor.certainlyWellConditioned('U')),
+          Rcpp::Named("bound") = Rcpp::NumericVector::create(
+              Rcpp::Named("L") = factor.conditionBound('L'),
+              Rcpp::Named("U") = factor.conditionBound('U')),
+          Rcpp::Named("rcond") = Rcpp::NumericVector::create(
+              Rcpp::Named("L") = factor.estimatedCondition('L'),
+              Rcpp::Named("U") = factor.estimatedCondition('U')));
+    };
+    const std::vector<unsigned> positions = Rcpp::as<std::vector<unsigned>>(removals);
+    Rcpp::List states(positions.size() + 1);
+    states[0] = state();
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      factor.removeColumn(positions[k]);
+      states[k + 1] = state();
+    }
+    return states;
+  });
+}
+
 // Cholesky factor updates on an n x n grid, made the way the path loop makes
 // them: "add j" is addition(j) then CholeskyInsertLastActive(), "del t" is
 // CholeskyDeleteIndActive(t) then deletion(t). Returns, after every

@@ -136,3 +136,81 @@ test_that("the factor's solves give the library's solve() bits, its fallback inc
   capture.output(expect_error(harness("harness_factor_solves", with_nan, stats::rnorm(4), integer()),
                               "solution not found"), type = "message")
 })
+
+# The solves skip LAPACK's condition estimate where the factor's bound on
+# the condition number shows that the estimate would pass the test
+# (rcond >= epsilon). Checked against LAPACK's own estimate and against the
+# condition number of the explicit inverse, on factors grown column by
+# column and shrunk by removals, from well conditioned to singular.
+test_that("the condition bound skips the estimate only where the estimate passes", {
+  skip_without_harness()
+  set.seed(17)
+  random_upper <- function(m, diagonal = abs(stats::rnorm(m)) + 2) {
+    R <- matrix(stats::rnorm(m * m), m)
+    R[lower.tri(R)] <- 0
+    diag(R) <- diagonal
+    R
+  }
+  X <- reference_design(8)
+  gram_factor <- chol(crossprod(X[, sample(ncol(X), 40)]))
+  graded <- function(m, smallest) random_upper(m, 10^seq(0, log10(smallest), length.out = m))
+  singular <- random_upper(12)
+  singular[7, 7] <- 0
+  with_nan <- random_upper(10)
+  with_nan[2, 6] <- NaN
+  with_inf <- random_upper(10)
+  with_inf[4, 9] <- Inf
+  # `usable`: the states in which the factor is well conditioned and the
+  # bound must show it, closely. A factor that has been ill conditioned
+  # keeps a large residual until the inverse is rebuilt, after removals
+  # enough to pay for it.
+  cases <- list(
+    list(what = "random, well conditioned", R = random_upper(40), removals = integer(),
+         usable = "all"),
+    list(what = "random, 25 removals", R = random_upper(80),
+         removals = vapply(80:56, function(size) sample.int(size, 1) - 1L, 0L), usable = "all"),
+    list(what = "a Gram factor of the design, 15 removals", R = gram_factor,
+         removals = c(0, 38, 20, 5:16), usable = "all"),
+    list(what = "graded to 1e-6, conditioned again after three removals", R = graded(30, 1e-6),
+         removals = c(3, 10, 2), usable = "last"),
+    list(what = "graded to 1e-12", R = graded(30, 1e-12), removals = 0:5),
+    list(what = "graded to 1e-16, its small pivots removed", R = graded(30, 1e-16),
+         removals = 29:20),
+    list(what = "graded to 1e-20", R = graded(30, 1e-20), removals = integer()),
+    list(what = "a zero on the diagonal, then removed", R = singular, removals = c(6, 0, 0),
+         usable = "last"),
+    list(what = "a NaN, then removed", R = with_nan, removals = 5, usable = "last"),
+    list(what = "an Inf", R = with_inf, removals = 1))
+  fallbacks <- skips <- 0
+  for (cs in cases) {
+    states <- harness("harness_condition_bounds", cs$R, cs$removals)
+    for (i in seq_along(states)) {
+      st <- states[[i]]
+      info <- sprintf("%s, state %d", cs$what, i)
+      R <- st$R
+      inverse <- tryCatch(backsolve(R, diag(nrow(R))), error = function(e) matrix(Inf, nrow(R), nrow(R)))
+      kappa <- c(L = norm(R, "I") * norm(inverse, "I"), U = norm(R, "O") * norm(inverse, "O"))
+      for (tri in c("L", "U")) {
+        fails <- is.nan(st$rcond[[tri]]) || st$rcond[[tri]] < .Machine$double.eps
+        fallbacks <- fallbacks + fails
+        skips <- skips + st$certain[[tri]]
+        # the decision is LAPACK's wherever the bound makes it
+        if (st$certain[[tri]]) expect_false(fails, info = paste(info, tri))
+        # the bound is an upper bound, and a close one where R is well
+        # conditioned
+        if (is.finite(st$bound[[tri]])) {
+          expect_gte(st$bound[[tri]], kappa[[tri]] * (1 - 1e-6), label = paste(info, tri))
+        }
+        usable <- identical(cs$usable, "all") || (identical(cs$usable, "last") && i == length(states))
+        if (usable) {
+          expect_lt(kappa[[tri]], 1e8, label = paste(info, tri))
+          expect_true(st$certain[[tri]], info = paste(info, tri))
+          expect_lte(st$bound[[tri]], 2 * kappa[[tri]], label = paste(info, tri))
+        }
+      }
+    }
+  }
+  # the table reaches both sides of the test
+  expect_gt(fallbacks, 0)
+  expect_gt(skips, 0)
+})

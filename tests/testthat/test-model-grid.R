@@ -126,6 +126,112 @@ grid_state <- function(m, sigma2, symmetric) {
                    rss_floor = 1e-300))
 }
 
+test_that("the partition programme gives the same partitions on any number of threads", {
+  m <- small_map(300, 300, 17, masked_rows = c(40, 41), masked_cols = c(40, 41), symmetric = TRUE)
+  costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
+  allowed <- quadrift:::breakable_starts(m$row_valid)
+  other <- quadrift:::uniform_starts(300, 30, m$row_valid)
+  one <- quadrift:::native_grid_partition(costs, "shared", other, allowed, 40, 1L)
+  for (threads in c(2L, 5L)) {
+    expect_identical(quadrift:::native_grid_partition(costs, "shared", other, allowed, 40, threads),
+                     one, label = paste(threads, "threads"))
+  }
+})
+
+# RSS of the blocks of rows a..b against the column segments other..ends
+# (or of columns a..b against the row segments, transposed).
+direct_rss_blocks <- function(m, a, b, other, ends, transposed = FALSE) {
+  total <- 0
+  for (t in seq_along(other)) {
+    cells <- if (transposed) m$Y[other[t]:ends[t], a:b] else m$Y[a:b, other[t]:ends[t]]
+    keep <- if (transposed) m$valid[other[t]:ends[t], a:b] else m$valid[a:b, other[t]:ends[t]]
+    y <- cells[keep]
+    if (length(y)) total <- total + sum((y - mean(y))^2)
+  }
+  total
+}
+
+test_that("on maps too large for brute force the programme is the layered one without pruning", {
+  # The layered programme written out: every segment's cost summed directly
+  # over its blocks, every start tried for every k, the first least wins.
+  layered <- function(cost_of, positions, kmax) {
+    m <- length(positions) - 1
+    G <- matrix(Inf, m + 1, kmax)
+    back <- matrix(NA_integer_, m + 1, kmax)
+    for (b in 2:(m + 1)) {
+      for (a in 1:(b - 1)) {
+        c_ab <- cost_of(positions[a], positions[b] - 1)
+        if (a == 1) {
+          G[b, 1] <- c_ab
+          back[b, 1] <- 1L
+          next
+        }
+        for (k in seq_len(min(kmax, a))[-1]) {
+          if (G[a, k - 1] + c_ab < G[b, k]) {
+            G[b, k] <- G[a, k - 1] + c_ab
+            back[b, k] <- a
+          }
+        }
+      }
+    }
+    lapply(seq_len(kmax), function(k) {
+      if (!is.finite(G[m + 1, k])) return(NULL)
+      starts <- integer(k)
+      b <- m + 1
+      for (j in k:1) {
+        b <- back[b, j]
+        starts[j] <- positions[b]
+      }
+      starts
+    })
+  }
+  cases <- list(list(axis = "rows", n = 36, masked = c(5, 17, 18), symmetric = FALSE),
+                list(axis = "shared", n = 36, masked = 30, symmetric = TRUE),
+                list(axis = "shared", n = 30, masked = integer(), symmetric = FALSE))
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    m <- small_map(cs$n, cs$n, 120 + i, cs$masked, cs$masked, symmetric = cs$symmetric)
+    other <- c(1L, 9L, 20L, 27L)
+    allowed <- quadrift:::breakable_starts(m$row_valid)
+    costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
+    ends <- c(other[-1] - 1L, cs$n)
+    cost_of <- function(a, b) {
+      rows <- direct_rss_blocks(m, a, b, other, ends)
+      if (cs$axis == "rows") rows else rows + direct_rss_blocks(m, a, b, other, ends, TRUE)
+    }
+    want <- layered(cost_of, as.integer(c(1, allowed, cs$n + 1)), 8)
+    dp <- quadrift:::native_grid_partition(costs, cs$axis, other, allowed, 8)
+    expect_identical(dp$starts, want, label = sprintf("case %d (%s)", i, cs$axis))
+  }
+})
+
+test_that("a joint move's RSS, read off the current grid, is that of the moved grid", {
+  m <- small_map(24, 24, 9, masked_rows = c(4, 13), masked_cols = c(4, 13), symmetric = TRUE)
+  costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
+  rows <- c(1L, 6L, 11L, 19L)
+  cols <- c(1L, 6L, 15L, 19L)
+  ok <- quadrift:::breakable_starts(m$row_valid)
+  adds <- setdiff(ok, union(rows, cols))
+  removes <- c(6L, 19L)
+  got <- quadrift:::native_joint_moves(costs, rows, cols, adds, removes)
+  want <- c(vapply(adds, function(b) direct_rss(m$Y, m$valid, sort(c(rows, b)), sort(c(cols, b))), 0),
+            vapply(removes, function(b) direct_rss(m$Y, m$valid, rows[rows != b], cols[cols != b]), 0))
+  expect_equal(got$rss, want, tolerance = 1e-12)
+  expect_lt(max(abs(got$rss - want)), got$slack)
+  # the move joint_move() takes is the best of all, by the full RSS
+  state <- grid_state(m, sigma2 = 0.25, symmetric = FALSE)
+  move <- quadrift:::joint_move(state, rows, cols, FALSE)
+  step <- rep(c(1, -1), c(length(adds), length(removes)))
+  value <- mapply(function(rss, s) {
+    quadrift:::grid_value(rss, length(rows) + s, length(cols) + s, state$crit)
+  }, want, step)
+  b <- c(adds, removes)[which.min(value)]
+  expect_identical(move$rows, if (b %in% adds) sort(c(rows, b)) else rows[rows != b])
+  expect_equal(move$value, min(value), tolerance = 1e-12)
+  expect_error(quadrift:::native_joint_moves(costs, rows, cols, 6L, integer()), "already there")
+  expect_error(quadrift:::native_joint_moves(costs, rows, cols, integer(), 11L), "not there")
+})
+
 test_that("one step of the alternation is the exact minimiser of the criterion given the other axis", {
   for (i in 1:3) {
     cs <- grid_cases[[i]]
@@ -272,7 +378,8 @@ test_that("the variance within blocks is half the mean squared difference of nei
   rows <- c(1L, 4L)
   cols <- c(1L, 3L, 6L)
   costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
-  got <- quadrift:::within_block_variance(m$Y, m$valid, rows, cols, costs, dim(m$Y))
+  got <- quadrift:::within_block_variance(m$Y, m$row_valid, m$col_valid, rows, cols, costs,
+                                           dim(m$Y))
   rseg <- findInterval(1:6, rows)
   cseg <- findInterval(1:7, cols)
   d <- c()

@@ -1,0 +1,280 @@
+#include "ConditionBound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "quadriftArma.h"
+
+namespace {
+
+constexpr double unitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// gamma_k: the relative error of k successive roundings (Higham, Accuracy
+// and Stability of Numerical Algorithms, 3.1).
+double roundingGamma(double k) { return k * unitRoundoff / (1 - k * unitRoundoff); }
+
+// A bound evaluated in floating point from a few products and sums, rounded
+// up past the roundings of its own evaluation.
+double roundedUp(double bound) { return bound * (1 + 32 * unitRoundoff); }
+
+// The backward error of a triangular solve of order m: (R + D) z = w with
+// |D| <= solveGamma(m) |R|. Substitution in any order makes m roundings
+// (Higham 8.1); four times as many allow for blocked BLAS kernels.
+double solveGamma(unsigned m) { return roundingGamma(4.0 * m + 4); }
+
+// The residual, once sqrt(m) ||E||_F passes this, is too large for use; S
+// is rebuilt at a removal once enough removals have paid for it.
+constexpr double usableDrift = 0.25;
+constexpr double rebuildDrift = 0.05;
+
+// Largest entry of v[0 .. m-1], or +Inf if any is not finite.
+double largest(const std::vector<double>& v, unsigned m) {
+  double best = 0.0;
+  for (unsigned i = 0; i < m; ++i) {
+    if (!std::isfinite(v[i])) return infinity;
+    best = std::max(best, v[i]);
+  }
+  return best;
+}
+
+double norm2(const double* x, unsigned m) {
+  double s = 0.0;
+  for (unsigned i = 0; i < m; ++i) s += x[i] * x[i];
+  return std::sqrt(s) * (1 + roundingGamma(m + 2));
+}
+
+}  // namespace
+
+void ConditionBound::reset() {
+  m_ = 0;
+  known_ = true;
+  residual_ = 0.0;
+  removalsSinceRebuild_ = 0;
+  frobeniusR2_ = frobeniusS2_ = 0.0;
+}
+
+void ConditionBound::reserve(unsigned capacity) {
+  if (capacity <= capacity_) return;
+  std::vector<double> inverse(std::size_t(capacity) * capacity);
+  for (unsigned j = 0; j < m_; ++j) {
+    std::copy_n(&inverse_[std::size_t(j) * capacity_], j + 1, &inverse[std::size_t(j) * capacity]);
+  }
+  inverse_.swap(inverse);
+  capacity_ = capacity;
+  for (auto* sums : {&colSumR_, &rowSumR_, &colSumS_, &rowSumS_}) sums->resize(capacity);
+}
+
+void ConditionBound::append(const double* R, unsigned ldr, unsigned m, const double* x) {
+  const double rho = x[m];
+  const double normW = norm2(x, m);
+  const double normR = std::sqrt(frobeniusR2_) * (1 + roundingGamma(double(m) * m + 2));
+  // |R| gains its column
+  double sumR = 0.0, squaresR = 0.0;
+  for (unsigned i = 0; i <= m; ++i) {
+    sumR += std::abs(x[i]);
+    squaresR += x[i] * x[i];
+    if (i < m) rowSumR_[i] += std::abs(x[i]);
+  }
+  colSumR_[m] = sumR;
+  rowSumR_[m] = std::abs(rho);
+  frobeniusR2_ += squaresR;
+  m_ = m + 1;
+  if (!known_) return;
+
+  // z = R^-1 w, then S's new column (-z / rho; 1 / rho)
+  double* column = inverse(0, m);
+  std::copy_n(x, m, column);
+  if (m > 0) {
+    char uplo = 'U', trans = 'N', diag = 'N';
+    arma::blas_int n = arma::blas_int(m), nrhs = 1, lda = arma::blas_int(ldr), info = 0;
+    arma::lapack::trtrs(&uplo, &trans, &diag, &n, &nrhs, const_cast<double*>(R), &lda, column, &n,
+                        &info);
+    if (info != 0) {
+      known_ = false;
+      return;
+    }
+  }
+  const double normZ = norm2(column, m);
+  for (unsigned i = 0; i < m; ++i) column[i] = -column[i] / rho;
+  column[m] = 1 / rho;
+  // With (R + D) z = w, |D| <= g |R|, and the two divisions rounded (one
+  // unit roundoff each), the new column of E is
+  //   (D z - R (z .* d1) + w d2) / rho  above the diagonal, d2 on it,
+  // so its 2-norm is at most ((g + u) ||R||_F ||z|| + u ||w||) / |rho| + u.
+  const double g = solveGamma(m);
+  const double columnResidual =
+      roundedUp(((g + unitRoundoff) * normR * normZ + unitRoundoff * normW) / std::abs(rho) +
+                unitRoundoff);
+  residual_ = roundedUp(std::sqrt(residual_ * residual_ + columnResidual * columnResidual));
+
+  double sumS = 0.0, squaresS = 0.0;
+  for (unsigned i = 0; i <= m; ++i) {
+    sumS += std::abs(column[i]);
+    squaresS += column[i] * column[i];
+    if (i < m) rowSumS_[i] += std::abs(column[i]);
+  }
+  colSumS_[m] = sumS;
+  rowSumS_[m] = std::abs(column[m]);
+  frobeniusS2_ += squaresS;
+  if (!std::isfinite(residual_) || !std::isfinite(frobeniusS2_)) known_ = false;
+}
+
+void ConditionBound::remove(unsigned t, const std::vector<Rotation>& rotations, double columnNorm,
+                            const double* R, unsigned ldr, unsigned threads) {
+  const unsigned l = m_ - 1;  // the new size
+  if (known_) {
+    const double normR = std::sqrt(frobeniusR2_) * (1 + roundingGamma(double(m_) * m_ + 2));
+    const double normS = std::sqrt(frobeniusS2_) * (1 + roundingGamma(double(m_) * m_ + 2));
+    // Row t of S, which leaves; it is rotated too, to measure how far it is
+    // from the zero row that an exact inverse would make of it.
+    std::vector<double> row(m_, 0.0);
+    for (unsigned j = t; j < m_; ++j) row[j] = *inverse(t, j);
+    const double normRow = norm2(row.data(), m_);
+    // S without row t: rows below t move up one in each column.
+    const int first = int(t), end = int(m_);
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (threads > 1)
+    for (int j = first; j < end; ++j) {
+      double* col = inverse(0, unsigned(j));
+      std::copy(col + t + 1, col + j + 1, col + t);
+      col[j] = 0.0;
+    }
+    // times G_t' ... G_{l-1}' on the right: columns (i, i + 1), rows 0 .. i
+    // (the others are zero). Each row meets the rotations in turn, apart
+    // from the other rows: blocks of rows go to the threads.
+    constexpr int rowsPerBlock = 64;
+    const int blocks = (int(l) + rowsPerBlock - 1) / rowsPerBlock;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int block = 0; block < blocks; ++block) {
+      const unsigned r0 = unsigned(block) * rowsPerBlock, r1 = std::min(l, r0 + rowsPerBlock);
+      for (unsigned i = std::max(t, r0); i < l; ++i) {
+        const Rotation& G = rotations[i - t];
+        if (G.identity) continue;
+        double* a = inverse(0, i);
+        double* b = inverse(0, i + 1);
+        for (unsigned r = r0; r < std::min(r1, i + 1); ++r) {
+          const double ar = a[r], br = b[r];
+          a[r] = G.c * ar + G.s * br;
+          b[r] = G.c * br - G.s * ar;
+        }
+      }
+    }
+    for (unsigned i = t; i < l; ++i) {
+      const Rotation& G = rotations[i - t];
+      if (G.identity) continue;
+      const double ar = row[i], br = row[i + 1];
+      row[i] = G.c * ar + G.s * br;
+      row[i + 1] = G.c * br - G.s * ar;
+    }
+    // The first l columns are the new S (the last is dropped). With Q the
+    // exactly orthogonal product of the exact rotations, the stored factor
+    // is Q1'(R P + DR) and the new S is (P'S + DS) Q1 (P drops column t,
+    // Q1 is Q without its last column, ||DR||_F <= eta ||R||_F and
+    // ||DS||_F <= eta ||S||_F for a sequence of rotations, Higham 19.6), so
+    //   E_new = Q1' E Q1 - (Q1' r_t)(s_t' Q1) + Q1' (R P DS + DR P'S + DR DS) Q1,
+    // where r_t is the column removed and s_t' the row of S removed; s_t' Q1
+    // is the rotated row (its first l entries) up to eta ||s_t||.
+    const double eta = roundingGamma(6.0 * (l - t) + 12);
+    const double rotatedRow = norm2(row.data(), l);
+    residual_ = roundedUp(residual_ + columnNorm * (1 + roundingGamma(m_ + 2)) * (rotatedRow + eta * normRow) +
+                          eta * normR * normS * (2 + eta));
+  }
+  ++removalsSinceRebuild_;
+  m_ = l;
+  recomputeSums(R, ldr, threads);
+  const double drift = std::sqrt(double(m_)) * residual_;
+  if (!known_ || drift > rebuildDrift) {
+    // a rebuild costs about m^3 / 6 multiplications, as many as m / 6
+    // removals: only when enough removals have gone by since the last one
+    if (removalsSinceRebuild_ >= std::max(m_ / 8, 1u) && std::isfinite(frobeniusR2_)) {
+      rebuild(R, ldr, m_);
+    }
+  }
+}
+
+void ConditionBound::rebuild(const double* R, unsigned ldr, unsigned m) {
+  reserve(m);
+  m_ = m;
+  known_ = true;
+  residual_ = 0.0;
+  removalsSinceRebuild_ = 0;
+  for (unsigned j = 0; j < m; ++j) {
+    double* col = inverse(0, j);
+    std::fill_n(col, j + 1, 0.0);
+    col[j] = 1.0;
+  }
+  if (m > 0) {
+    // R S = I column by column: the solve of column j skips the zeros
+    // below its 1, so each column is a solve with the leading block
+    char uplo = 'U', trans = 'N', diag = 'N';
+    arma::blas_int n = arma::blas_int(m), lda = arma::blas_int(ldr),
+                   ldb = arma::blas_int(capacity_), info = 0;
+    arma::lapack::trtrs(&uplo, &trans, &diag, &n, &n, const_cast<double*>(R), &lda, inverse(0, 0),
+                        &ldb, &info);
+    if (info != 0) known_ = false;
+  }
+  recomputeSums(R, ldr);
+  if (!known_) return;
+  // each column: (R + D_j) s_j = e_j, so ||R s_j - e_j|| <= g ||R||_F ||s_j||
+  const double normR = std::sqrt(frobeniusR2_) * (1 + roundingGamma(double(m) * m + 2));
+  const double normS = std::sqrt(frobeniusS2_) * (1 + roundingGamma(double(m) * m + 2));
+  residual_ = roundedUp(solveGamma(m) * normR * normS);
+  if (!std::isfinite(residual_)) known_ = false;
+}
+
+void ConditionBound::recomputeSums(const double* R, unsigned ldr, unsigned threads) {
+  const int m = int(m_);
+  double squaresR = 0.0, squaresS = 0.0;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    // column sums, a column each
+#pragma omp for schedule(dynamic, 16) reduction(+ : squaresR, squaresS)
+    for (int j = 0; j < m; ++j) {
+      const double* r = R + std::size_t(j) * ldr;
+      const double* s = inverse(0, unsigned(j));
+      double sumR = 0.0, sumS = 0.0;
+      for (int i = 0; i <= j; ++i) {
+        sumR += std::abs(r[i]);
+        squaresR += r[i] * r[i];
+        sumS += std::abs(s[i]);
+        squaresS += s[i] * s[i];
+      }
+      colSumR_[j] = sumR;
+      colSumS_[j] = sumS;
+    }
+    // row sums, a block of rows each, down the columns
+    constexpr int rowsPerBlock = 64;
+#pragma omp for schedule(dynamic, 1)
+    for (int r0 = 0; r0 < m; r0 += rowsPerBlock) {
+      const int r1 = std::min(m, r0 + rowsPerBlock);
+      std::fill(rowSumR_.begin() + r0, rowSumR_.begin() + r1, 0.0);
+      std::fill(rowSumS_.begin() + r0, rowSumS_.begin() + r1, 0.0);
+      for (int j = r0; j < m; ++j) {
+        const double* r = R + std::size_t(j) * ldr;
+        const double* s = inverse(0, unsigned(j));
+        for (int i = r0; i < std::min(r1, j + 1); ++i) {
+          rowSumR_[i] += std::abs(r[i]);
+          rowSumS_[i] += std::abs(s[i]);
+        }
+      }
+    }
+  }
+  frobeniusR2_ = squaresR;
+  frobeniusS2_ = squaresS;
+  if (!std::isfinite(frobeniusS2_)) known_ = false;
+}
+
+double ConditionBound::conditionBound(char uplo) const {
+  if (!known_ || m_ == 0) return infinity;
+  const double drift = std::sqrt(double(m_)) * residual_;  // >= ||E||_1 and ||E||_inf
+  if (!(drift <= usableDrift)) return infinity;
+  const bool upper = uplo == 'U';
+  // ||R'||_1 = ||R||_inf and ||R'^-1||_1 = ||R^-1||_inf
+  const double sums = 1 + roundingGamma(m_);
+  const double normR = largest(upper ? colSumR_ : rowSumR_, m_) * sums;
+  const double normInverse = largest(upper ? colSumS_ : rowSumS_, m_) * sums / (1 - drift);
+  // (beyond these magnitudes LAPACK's estimator may rescale its vectors)
+  if (!(normR <= 1e100 && normInverse <= 1e100)) return infinity;
+  return roundedUp(normR * normInverse);
+}
