@@ -184,10 +184,9 @@ void Lars2D::accumulateWeights() {
     }
     return (next++)->second;
   };
-  cumulativeSums<double>(nBlockRows, nBlockCols, weightAt,
-                         [&](std::size_t b, std::size_t d) -> double& {
-                           return blockLevels[d * nBlockRows + b];
-                         });
+  cumulativeSums<double>(
+      nBlockRows, nBlockCols, weightAt,
+      [&](std::size_t b, std::size_t d) -> double& { return blockLevels[d * nBlockRows + b]; });
 
   // The running sums up each block column, from the bottom row: the first
   // half of the reverse cumulative sums, shared by all columns of a block.

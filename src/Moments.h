@@ -12,12 +12,18 @@ struct Moments {
   long double sumsq = 0;  // sum of their squares
   Count count = 0;        // number of values
 
-  // The sum of squares about the mean, sumsq - sum^2 / count: 0 for an
-  // empty set, and never negative (rounding can make the difference so).
+  // The sum of squares about the mean: 0 for an empty set, and never
+  // negative (rounding can make the difference below so).
   long double rss() const {
     if (!(count > 0)) return 0;
-    const long double r = sumsq - sum * sum / count;
+    const long double r = spread(sum, sumsq, count);
     return r > 0 ? r : 0;
+  }
+
+  // sumsq - sum^2 / count of a non-empty set, which rounding can make
+  // negative: for inner loops that keep the sums apart and skip r <= 0.
+  static long double spread(long double sum, long double sumsq, Count count) {
+    return sumsq - sum * sum / count;
   }
 
   // The moments of this set without those of a subset of it.
