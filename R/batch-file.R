@@ -98,10 +98,10 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
   if (!is.null(chrom) && !(is.character(chrom) && length(chrom) >= 1 && !anyNA(chrom))) {
     stop_quadrift("read_chrom_arg", describe_value(chrom))
   }
-  if ((!is.null(start) || !is.null(end)) && length(chrom) != 1) stop_quadrift("cli_region_chrom")
+  if ((!is.null(start) || !is.null(end)) && length(chrom) != 1) stop_quadrift("region_one_chrom")
   if (!is.null(prefix) && !is_file_prefix(prefix)) stop_quadrift("write_prefix", describe_value(prefix))
   if (!is.character(out_dir) || length(out_dir) != 1 || is.na(out_dir)) {
-    stop_quadrift("cli_out_dir", describe_value(out_dir))
+    stop_quadrift("write_out_dir", describe_value(out_dir))
   }
   sizes <- check_model_options(model, band, max_size, min_size, k, penalty, transform)
   if (is.null(file)) {
@@ -112,15 +112,14 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
                                     out_dir, prefix, model, transform, plot, quiet,
                                     c(sizes, list(stability = stability, levels = levels)))))
   }
-  if (!is.character(file) || length(file) != 1 || is.na(file)) {
-    stop_quadrift("cli_file_name", describe_value(file))
-  }
+  check_input_file(file)
   if (is.null(prefix)) prefix <- escape_controls(file_stem(file))
-  contacts <- is_contact_input(file, format, trust_rds, bins)
+  kind <- input_kind(file, format, trust_rds, bins)
+  contacts <- kind$contacts
   # a matrix without coordinates named as one chromosome at a resolution
   named <- !contacts && length(chrom) == 1 && !is.null(resolution)
   if (!contacts && !named) {
-    Y <- read_matrix_file(file, trust_rds, format)
+    Y <- read_matrix_file(file, trust_rds, format, rds = kind$rds)
     return(invisible(segment_matrix(Y, file, basename(file), out_dir, prefix, model, transform,
                                     plot, quiet, c(sizes, list(stability = stability, levels = levels)))))
   }
@@ -140,7 +139,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     whole <- contact_chroms(file, format = format, trust_rds = trust_rds)
     data.frame(chrom = chrom, length = whole$bins * resolution, bins = whole$bins, stringsAsFactors = FALSE)
   }
-  if (!is.null(chroms)) check_chrom_names(chroms$chrom, file, written = chrom)
+  check_chrom_names(chroms$chrom, file, written = chrom)
   for (ch in chrom) {
     # within the band the model needs (R/batch-read.R); `chrom` names the
     # bins of a matrix without coordinates
@@ -159,7 +158,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
     name <- paste0(ch, region)
     where <- output_stem(out_dir, prefix, paste0(file_part(ch), region))
     outputs <- domain_outputs(seg, where, score)
-    if (!is.null(chroms)) outputs$chrom_sizes <- chrom_sizes_output(chroms, output_stem(out_dir, prefix))
+    outputs$chrom_sizes <- chrom_sizes_output(chroms, output_stem(out_dir, prefix))
     if (!isFALSE(plot)) outputs$png <- picture(paste0(where, ".png"), plot, function() plot(map, seg, type = plot))
     files <- stage_outputs(outputs, inside = out_dir)
     if (!quiet) report_map(sprintf("%s %s", file, name), map, seg, files)
@@ -175,7 +174,7 @@ segment_file <- function(file = NULL, out_dir = ".", prefix = NULL, chrom = NULL
 # checked; the grid model takes none of them.
 check_model_options <- function(model, band, max_size, min_size, k, penalty, transform) {
   if (!is.null(model)) model <- check_choice(model, c("domains", "grid"), "model")
-  if (!is.null(transform)) check_choice(transform, c("log1p", "log", "none"), "transform")
+  if (!is.null(transform)) check_choice(transform, file_transforms, "transform")
   if (identical(model, "grid")) {
     for (arg in c("band", "max_size", "min_size")) {
       if (!is.null(get(arg))) stop_quadrift("domain_option", arg)
@@ -233,14 +232,12 @@ file_stem <- function(file) {
 segment_matrix <- function(Y, label, arg, out_dir, prefix, model, transform, plot, quiet,
                            sizes = list()) {
   Y <- as_data_matrix(Y, arg = arg)
-  transform <- if (is.null(transform)) "none" else check_choice(transform, c("log1p", "log", "none"), "transform")
+  transform <- if (is.null(transform)) "none" else check_choice(transform, file_transforms, "transform")
   model <- if (is.null(model)) "grid" else check_choice(model, c("grid", "domains"), "model")
   # The transforms of segmentation(): the domain model applies its own; the
   # grid model, which takes a plain matrix as it is, is given the cells
   # transformed alike.
   shown <- transform_cells(Y, transform)
-  # the grid model's costs are sums of squares
-  if (!is.finite(sum(shown^2, na.rm = TRUE))) stop_quadrift("cli_squares_overflow", arg)
   sizes <- Filter(Negate(is.null), sizes)
   seg <- if (model == "domains") {
     do.call(segmentation, c(list(Y, model = "domains", transform = transform), sizes))
@@ -299,8 +296,8 @@ segment_genome <- function(file, out_dir, prefix, chrom, read_args, model_args, 
     bad <- batch$status[failed, ]
     # a warning of its own class, which the command line turns into its exit status
     warning(structure(
-      class = c("quadrift_cli_failed_maps", "warning", "condition"),
-      list(message = error_text("cli_failed_maps", nrow(bad), nrow(batch$status),
+      class = c(key_classes("failed_maps"), "warning", "condition"),
+      list(message = error_text("failed_maps", nrow(bad), nrow(batch$status),
                                 paste(sprintf("%s (%s)", bad$map, bad$message), collapse = "; "),
                                 files[["status"]]),
            call = NULL)))

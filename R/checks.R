@@ -88,12 +88,20 @@ check_step <- function(step, fit) {
 # rescaling of each diagonal) stay finite: larger ones overflow double
 # precision half-way through a fit.
 check_squares_finite <- function(x, arg) {
-  if (!is.finite(16 * sum(x^2))) stop_quadrift("cli_squares_overflow", arg)
+  if (!is.finite(16 * sum(x^2))) stop_quadrift("squares_overflow", arg)
   invisible(x)
 }
 
 check_segmentation <- function(seg, arg = "seg") {
   if (!inherits(seg, "quadrift_segmentation")) stop_quadrift("not_segmentation", arg)
+}
+
+# The multiplier of a criterion's penalty, for both models.
+check_penalty <- function(penalty) {
+  if (!(is.numeric(penalty) && length(penalty) == 1 && is.finite(penalty) && penalty > 0)) {
+    stop_quadrift("bad_penalty", describe_value(penalty))
+  }
+  invisible(penalty)
 }
 
 # Evaluates the promises of a call's arguments now (see read_contacts()).

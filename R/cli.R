@@ -164,7 +164,7 @@ cli_main <- function(args) {
     failed <- FALSE
     withCallingHandlers(
       with_workers(workers, do.call(segment_file, opts)),
-      quadrift_cli_failed_maps = function(w) {
+      quadrift_failed_maps = function(w) {
         say_error(conditionMessage(w))
         failed <<- TRUE
         invokeRestart("muffleWarning")
@@ -176,7 +176,7 @@ cli_main <- function(args) {
     if (failed) 1L else 0L
   }, error = function(e) {
     say_error(conditionMessage(e))
-    if (inherits(e, c("quadrift_write_failed", "quadrift_cli_out_dir"))) 2L else 1L
+    if (inherits(e, c("quadrift_write_failed", "quadrift_write_out_dir"))) 2L else 1L
   })
 }
 
@@ -239,7 +239,7 @@ parse_cli_args <- function(args) {
   }
   if (!is.null(opts$levels)) opts$levels <- cli_levels(opts$levels)
   if (!is.null(opts$model)) check_choice(opts$model, c("domains", "grid"), "model")
-  if (!is.null(opts$transform)) check_choice(opts$transform, c("log1p", "log", "none"), "transform")
+  if (!is.null(opts$transform)) check_choice(opts$transform, file_transforms, "transform")
   if (!is.null(opts$format)) check_choice(opts$format, c("auto", contact_formats), "format")
   # the rest is checked by segment_file(), before any reading
   opts

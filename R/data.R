@@ -22,3 +22,11 @@
 #' segmentation(fit)$row_breaks
 #' example_map$domains$start[-1]
 "example_map"
+
+# The bundled example_map, read without attaching it (what segment_file()
+# segments when it is given no file).
+bundled_example <- function() {
+  env <- new.env()
+  utils::data("example_map", package = "quadrift", envir = env)
+  env$example_map
+}

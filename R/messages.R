@@ -138,7 +138,7 @@ error_templates <- c(
   batch_resume_refused = "the saved result '%s' was not used: %s; the map was segmented again",
   batch_chrom = "'chrom' must be NULL (every chromosome) or distinct chromosome names, not %s",
   batch_unknown_chrom = "'%s' has no chromosome %s; it has %s",
-  cli_failed_maps = "%d of %d chromosomes failed: %s; see %s",
+  failed_maps = "%d of %d chromosomes failed: %s; see %s",
   cli_no_future = "--workers needs the future package",
   grid_too_large = "the grid model fits the dense matrix, and this map has %d x %d bins, beyond the grid model's limit of %d x %d (about %s GB of memory); segment chromosome-sized maps with {model = \"domains\"}, which reads only the band (or raise options(quadrift.grid_max_bins))",
 
@@ -167,17 +167,17 @@ error_templates <- c(
   cli_flag_value = "option %s takes no value",
   cli_region = "--region must be a chromosome (chr1) or a region of one (chr1:1000000-2000000, 0-based, half-open bp), not '%s'",
   cli_region_and_chrom = "give either --region or --chrom, not both",
-  cli_region_chrom = "a region (start, end) needs exactly one chromosome in 'chrom'",
+  region_one_chrom = "a region (start, end) needs exactly one chromosome in 'chrom'",
   cli_two_files = "give at most one input file",
-  cli_file_name = "'file' must be a single file name or NULL, not %s",
-  cli_missing_file = "cannot read '%s': no such file",
-  cli_unreadable = "cannot read '%s': %s",
-  cli_empty_file = "'%s' holds no data",
-  cli_ragged = "'%s' is ragged: line %d has %d field(s), line %d has %d",
-  cli_non_numeric = "'%s' has a non-numeric value '%s' at line %d, field %d",
-  cli_rds_type = "'%s' must hold a matrix or a data frame of triplets, not an object of class %s",
-  cli_out_dir = "cannot write to the output directory '%s'",
-  cli_squares_overflow = "'%s' is too large in magnitude: the sum of its squares overflows double precision; rescale it",
+  read_file_name = "'file' must be a single file name or NULL, not %s",
+  read_missing_file = "cannot read '%s': no such file",
+  read_unreadable = "cannot read '%s': %s",
+  read_empty_file = "'%s' holds no data",
+  read_ragged = "'%s' is ragged: line %d has %d field(s), line %d has %d",
+  read_non_numeric = "'%s' has a non-numeric value '%s' at line %d, field %d",
+  read_rds_type = "'%s' must hold a matrix or a data frame of triplets, not an object of class %s",
+  write_out_dir = "cannot write to the output directory '%s'",
+  squares_overflow = "'%s' is too large in magnitude: the sum of its squares overflows double precision; rescale it",
   score_no_stability = "score = \"stability\" needs stabilities: segment with stability = R (--stability R on the command line)",
   write_prefix = "{prefix} must be a single file name prefix, not %s",
   write_outside = "'%s' would be written outside the output directory '%s'; nothing was written",
@@ -191,7 +191,7 @@ error_templates <- c(
 # The text of message `key` with its fields filled in, its arguments named
 # in the terms of `style` (see render_terms()).
 error_text <- function(key, ..., style = message_style()) {
-  template <- error_templates[[key]]
+  template <- error_templates[[current_key(key)]]
   if (...length() == 0) return(render_terms(template, style))
   # braces in the values (a file or chromosome name) are data, never terms
   fields <- lapply(list(...), function(f) {
@@ -199,6 +199,30 @@ error_text <- function(key, ..., style = message_style()) {
   })
   text <- render_terms(do.call(sprintf, c(list(template), fields)), style)
   gsub("\002", "}", gsub("\001", "{", text, fixed = TRUE), fixed = TRUE)
+}
+
+# Keys renamed for what they say (their old names were the command line's,
+# which raises none of them): the old name stays a class of the condition,
+# so that handlers written for it still catch it, and a key error_text()
+# and stop_quadrift() accept.
+former_keys <- c(read_file_name = "cli_file_name", read_missing_file = "cli_missing_file",
+                 read_unreadable = "cli_unreadable", read_empty_file = "cli_empty_file",
+                 read_ragged = "cli_ragged", read_non_numeric = "cli_non_numeric",
+                 read_rds_type = "cli_rds_type", write_out_dir = "cli_out_dir",
+                 squares_overflow = "cli_squares_overflow", region_one_chrom = "cli_region_chrom",
+                 failed_maps = "cli_failed_maps")
+
+# The key of the table that `key` names (itself, or the new name of a former key).
+current_key <- function(key) {
+  at <- match(key, former_keys)
+  if (is.na(at)) key else names(former_keys)[at]
+}
+
+# The classes of the condition of message `key`: "quadrift_<key>", and for
+# a renamed key its former name too.
+key_classes <- function(key) {
+  key <- current_key(key)
+  paste0("quadrift_", c(key, if (key %in% names(former_keys)) former_keys[[key]]))
 }
 
 # Messages whose map has nothing to segment: a batch of maps reports them as
@@ -209,7 +233,7 @@ unusable_keys <- c("no_data", "unusable_bins", "unusable_no_contacts", "unusable
 # Message `key` as a warning of classes "quadrift_<key>" and
 # "quadrift_warning", for warning().
 warning_quadrift <- function(key, ...) {
-  structure(class = c(paste0("quadrift_", key), "quadrift_warning", "warning", "condition"),
+  structure(class = c(key_classes(key), "quadrift_warning", "warning", "condition"),
             list(message = error_text(key, ...), call = NULL))
 }
 
@@ -230,7 +254,7 @@ inform_once <- function(key, file, ...) {
 # "quadrift_error", without the call (the message names the argument).
 stop_quadrift <- function(key, ...) {
   cond <- structure(
-    class = c(paste0("quadrift_", key), if (key %in% unusable_keys) "quadrift_unusable",
+    class = c(key_classes(key), if (key %in% unusable_keys) "quadrift_unusable",
               "quadrift_error", "error", "condition"),
     list(message = error_text(key, ...), call = NULL)
   )

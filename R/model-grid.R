@@ -298,6 +298,23 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
        curve = curve, sigma2 = sigma2, rounds = round, steps = fit$steps)
 }
 
+# The grid model fits the dense matrix, at about 100 bytes per cell (the
+# data, its prefix sums and the segment costs): past the limit it would
+# exhaust the memory of the session (or of a batch's worker, which takes the
+# batch down when it is killed for it).
+grid_max_bins <- function() getOption("quadrift.grid_max_bins", 8192)
+
+# Refuses, before its dense matrix is made, a matrix or contact map for the
+# grid model with more bins than the limit (a fit's matrix is already made).
+check_grid_size <- function(x, limit = grid_max_bins()) {
+  if (!(is.matrix(x) || inherits(x, "Matrix") || inherits(x, "quadrift_contacts"))) return(invisible(x))
+  n <- dim(x)
+  if (max(n) > limit) {
+    stop_quadrift("grid_too_large", n[1], n[2], limit, limit, format(limit^2 * 100 / 2^30, digits = 2))
+  }
+  invisible(x)
+}
+
 # The grid model of segmentation(): checks its options, starts from the
 # path's grid of a fit and from equal segments, and refines.
 segment_grid <- function(input, shared, k, criterion, step, penalty = 1, threads = NULL) {

@@ -122,12 +122,12 @@ refuse_text <- function(path, sep, said = NA, widths = text_line_widths(path, se
       if (bad == length(w)) {
         stop_quadrift("read_last_line", path, widths$line[bad], w[bad], common)
       }
-      stop_quadrift("cli_ragged", path, widths$line[bad], w[bad], widths$line[which(w == common)[1]], common)
+      stop_quadrift("read_ragged", path, widths$line[bad], w[bad], widths$line[which(w == common)[1]], common)
     }
   }
   if (is.na(said) || !nzchar(said)) said <- sprintf("only %s of its %s lines could be read",
                                                    format_count(rows), format_count(length(w)))
-  stop_quadrift("cli_unreadable", path, said)
+  stop_quadrift("read_unreadable", path, said)
 }
 
 # The line of the file that holds data row `row` (blank lines skipped), for

@@ -248,14 +248,8 @@ contact_formats <- c("cool", "hic", "hicpro", "pairs", "triplets", "topdom", "de
 # `bins` names the bins file of an i j count matrix; `chrom` and
 # `resolution` name the bins of a matrix without coordinates.
 open_contacts <- function(file, format, resolution, trust_rds, bins = NULL, chrom = NULL) {
-  if (!is.character(file) || length(file) != 1 || is.na(file)) {
-    stop_quadrift("cli_file_name", describe_value(file))
-  }
-  uri <- split_cooler_uri(file)
+  uri <- check_input_file(file)
   path <- uri$path
-  if (!file.exists(path)) stop_quadrift("cli_missing_file", path)
-  if (dir.exists(path)) stop_quadrift("cli_unreadable", path, "it is a directory")
-  if (file.access(path, 4) != 0) stop_quadrift("cli_unreadable", path, "permission denied")
   format <- check_choice(format, c("auto", contact_formats), "format")
   if (format == "auto") format <- detect_format(path)
   if (!is.null(bins)) {
@@ -273,6 +267,60 @@ open_contacts <- function(file, format, resolution, trust_rds, bins = NULL, chro
     text_source(path, format, resolution))
   if (is.null(src$chroms) && !is.null(resolution)) src <- name_bins(src, chrom, resolution)
   src
+}
+
+# The one check of a file given to a reader: a single name, of a file that
+# exists, is no directory and can be read (for a cooler URI
+# "file.mcool::resolutions/10000", its file). Returns the URI's parts (see
+# split_cooler_uri()).
+check_input_file <- function(file) {
+  if (!is.character(file) || length(file) != 1 || is.na(file)) {
+    stop_quadrift("read_file_name", describe_value(file))
+  }
+  uri <- split_cooler_uri(file)
+  path <- uri$path
+  if (!file.exists(path)) stop_quadrift("read_missing_file", path)
+  if (dir.exists(path)) stop_quadrift("read_unreadable", path, "it is a directory")
+  if (file.access(path, 4) != 0) stop_quadrift("read_unreadable", path, "permission denied")
+  uri
+}
+
+# What a file holds, for segment_file(): contact maps (it has coordinates)
+# or a plain matrix, told by the format detection of open_contacts(). An RDS
+# file is read here, once: its object (`rds`) is what read_matrix_file()
+# then uses.
+input_kind <- function(file, format, trust_rds, bins = NULL) {
+  path <- check_input_file(file)$path
+  if (!is.null(bins)) return(list(contacts = TRUE))  # an i j count matrix with its bins
+  format <- check_choice(format, c("auto", contact_formats), "format")
+  if (format == "auto") format <- detect_format(path)
+  if (format == "text") format <- sniff_text(path)
+  if (format == "rds") {
+    obj <- read_rds_safely(path, trust_rds)
+    return(list(contacts = inherits(obj, "quadrift_contacts") && !is.null(obj$bins), rds = obj))
+  }
+  list(contacts = format %in% c("cool", "hic", "hicpro", "pairs", "topdom"))
+}
+
+# A plain matrix from a CSV/TSV/RDS file (a matrix, a Matrix or a data frame
+# of triplets from RDS) or i j count triplets (read as read_contacts() reads
+# them), with messages that name the file: the input of the grid model,
+# which needs no symmetry or coordinates. `rds`: the object of an RDS file
+# already read (see input_kind()).
+read_matrix_file <- function(file, trust_rds = FALSE, format = "auto", rds = NULL) {
+  uri <- check_input_file(file)
+  if (!is.null(uri$group)) stop_quadrift("read_uri_not_cool", file)
+  path <- uri$path
+  format <- check_choice(format, c("auto", contact_formats), "format")
+  detected <- if (format == "auto") detect_format(path) else format
+  if (detected == "rds") return(rds_matrix(if (is.null(rds)) read_rds_safely(path, trust_rds) else rds, path))
+  if (format == "auto") format <- sniff_text(path)
+  if (format == "triplets") {
+    map <- read_contacts(path, format = "triplets")
+    check_dense_memory(map$matrix, path)
+    return(as.matrix(map))
+  }
+  dense_matrix(path)
 }
 
 # A matrix without coordinates named as one chromosome at a resolution, as

@@ -13,7 +13,7 @@ cooler_chunk <- function() getOption("quadrift.cooler_chunk", 2^20)
 
 cooler_source <- function(path, group, resolution) {
   h5 <- tryCatch(hdf5r::H5File$new(path, mode = "r"), error = function(e) {
-    stop_quadrift("cli_unreadable", path, conditionMessage(e))
+    stop_quadrift("read_unreadable", path, conditionMessage(e))
   })
   # Every handle opened below is kept here and closed with the file.
   opened <- new.env(parent = emptyenv())

@@ -7,7 +7,7 @@ hic_source <- function(path, resolution) {
   info <- tryCatch(list(chroms = strawr::readHicChroms(path),
                         resolutions = strawr::readHicBpResolutions(path),
                         norms = strawr::readHicNormTypes(path)),
-                   error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)))
+                   error = function(e) stop_quadrift("read_unreadable", path, conditionMessage(e)))
   available <- sort(as.numeric(info$resolutions))
   if (is.null(resolution)) {
     if (length(available) != 1) stop_quadrift("read_choose_resolution", path, name_list(format_bp(available)))
@@ -48,7 +48,7 @@ hic_source <- function(path, resolution) {
       r <- tryCatch(strawr::straw(norm, path, loc[[a]], loc[[b]], "BP", as.integer(resolution)),
                     error = function(e) {
                       if (grepl("no data|not found|empty", conditionMessage(e), ignore.case = TRUE)) return(NULL)
-                      stop_quadrift("cli_unreadable", path, conditionMessage(e))
+                      stop_quadrift("read_unreadable", path, conditionMessage(e))
                     })
       if (is.null(r) || nrow(r) == 0) next
       i <- first_bin[a] + r$x / resolution

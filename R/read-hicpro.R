@@ -36,7 +36,7 @@ hicpro_source <- function(path, resolution, bins = NULL) {
   if (is.na(bed_path)) {
     stop_quadrift("read_hicpro_bed", path, paste0("'", hicpro_bed_candidates(path), "'", collapse = " or "))
   }
-  if (!file.exists(bed_path) || dir.exists(bed_path)) stop_quadrift("cli_missing_file", bed_path)
+  if (!file.exists(bed_path) || dir.exists(bed_path)) stop_quadrift("read_missing_file", bed_path)
   bed <- read_text_fields(bed_path, sep = "\t")
   if (ncol(bed) < 3) stop_quadrift("read_columns", bed_path, "bins", 3L, ncol(bed))
   # HiC-Pro numbers its bins in a fourth column; a plain BED of bins is

@@ -23,8 +23,8 @@ read_rds_safely <- function(path, trust_rds) {
     why <- rds_unsafe_reason(path)
     if (nzchar(why)) rds_refuse(path, why)
   }
-  obj <- tryCatch(readRDS(path), error = function(e) stop_quadrift("cli_unreadable", path, conditionMessage(e)),
-                  warning = function(w) stop_quadrift("cli_unreadable", path, conditionMessage(w)))
+  obj <- tryCatch(readRDS(path), error = function(e) stop_quadrift("read_unreadable", path, conditionMessage(e)),
+                  warning = function(w) stop_quadrift("read_unreadable", path, conditionMessage(w)))
   if (!trust_rds) {
     why <- rds_not_data(obj)
     if (nzchar(why)) rds_refuse(path, why)

@@ -1,11 +1,11 @@
-# Text formats, read with data.table::fread, and RDS files. Each is read
-# whole into pixels (global 1-based bins, upper triangle, each pixel once)
-# and, when the format has coordinates, bins; memory_source() serves any
-# region of them.
+# Text formats, read with data.table::fread. Each is read whole into pixels
+# (global 1-based bins, upper triangle, each pixel once) and, when the
+# format has coordinates, bins; memory_source() (R/read-memory.R) serves
+# any region of them.
 
 text_source <- function(path, format, resolution) {
   # (a cut bzip2 stream reads as fewer lines, even none, before any check)
-  if (!bzip2_complete(path)) stop_quadrift("cli_unreadable", path, "its bzip2 stream is cut short (an incomplete copy?)")
+  if (!bzip2_complete(path)) stop_quadrift("read_unreadable", path, "its bzip2 stream is cut short (an incomplete copy?)")
   if (format == "text") format <- sniff_text(path)
   switch(format,
     pairs = pairs_source(path, resolution),
@@ -100,7 +100,7 @@ plain_copy <- function(path) {
   })
   if (over) check_read_memory(4 * size, path, sprintf("its text (more than %s bytes decompressed)", format_count(size)))
   # R's gzip connections end a cut stream without a word
-  if (!gzip_complete(path, size)) stop_quadrift("cli_unreadable", path, "its gzip stream is cut short (an incomplete copy?)")
+  if (!gzip_complete(path, size)) stop_quadrift("read_unreadable", path, "its gzip stream is cut short (an incomplete copy?)")
   ok <- TRUE
   list(path = copy, done = done)
 }
@@ -182,7 +182,7 @@ fread_whole <- function(path, sep, ...) {
       warned <<- c(warned, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-  if (!is.data.frame(dt)) stop_quadrift("cli_empty_file", path)
+  if (!is.data.frame(dt)) stop_quadrift("read_empty_file", path)
   if (length(warned) || nrow(dt) != lines$lines) {
     widths <- text_line_widths(path, sep)
     if (length(warned) || length(widths$line) != nrow(dt)) refuse_text(path, sep, warned[1], widths, nrow(dt))
@@ -200,7 +200,7 @@ fread_fields <- function(input, sep, ...) {
 # reports them).
 fread_head <- function(path, sep, nrows, ...) {
   text <- first_lines(path, nrows)
-  if (is.null(text)) stop_quadrift("cli_empty_file", path)
+  if (is.null(text)) stop_quadrift("read_empty_file", path)
   # (one line of text without a newline would be taken for a file name)
   text <- paste0(paste(text, collapse = "\n"), "\n")
   suppressWarnings(tryCatch(fread_fields(list(text = text), sep, nrows = nrows, ...), error = function(e) {
@@ -217,7 +217,7 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
   } else {
     fread_whole(path, sep, colClasses = "character", na.strings = NULL)
   }
-  if (!is.data.frame(dt) || nrow(dt) == 0) stop_quadrift("cli_empty_file", path)
+  if (!is.data.frame(dt) || nrow(dt) == 0) stop_quadrift("read_empty_file", path)
   dt
 }
 
@@ -231,11 +231,11 @@ check_text_file <- function(path) {
   bytes <- bytes[seq_len(min(4096, length(bytes)))]
   blank <- as.raw(c(0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20))
   if (!length(bytes) || (whole && all(bytes %in% blank))) {
-    stop_quadrift("cli_empty_file", path)
+    stop_quadrift("read_empty_file", path)
   }
   valid <- function(k) validUTF8(rawToChar(bytes[seq_len(length(bytes) - k)]))
   text <- !any(bytes == as.raw(0)) && (!l10n_info()$`UTF-8` || any(vapply(0:min(3, length(bytes) - 1), valid, NA)))
-  if (!text) stop_quadrift("cli_unreadable", path, "it is not a text file")
+  if (!text) stop_quadrift("read_unreadable", path, "it is not a text file")
 }
 
 # Every column typed by fread, for the long triplet formats, read whole; a
@@ -245,7 +245,7 @@ check_text_file <- function(path) {
 read_typed_fields <- function(path, sep = text_sep(path)) {
   check_text_file(path)
   dt <- fread_whole(path, sep, na.strings = NULL)
-  if (nrow(dt) == 0) stop_quadrift("cli_empty_file", path)
+  if (nrow(dt) == 0) stop_quadrift("read_empty_file", path)
   dt
 }
 
@@ -280,7 +280,7 @@ guard_read <- function(path, read) {
   fail <- function(e) {
     why <- conditionMessage(e)
     if (is_compressed(path)) why <- sprintf("its compressed data could not be read whole (%s)", why)
-    stop_quadrift("cli_unreadable", path, why)
+    stop_quadrift("read_unreadable", path, why)
   }
   tryCatch(read, error = fail, warning = fail)
 }
@@ -289,7 +289,7 @@ guard_read <- function(path, read) {
 text_numbers <- function(values, path, row_offset = 0, column = 1) {
   v <- text_as_numbers(values)
   bad <- which(is.na(v) & !(values %in% c("NA", "NaN")))
-  if (length(bad)) stop_quadrift("cli_non_numeric", path, escape_bytes(values[bad[1]]), text_line_of(path, bad[1] + row_offset), column)
+  if (length(bad)) stop_quadrift("read_non_numeric", path, escape_bytes(values[bad[1]]), text_line_of(path, bad[1] + row_offset), column)
   v
 }
 
@@ -308,7 +308,7 @@ dense_matrix <- function(path) {
     header <- first
     fields <- fields[-1, , drop = FALSE]
     offset <- 1
-    if (nrow(fields) == 0) stop_quadrift("cli_empty_file", path)
+    if (nrow(fields) == 0) stop_quadrift("read_empty_file", path)
     if (header[1] == "" || all(!is_number_text(fields[[1]]))) fields <- fields[, -1, drop = FALSE]
   } else if (all(!is_number_text(fields[[1]]) & nzchar(fields[[1]])) && ncol(fields) == nrow(fields) + 1) {
     fields <- fields[, -1, drop = FALSE]
@@ -350,7 +350,7 @@ pairs_source <- function(path, resolution) {
     f <- f[-1, , drop = FALSE]
     f[] <- lapply(f, function(col) utils::type.convert(as.character(col), as.is = TRUE, na.strings = character(0)))
   }
-  if (nrow(f) == 0) stop_quadrift("cli_empty_file", path)
+  if (nrow(f) == 0) stop_quadrift("read_empty_file", path)
   num <- function(k) typed_numbers(f[[k]], path, k, header)
   chrom <- as.character(c(f[[1]], f[[4]]))
   start <- c(num(2), num(5))
@@ -403,94 +403,4 @@ topdom_source <- function(path, resolution) {
   if (!is_symmetric_data(M)) stop_quadrift("read_not_symmetric", path)
   nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
   memory_source(path, "topdom", nz[, 1], nz[, 2], M[nz], n, bins, resolution)
-}
-
-# A source serving regions of pixels held in memory. Lower-triangle pixels
-# are mirrored; a pixel given twice (in either triangle) is refused. In
-# `square` storage both triangles are kept as given.
-memory_source <- function(path, format, i, j, x, n, bins, resolution, normalization = "raw", square = FALSE) {
-  a <- if (square) i else pmin(i, j)
-  b <- if (square) j else pmax(i, j)
-  dup <- which(duplicated(a + (b - 1) * n))
-  if (length(dup)) stop_quadrift("read_duplicate", path, as.integer(a[dup[1]]), as.integer(b[dup[1]]))
-  if (any(!is.finite(x))) stop_quadrift("contacts_not_finite", basename(path))
-  chroms <- NULL
-  if (!is.null(bins)) {
-    bins <- check_bins(bins, n)
-    check_chrom_text(bins$chrom, path)
-    runs <- rle(bins$chrom)
-    if (anyDuplicated(runs$values)) stop_quadrift("read_bins_unsorted", path)
-    last <- cumsum(runs$lengths)
-    chroms <- data.frame(chrom = runs$values, length = tapply(bins$end, factor(bins$chrom, runs$values), max),
-                         first = last - runs$lengths + 1, last = last, stringsAsFactors = FALSE)
-    rownames(chroms) <- NULL
-    if (!is.null(resolution) && !identical(bins_resolution(bins), as.numeric(resolution))) {
-      stop_quadrift("read_no_resolution", path, format_bp(resolution), format_bp(bins_resolution(bins)))
-    }
-  }
-  list(format = format, file = path, n = n, resolution = if (is.null(bins)) NA_real_ else bins_resolution(bins),
-       chroms = chroms, normalizations = normalization,
-       balanced = if (normalization == "balanced") "balanced" else NA_character_,
-       bins = function(lo, hi) if (is.null(bins)) NULL else bins[lo:hi, , drop = FALSE],
-       square = square,
-       pixels = function(lo, hi, normalization, band) {
-         px <- if (square) {
-           keep <- a >= lo & a <= hi & b >= lo & b <= hi & abs(b - a) < band
-           list(i = a[keep], j = b[keep], x = x[keep])
-         } else {
-           pixels_in(a, b, x, lo, hi, band)
-         }
-         c(px, list(masked = rep(FALSE, hi - lo + 1)))
-       },
-       close = function() invisible(NULL))
-}
-
-# RDS: a matrix, a Matrix, a data frame of triplets or a contact map. R
-# before 4.4 can run code hidden in an RDS file (a promise): there the file
-# is read only when rds_unsafe_reason() finds nothing but data in it, or
-# when the caller trusts it.
-rds_source <- function(path, trust_rds, resolution) {
-  obj <- read_rds_safely(path, trust_rds)
-  if (inherits(obj, "quadrift_contacts")) {
-    obj <- rds_contact_map(obj, path)
-    sm <- methods::as(obj$matrix, "TsparseMatrix")
-    src <- memory_source(path, "rds", sm@i + 1, sm@j + 1, sm@x, nrow(obj$matrix), obj$bins, resolution,
-                         obj$normalization, square = !map_symmetric(obj))
-    masked <- obj$masked
-    pixels <- src$pixels
-    src$pixels <- function(lo, hi, normalization, band) {
-      px <- pixels(lo, hi, normalization, band)
-      px$masked <- masked[lo:hi]
-      px
-    }
-    return(src)
-  }
-  if (!(is.matrix(obj) || inherits(obj, "Matrix") || is.data.frame(obj))) {
-    stop_quadrift("cli_rds_type", path, class(obj)[1])
-  }
-  check_read_matrix(obj, path)
-  check_dense_memory(obj, path)
-  M <- as_data_matrix(obj, arg = basename(path))
-  if (!is_symmetric_data(M)) stop_quadrift("read_not_symmetric", path)
-  nz <- which(M != 0 & upper.tri(M, diag = TRUE), arr.ind = TRUE)
-  memory_source(path, "rds", nz[, 1], nz[, 2], M[nz], nrow(M), NULL, resolution)
-}
-
-# A contact map from an RDS file, made again by contact_map() from its
-# fields once its matrix is known to be well formed, so that every field is
-# checked as if the map were new.
-rds_contact_map <- function(obj, path) {
-  fields <- unclass(obj)
-  if (!isS4(fields$matrix) || !methods::is(fields$matrix, "Matrix")) {
-    stop_quadrift("read_rds_bad_map", path, "its matrix is not a sparse Matrix")
-  }
-  check_read_matrix(fields$matrix, path)
-  tryCatch(contact_map(fields$matrix, bins = fields$bins,
-                       resolution = if (is.null(fields$resolution)) NA_real_ else fields$resolution,
-                       normalization = if (is.character(fields$normalization) && length(fields$normalization) == 1)
-                         fields$normalization else "raw",
-                       masked = fields$masked, file = path,
-                       band = if (is.null(fields$band)) Inf else fields$band,
-                       weights = fields$weights, symmetric = !isFALSE(fields$symmetric)),
-           quadrift_error = function(e) stop_quadrift("read_rds_bad_map", path, conditionMessage(e)))
 }

@@ -53,6 +53,11 @@
 #' With \code{k}, every axis gets exactly \code{k} segments (the
 #' criterion is not used). A constant matrix gives one block.
 #'
+#' The grid model holds the dense matrix with its prefix sums and segment
+#' costs, about 100 bytes per cell: a matrix or contact map with more than
+#' \code{getOption("quadrift.grid_max_bins", 8192)} bins is refused before
+#' anything is allocated, with a message that points to the domain model.
+#'
 #' @section Boundary stability:
 #' With \code{stability = R}, the map is drawn again \eqn{R} times at half
 #' its depth, and each of these resamples is segmented with the same
@@ -201,6 +206,7 @@ segmentation <- function(x, model = c("grid", "domains"), method = c("refine", "
     (inherits(x, "quadrift") && inherits(x$contacts, "quadrift_contacts"))
   model <- if (identical(model, c("grid", "domains"))) if (is_map) "domains" else "grid" else
     check_choice(model, c("grid", "domains"), "model")
+  if (model == "grid") check_grid_size(x)
   # The domain model reads a contact map's sparse band: never make it dense.
   input <- if (model == "domains" && inherits(x, "quadrift_contacts")) sparse_input(x) else
     segmentation_input(x)

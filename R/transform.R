@@ -4,6 +4,11 @@
 
 transform_choices <- c("auto", "log1p", "log", "none")
 
+# The transforms segment_file() and --transform take, for contact maps and
+# plain matrices alike ("auto", a contact map's default, is had by giving
+# none).
+file_transforms <- c("log1p", "log", "none")
+
 #' Transform the values of a contact map
 #'
 #' Applied by \code{\link{segmentation}} to a contact map before a model is

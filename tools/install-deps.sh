@@ -16,7 +16,7 @@
 # rest is built from the repositories R is configured with
 # (getOption("repos")) into the first library on .libPaths(). Extra R
 # packages (for the benchmarks, say) can be named as arguments; --bench adds
-# the peers the benchmarks compare with.
+# the peers the benchmarks compare with, --lint the linter that reads .lintr.
 set -euo pipefail
 
 needed=(Rcpp RcppArmadillo roxygen2 testthat codetools Matrix hdf5r data.table future future.apply
@@ -28,6 +28,7 @@ for a in "$@"; do
   case "$a" in
     --bench) needed+=(lars glmnet TopDom adjclust sparseMatrixStats) ;;
     --fixtures) system_debs+=(python3-cooler) ;;
+    --lint) needed+=(lintr) ;;
     *) needed+=("$a") ;;
   esac
 done

@@ -52,15 +52,15 @@ crafted_text_cases <- function(dir, fixtures) {
     crafted_case("pairs with one extra field on line 300",
                  crafted_lines(dir, fixtures, pairs, "extra.pairs.txt",
                                function(l) replace(l, 300, paste0(l[300], "\t9"))),
-                 "cli_ragged", list(300L, 8L, 1L, 7L)),
+                 "read_ragged", list(300L, 8L, 1L, 7L)),
     crafted_case("triplets with a line of two fields",
                  crafted_lines(dir, fixtures, "hic.chrA.ij.txt", "ragged.ij.txt",
                                function(l) replace(l, 50, "2 25")),
-                 "cli_ragged", list(50L, 2L, 1L, 3L)),
+                 "read_ragged", list(50L, 2L, 1L, 3L)),
     crafted_case("a first line that fread would skip",
                  crafted_lines(dir, fixtures, "hic.chrA.ij.txt", "first.ij.txt", function(l) c("1 2", l)),
-                 "cli_ragged", list(1L, 2L, 2L, 3L)),
-    crafted_case("a HiC-Pro matrix with a line of two fields", hicpro, "cli_ragged", list(400L, 2L, 1L, 3L)),
+                 "read_ragged", list(1L, 2L, 2L, 3L)),
+    crafted_case("a HiC-Pro matrix with a line of two fields", hicpro, "read_ragged", list(400L, 2L, 1L, 3L)),
     crafted_case("pairs whose last line is cut inside a field",
                  crafted_bytes(dir, "cut.pairs.txt", paste0(paste(readLines(file.path(fixtures, pairs)),
                                                                   collapse = "\n"), "\nchrB\t200000\t20")),
@@ -72,7 +72,7 @@ crafted_text_cases <- function(dir, fixtures) {
     crafted_case("pairs with a word for a count on line 2",
                  crafted_lines(dir, fixtures, pairs, "word.pairs.txt",
                                function(l) replace(l, 2, sub("[0-9]+$", "x", l[2]))),
-                 "cli_non_numeric", list("x", 2L, 7L)),
+                 "read_non_numeric", list("x", 2L, 7L)),
     crafted_case("pairs with an infinite count",
                  crafted_lines(dir, fixtures, pairs, "inf.pairs.txt",
                                function(l) replace(l, 20, sub("[0-9]+$", "Inf", l[20]))),
@@ -229,13 +229,13 @@ crafted_corpus <- function() {
   dir <- tempfile("quadrift-corpus-")
   dir.create(dir)
   map_rds <- file.path(dir, "map.rds")
-  saveRDS(quadrift::read_contacts(file.path(fixtures, "hic.mcool"), "chrB", resolution = 20000), map_rds)
+  saveRDS(quadrift::read_contacts(shipped_mcool(), "chrB", resolution = 20000), map_rds)
   hicpro <- file.path(dir, c("hic_10000.matrix", "hic_10000_abs.bed"))
   file.copy(file.path(fixtures, basename(hicpro)), hicpro)
   cases <- c(crafted_text_cases(dir, fixtures), crafted_rds_cases(dir, fixtures), crafted_cooler_cases(fixtures))
   files <- unique(c(vapply(cases, `[[`, "", "file"), map_rds, hicpro[1],
                     file.path(fixtures, c("hic.pairs.txt", "hic.chrA.ij.txt", "hic.topdom.txt", "hic.chrA.csv",
-                                          "hic.cool", "hic.mcool")),
+                                          "hic.cool")), shipped_mcool(),
                     file.path(fixtures, "crafted", c("base.cool", "long-name.cool"))))
   kind <- ifelse(grepl("\\.(m?cool)$", files), "hdf5", ifelse(grepl("\\.(rds|gz)$", files), "binary", "text"))
   crafted_corpus_cache$files <- data.frame(file = files, kind = kind, stringsAsFactors = FALSE)

@@ -2,9 +2,10 @@
 # tools/check-memory.sh, which source this file): the package's routines and
 # the native test harness as R calls them (the only .Call()s of the tests),
 # the explicit design (the one oracle of X b), an independent reference for
-# the lasso path, oracles of the domain model, expected errors, processes
-# and files, and values that R's own functions cannot make. The fuzz
-# generator has its own file, helper-fuzz-generator.R.
+# the lasso path and its first drop, the RSS of a block grid, oracles of the
+# domain model, expected errors, processes and files, and values that R's
+# own functions cannot make. The fuzz generator has its own file,
+# helper-fuzz-generator.R.
 
 ## The routines (with harness() below, the only .Call()s of the tests)
 
@@ -226,8 +227,27 @@ noisy_blocks <- function(n, seed) {
   Y
 }
 
-first_removal <- function(fit) {
-  which(vapply(fit$Actions, function(a) any(a < 0), NA))[1]
+# The first step that takes a coefficient of the knot before it to zero or
+# across it (NA if none), read off the coefficient path alone, not the
+# actions: where the LARS path leaves the lasso path, whose coefficients keep
+# their signs between knots.
+first_drop_from_path <- function(Beta) {
+  B <- as.matrix(Beta)
+  before <- rbind(0, B[-nrow(B), , drop = FALSE])
+  unname(which(rowSums(before != 0 & sign(B) != sign(before)) > 0)[1])
+}
+
+## Block grids
+
+# The one oracle of a block grid's RSS: every valid cell less the mean of the
+# valid cells of its block, the blocks cut at the first rows `rows` and first
+# columns `cols` of their segments (1 included).
+block_grid_rss <- function(Y, rows, cols, valid = !is.na(Y)) {
+  block <- findInterval(row(Y), rows) + length(rows) * (findInterval(col(Y), cols) - 1)
+  y <- Y[valid]
+  g <- match(block[valid], unique(block[valid]))
+  means <- rowsum(y, g, reorder = FALSE) / tabulate(g)
+  sum((y - means[g])^2)
 }
 
 ## Expected errors
@@ -308,6 +328,10 @@ layout_key <- function(layout) paste(layout[, 1], layout[, 2], collapse = " ")
 
 ## Processes and files
 
+# The .mcool the package ships (inst/extdata), also the tests' fixture of two
+# chromosomes at 10 and 20 kb: fixtures/make-fixtures.py made it.
+shipped_mcool <- function() system.file("extdata", "hic.mcool", package = "quadrift")
+
 # The last line printed by R code run in a fresh R process that finds the
 # packages of this one.
 fresh_r <- function(lines) {
@@ -329,6 +353,13 @@ new_dir <- function() {
 
 # All files in a directory, hidden ones (such as staged outputs) included.
 everything_in <- function(dir) list.files(dir, all.files = TRUE, no.. = TRUE)
+
+# The bytes of every file in a directory, hidden ones included.
+snapshot <- function(dir) {
+  files <- everything_in(dir)
+  files <- files[!dir.exists(file.path(dir, files))]
+  stats::setNames(lapply(file.path(dir, files), function(f) readBin(f, "raw", file.size(f))), files)
+}
 
 # The installed command line ("" when the package is installed without it).
 quadrift_command <- system.file("exec", "quadrift-segment", package = "quadrift")

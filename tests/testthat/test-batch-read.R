@@ -79,7 +79,7 @@ test_that("a file gives the same results on 1 and 2 workers, as each contig read
 })
 
 test_that("without a terminal, the command line writes a progress line every few seconds", {
-  mcool <- test_path("fixtures", "hic.mcool")
+  mcool <- shipped_mcool()
   dir <- tempfile("cli-lines-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)

@@ -130,7 +130,7 @@ test_that("progress ticks once per map, resumed maps included", {
 })
 
 test_that("a file is segmented chromosome by chromosome, as read_contacts() reads them", {
-  f <- system.file("extdata", "hic.mcool", package = "quadrift")
+  f <- shipped_mcool()
   res <- segment_maps(f, resolution = 10000, band = 12)
   expect_identical(res$status$map, contact_chroms(f, resolution = 10000)$chrom)
   for (ch in res$status$map) {
@@ -145,7 +145,7 @@ test_that("a file is segmented chromosome by chromosome, as read_contacts() read
 })
 
 test_that("the genome-wide table is in the file's order of chromosomes, then by start", {
-  f <- system.file("extdata", "hic.mcool", package = "quadrift")
+  f <- shipped_mcool()
   res <- segment_maps(f, resolution = 10000, band = 12)
   # listed out of order, as a user may give them
   res2 <- segment_maps(f, chrom = c("chrB", "chrA"), resolution = 10000, band = 12)

@@ -15,7 +15,7 @@ two_chromosomes_one_bad <- function(dir) {
 test_that("the command writes every chromosome and genome-wide files in the file's order of chromosomes", {
   skip_if(quadrift_command == "", "the package is not installed with its command")
   skip_if_not_installed("future")
-  mcool <- test_path("fixtures", "hic.mcool")
+  mcool <- shipped_mcool()
   dir <- new_dir()
   out <- file.path(dir, "out")
   res <- run_command(c(shQuote(mcool), "--resolution", "10000", "--band", "8", "--workers", "2",
@@ -151,7 +151,7 @@ test_that("a failed chromosome is listed, the others are written, and the exit s
   expect_identical(res$status, 1L)
   why <- error_text("domain_k_too_large", 31L, 30L, 2L, 60L, style = "cli")
   expect_identical(res$stderr, paste0("quadrift-segment: error: ",
-                                      error_text("cli_failed_maps", 1L, 2L, sprintf("chrA (%s)", why),
+                                      error_text("failed_maps", 1L, 2L, sprintf("chrA (%s)", why),
                                                  file.path(normalizePath(out), "two.status.tsv"))))
   status <- utils::read.delim(file.path(out, "two.status.tsv"), stringsAsFactors = FALSE)
   expect_identical(status$status, c("error", "skipped"))

@@ -2,7 +2,7 @@
 # maps of a file; --quiet turns it off.
 
 test_that("the command line shows progress on a terminal unless --quiet", {
-  mcool <- test_path("fixtures", "hic.mcool")
+  mcool <- shipped_mcool()
   dir <- tempfile("cli-progress-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)

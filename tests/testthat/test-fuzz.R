@@ -16,14 +16,14 @@ test_that("hostile calls return well-formed results or known errors", {
   expect_true(all(ok[c("quadrift", "segment_file", "read_contacts")] >= 5))
   meant <- list(
     # (overflowing block sums need whole matrices of huge values; the sample
-    # rarely draws one, and test-fit-routine.R covers that refusal)
+    # rarely draws one, and test-path-routine.R covers that refusal)
     `Xprod,doLARS2D` = native_errors[!grepl("overflow", native_errors$pattern), ],
     quadrift = quadrift_errors[quadrift_errors$class %in% paste0("quadrift_", c(
       "bad_input", "empty", "not_square", "not_finite", "too_large", "triplet_columns",
       "triplet_index", "triplet_value", "symmetric_triplets_only", "not_count", "not_flag")), ],
     segment_file = quadrift_errors[quadrift_errors$class %in% paste0("quadrift_", c(
-      "cli_file_name", "cli_missing_file", "cli_unreadable", "cli_empty_file", "cli_ragged",
-      "cli_non_numeric", "cli_rds_type", "not_square", "not_finite")), ])
+      "read_file_name", "read_missing_file", "read_unreadable", "read_empty_file", "read_ragged",
+      "read_non_numeric", "read_rds_type", "not_square", "not_finite")), ])
   for (target in names(meant)) {
     errors <- outcomes[outcomes$target %in% strsplit(target, ",")[[1]] & outcomes$outcome != "ok", ]
     expected <- meant[[target]]

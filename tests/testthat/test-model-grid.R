@@ -8,48 +8,13 @@ all_partitions <- function(allowed) {
   lapply(unlist(subsets, recursive = FALSE), function(s) c(1L, as.integer(s)))
 }
 
-# RSS of a grid summed directly over its blocks' valid cells.
-direct_rss <- function(Y, valid, rows, cols) {
-  rseg <- findInterval(seq_len(nrow(Y)), rows)
-  cseg <- findInterval(seq_len(ncol(Y)), cols)
-  block <- rseg[row(Y)] + max(rseg) * (cseg[col(Y)] - 1)
-  y <- Y[valid]
-  b <- block[valid]
-  sum((y - stats::ave(y, b))^2)
-}
-
-# The same, by sums of rows and columns grouped by segment: fast enough for
-# the 128^2 grids of an 8 x 8 map.
-grouped_rss <- function(m, rows, cols) {
-  y <- ifelse(m$valid, m$Y, 0)
-  group <- function(x) {
-    x <- rowsum(x, findInterval(seq_len(nrow(x)), rows))
-    t(rowsum(t(x), findInterval(seq_len(ncol(x)), cols)))
-  }
-  s <- group(y)
-  q <- group(y^2)
-  n <- group(m$valid * 1)
-  sum(q) - sum(s[n > 0]^2 / n[n > 0])
-}
-
 # The criterion of every grid of row and column partitions from `parts`, as
-# a matrix, by indicator products.
+# a matrix.
 all_grid_values <- function(m, parts, crit) {
-  y <- ifelse(m$valid, m$Y, 0)
-  G <- lapply(parts, function(p) {
-    g <- findInterval(seq_len(ncol(y)), p)
-    outer(g, seq_along(p), "==") * 1
-  })
   values <- matrix(0, length(parts), length(parts))
   for (a in seq_along(parts)) {
-    Ga <- G[[a]]
-    s1 <- crossprod(Ga, y)
-    q1 <- crossprod(Ga, y^2)
-    n1 <- crossprod(Ga, m$valid * 1)
     for (b in seq_along(parts)) {
-      s <- s1 %*% G[[b]]
-      n <- n1 %*% G[[b]]
-      rss <- sum(q1) - sum(s[n > 0]^2 / n[n > 0])
+      rss <- block_grid_rss(m$Y, parts[[a]], parts[[b]], m$valid)
       values[a, b] <- quadrift:::grid_value(rss, length(parts[[a]]), length(parts[[b]]), crit)
     }
   }
@@ -95,9 +60,9 @@ test_that("the partition programme gives the least RSS for every k, as brute for
     kmax <- length(allowed) + 2  # one more than can be placed
     dp <- quadrift:::native_grid_partition(costs, cs$axis, cs$other, allowed, kmax)
     cost_of <- function(q) switch(cs$axis,
-      rows = direct_rss(m$Y, m$valid, q, cs$other),
-      cols = direct_rss(m$Y, m$valid, cs$other, q),
-      shared = direct_rss(m$Y, m$valid, q, cs$other) + direct_rss(m$Y, m$valid, cs$other, q))
+      rows = block_grid_rss(m$Y, q, cs$other, m$valid),
+      cols = block_grid_rss(m$Y, cs$other, q, m$valid),
+      shared = block_grid_rss(m$Y, q, cs$other, m$valid) + block_grid_rss(m$Y, cs$other, q, m$valid))
     parts <- all_partitions(allowed)
     cost <- vapply(parts, cost_of, 0)
     size <- lengths(parts)
@@ -138,17 +103,14 @@ test_that("the partition programme gives the same partitions on any number of th
   }
 })
 
-# RSS of the blocks of rows a..b against the column segments other..ends
-# (or of columns a..b against the row segments, transposed).
-direct_rss_blocks <- function(m, a, b, other, ends, transposed = FALSE) {
-  total <- 0
-  for (t in seq_along(other)) {
-    cells <- if (transposed) m$Y[other[t]:ends[t], a:b] else m$Y[a:b, other[t]:ends[t]]
-    keep <- if (transposed) m$valid[other[t]:ends[t], a:b] else m$valid[a:b, other[t]:ends[t]]
-    y <- cells[keep]
-    if (length(y)) total <- total + sum((y - mean(y))^2)
+# RSS of the blocks of rows a..b against the column segments starting at
+# `other` (or of columns a..b against the row segments, transposed).
+band_rss <- function(m, a, b, other, transposed = FALSE) {
+  if (transposed) {
+    block_grid_rss(m$Y[, a:b, drop = FALSE], other, 1L, m$valid[, a:b, drop = FALSE])
+  } else {
+    block_grid_rss(m$Y[a:b, , drop = FALSE], 1L, other, m$valid[a:b, , drop = FALSE])
   }
-  total
 }
 
 test_that("on maps too large for brute force the programme is the layered one without pruning", {
@@ -194,10 +156,9 @@ test_that("on maps too large for brute force the programme is the layered one wi
     other <- c(1L, 9L, 20L, 27L)
     allowed <- quadrift:::breakable_starts(m$row_valid)
     costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
-    ends <- c(other[-1] - 1L, cs$n)
     cost_of <- function(a, b) {
-      rows <- direct_rss_blocks(m, a, b, other, ends)
-      if (cs$axis == "rows") rows else rows + direct_rss_blocks(m, a, b, other, ends, TRUE)
+      rows <- band_rss(m, a, b, other)
+      if (cs$axis == "rows") rows else rows + band_rss(m, a, b, other, TRUE)
     }
     want <- layered(cost_of, as.integer(c(1, allowed, cs$n + 1)), 8)
     dp <- quadrift:::native_grid_partition(costs, cs$axis, other, allowed, 8)
@@ -214,8 +175,8 @@ test_that("a joint move's RSS, read off the current grid, is that of the moved g
   adds <- setdiff(ok, union(rows, cols))
   removes <- c(6L, 19L)
   got <- quadrift:::native_joint_moves(costs, rows, cols, adds, removes)
-  want <- c(vapply(adds, function(b) direct_rss(m$Y, m$valid, sort(c(rows, b)), sort(c(cols, b))), 0),
-            vapply(removes, function(b) direct_rss(m$Y, m$valid, rows[rows != b], cols[cols != b]), 0))
+  want <- c(vapply(adds, function(b) block_grid_rss(m$Y, sort(c(rows, b)), sort(c(cols, b)), m$valid), 0),
+            vapply(removes, function(b) block_grid_rss(m$Y, rows[rows != b], cols[cols != b], m$valid), 0))
   expect_equal(got$rss, want, tolerance = 1e-12)
   expect_lt(max(abs(got$rss - want)), got$slack)
   # the move joint_move() takes is the best of all, by the full RSS
@@ -241,8 +202,8 @@ test_that("one step of the alternation is the exact minimiser of the criterion g
     valid_axis <- if (cs$axis == "cols") m$col_valid else m$row_valid
     parts <- all_partitions(quadrift:::breakable_starts(valid_axis))
     value <- vapply(parts, function(q) {
-      rss <- if (cs$axis == "rows") direct_rss(m$Y, m$valid, q, cs$other) else
-        direct_rss(m$Y, m$valid, cs$other, q)
+      rss <- if (cs$axis == "rows") block_grid_rss(m$Y, q, cs$other, m$valid) else
+        block_grid_rss(m$Y, cs$other, q, m$valid)
       rss / 0.25 + length(q) * length(cs$other) * log(sum(m$valid))
     }, 0)
     expect_identical(step$starts, parts[[which.min(value)]], label = sprintf("case %d", i))
@@ -264,7 +225,7 @@ test_that("refinement never increases the criterion and ends at a partition each
     rows <- sort(unique(c(1L, sample(state$row_starts_ok, 2))))
     cols <- if (shared) rows else sort(unique(c(1L, sample(state$col_starts_ok, 3))))
     value_of <- function(r, c) {
-      quadrift:::grid_value(direct_rss(m$Y, m$valid, r, c), length(r), length(c), state$crit)
+      quadrift:::grid_value(block_grid_rss(m$Y, r, c, m$valid), length(r), length(c), state$crit)
     }
     out <- quadrift:::grid_refine(state, rows, cols, shared, NULL)
     label <- sprintf("map %d, shared = %s", i, shared)
@@ -284,7 +245,7 @@ test_that("on clear block maps the refinement reaches the best grid over all par
       state <- grid_state(m, sigma2 = 0.25, symmetric = shared)
       parts <- all_partitions(2:8)
       value_of <- function(r, c) {
-        quadrift:::grid_value(grouped_rss(m, r, c), length(r), length(c), state$crit)
+        quadrift:::grid_value(block_grid_rss(m$Y, r, c, m$valid), length(r), length(c), state$crit)
       }
       if (shared) {
         value <- vapply(parts, function(q) value_of(q, q), 0)
@@ -325,7 +286,7 @@ test_that("a diagonal block that needs its row and column break at once is found
     m <- diagonal_map(8, cs$starts, 0.4, cs$seed)
     state <- grid_state(m, sigma2 = 0.16, symmetric = shared)
     value_of <- function(r, c) {
-      quadrift:::grid_value(grouped_rss(m, r, c), length(r), length(c), state$crit)
+      quadrift:::grid_value(block_grid_rss(m$Y, r, c, m$valid), length(r), length(c), state$crit)
     }
     value <- if (shared) vapply(parts, function(q) value_of(q, q), 0) else
       all_grid_values(m, parts, state$crit)
@@ -368,7 +329,7 @@ test_that("with k fixed every axis gets k segments, the least RSS the alternatio
     # every row step is the best k-segment partition for the final columns
     parts <- all_partitions(2:8)
     parts <- parts[lengths(parts) == k]
-    rss <- vapply(parts, function(q) direct_rss(m$Y, m$valid, q, out$cols), 0)
+    rss <- vapply(parts, function(q) block_grid_rss(m$Y, q, out$cols, m$valid), 0)
     expect_identical(out$rows, parts[[which.min(rss)]], label = paste("k =", k))
   }
 })
@@ -388,4 +349,25 @@ test_that("the variance within blocks is half the mean squared difference of nei
     if (j < 7 && m$valid[i, j] && m$valid[i, j + 1] && cseg[j] == cseg[j + 1]) d <- c(d, m$Y[i, j + 1] - m$Y[i, j])
   }
   expect_equal(got, mean(d^2) / 2)
+})
+
+test_that("segmentation() refuses the grid model beyond its size limit, before the dense matrix is made", {
+  # 50,000 bins: the dense matrix alone would need 18.6 GB
+  n <- 50000L
+  huge <- contact_map(Matrix::sparseMatrix(i = seq_len(n), j = seq_len(n), x = 1))
+  expect_quadrift_error(segmentation(huge, model = "grid"), "grid_too_large", n, n, 8192, 8192,
+                        format(8192^2 * 100 / 2^30, digits = 2))
+  old <- options(quadrift.grid_max_bins = 12)
+  on.exit(options(old))
+  set.seed(2)
+  Y <- matrix(stats::rnorm(13 * 13), 13)
+  cases <- list(list(Y, 13L, 13L), list(Matrix::Matrix(Y), 13L, 13L), list(Y[1:12, ], 12L, 13L),
+                list(contact_map(Y + t(Y)), 13L, 13L))
+  for (case in cases) {
+    expect_quadrift_error(segmentation(case[[1]], model = "grid"), "grid_too_large", case[[2]], case[[3]],
+                          12, 12, format(12^2 * 100 / 2^30, digits = 2))
+  }
+  # at the limit it fits; the domain model reads only the band and has no such limit
+  expect_s3_class(segmentation(Y[1:12, 1:12]), "quadrift_segmentation")
+  expect_s3_class(segmentation(contact_map(abs(Y + t(Y))), model = "domains", band = 6), "quadrift_segmentation")
 })

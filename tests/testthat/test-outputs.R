@@ -145,7 +145,7 @@ browser_file_problems <- function(path, sizes) {
 }
 
 test_that("every browser file the command writes loads in Juicebox, HiGlass, pyGenomeTracks and bedtools", {
-  mcool <- test_path("fixtures", "hic.mcool")
+  mcool <- shipped_mcool()
   out <- new_dir()
   segment_file(mcool, out_dir = file.path(out, "domains"), resolution = 10000, band = 8, quiet = TRUE)
   segment_file(mcool, out_dir = file.path(out, "grid"), resolution = 10000, model = "grid", quiet = TRUE)
@@ -212,7 +212,7 @@ test_that("scores are on one fixed scale for every chromosome and the genome fil
     expect_identical(quadrift:::bed_score(case[[2]], case[[1]]), case[[3]], label = case[[1]])
   }
 
-  mcool <- test_path("fixtures", "hic.mcool")
+  mcool <- shipped_mcool()
   out <- new_dir()
   res <- segment_file(mcool, out_dir = out, resolution = 10000, band = 8, quiet = TRUE)
   files <- list(list("domains.bed", "contrast", function(x) x$contrast),
@@ -238,7 +238,7 @@ test_that("scores are on one fixed scale for every chromosome and the genome fil
 test_that("domains and boundaries round-trip through GRanges, 1-based and closed, with seqlengths", {
   skip_if_not_installed("GenomicRanges")
   skip_if_not_installed("GenomeInfoDb")
-  f <- test_path("fixtures", "hic.mcool")
+  f <- shipped_mcool()
   seg <- segmentation(read_contacts(f, "chrB", resolution = 10000), band = 8)
   for (what in c("domains", "boundaries")) {
     table <- get(what)(seg)

@@ -71,7 +71,8 @@ test_that("at every step the active variables share the largest absolute residua
     path <- as.matrix(fit$Beta)
     C <- explicit_correlations(Y, path)
     steps <- length(fit$Lambda)
-    first_drop <- c(which(vapply(fit$Actions, function(a) any(a < 0), NA)), steps)[1]
+    first_drop <- first_drop_from_path(fit$Beta)
+    if (is.na(first_drop)) first_drop <- steps
     tolerance <- 1e-9 * fit$Lambda[1]
     active <- integer(0)
     for (k in seq_len(steps)) {

@@ -42,7 +42,7 @@ test_that("every format gives cooler's matrix and bins for each chromosome, regi
   dir.create(dir)
   rds <- file.path(dir, "map.rds")
   saveRDS(read_contacts(fixture("hic.cool"), normalization = "raw"), rds)
-  mcool <- fixture("hic.mcool")
+  mcool <- shipped_mcool()
   cases <- list(
     list(file = mcool, res = 10000, chrom = "chrA", norm = "balanced"),
     list(file = mcool, res = 10000, chrom = "chrB", start = 35000, end = 120000, norm = "raw"),
@@ -87,7 +87,7 @@ test_that("every format gives cooler's matrix and bins for each chromosome, regi
 })
 
 test_that("the banded reader gives the full reader's band, chunk by chunk", {
-  mcool <- fixture("hic.mcool")
+  mcool <- shipped_mcool()
   for (chunk in c(7, 2^20)) {
     old <- options(quadrift.cooler_chunk = chunk)
     on.exit(options(old), add = TRUE)
@@ -105,7 +105,7 @@ test_that("the banded reader gives the full reader's band, chunk by chunk", {
 })
 
 test_that("contact_chroms lists the chromosomes with their lengths and bins", {
-  expect_identical(contact_chroms(fixture("hic.mcool"), resolution = 20000),
+  expect_identical(contact_chroms(shipped_mcool(), resolution = 20000),
                    data.frame(chrom = c("chrA", "chrB"), length = c(300000L, 205000L), bins = c(15, 11),
                               stringsAsFactors = FALSE))
   expect_identical(contact_chroms(fixture("hic_10000.matrix"))$bins, c(30, 21))
@@ -114,7 +114,7 @@ test_that("contact_chroms lists the chromosomes with their lengths and bins", {
 
 test_that("unbalanced files read raw by default; balanced files read balanced", {
   expect_identical(read_contacts(fixture("hic.cool"), "chrA")$normalization, "raw")
-  expect_identical(read_contacts(fixture("hic.mcool"), "chrA", resolution = 10000)$normalization, "balanced")
+  expect_identical(read_contacts(shipped_mcool(), "chrA", resolution = 10000)$normalization, "balanced")
 })
 
 test_that("a .hic file reads as strawr gives its records", {
@@ -138,7 +138,7 @@ test_that("a .hic file reads as strawr gives its records", {
 test_that("the reader errors name the file and say what it holds", {
   dir <- tempfile("quadrift-read-")
   dir.create(dir)
-  mcool <- fixture("hic.mcool")
+  mcool <- shipped_mcool()
   cool <- fixture("hic.cool")
   lonely <- file.path(dir, "lonely.matrix")
   file.copy(fixture("hic_10000.matrix"), lonely)
@@ -169,7 +169,7 @@ test_that("the reader errors name the file and say what it holds", {
     list(quote(read_contacts(shape, format = "topdom")), "read_topdom_shape", shape, 3L, 6L, 5L),
     list(quote(read_contacts(rds)), "read_rds_untrusted", rds, "it holds a function, which reading could run",
          format(getRversion())),
-    list(quote(read_contacts(file.path(dir, "none.cool"))), "cli_missing_file", file.path(dir, "none.cool")),
+    list(quote(read_contacts(file.path(dir, "none.cool"))), "read_missing_file", file.path(dir, "none.cool")),
     list(quote(read_contacts(mcool, resolution = 10000, band = 0)), "bad_band", "0")
   )
   if (quadrift:::rds_is_safe_here()) cases <- Filter(function(k) k[[2]] != "read_rds_untrusted", cases)
@@ -195,14 +195,14 @@ test_that("a promise in an RDS file is never run without trust", {
   }
   expect_false(file.exists(marker))
   # the file is a real exploit: trusted, reading it runs the code
-  expect_error(read_contacts(evil, trust_rds = TRUE), class = "quadrift_cli_rds_type")
+  expect_error(read_contacts(evil, trust_rds = TRUE), class = "quadrift_read_rds_type")
   expect_true(file.exists(marker))
 })
 
 test_that("RDS files of data pass the check, in every compression", {
   dir <- tempfile("quadrift-rds-")
   dir.create(dir)
-  map <- read_contacts(fixture("hic.mcool"), "chrB", resolution = 20000)
+  map <- read_contacts(shipped_mcool(), "chrB", resolution = 20000)
   objects <- list(matrix = diag(3) * 2, sparse = Matrix::Matrix(diag(3), sparse = TRUE),
                   triplets = data.frame(i = 1:3, j = 1:3, x = c(1.5, 2, 3)), map = map,
                   sequence = matrix(as.numeric(1:16), 4))

@@ -136,9 +136,9 @@ test_that("compressed text reads as the plain text does, in every text format", 
       part <- file.path(dir, sprintf("cut-%d.%s", cut, type))
       writeBin(whole[seq_len(length(whole) - cut)], part)
       # (one error, without the connection's warnings before it)
-      expect_no_warning(expect_error(read_contacts(part), class = "quadrift_cli_unreadable", label = part))
+      expect_no_warning(expect_error(read_contacts(part), class = "quadrift_read_unreadable", label = part))
       if (cut > 1 && type %in% names(stream_end)) {
-        expect_quadrift_error(read_contacts(part), "cli_unreadable", part, stream_end[[type]])
+        expect_quadrift_error(read_contacts(part), "read_unreadable", part, stream_end[[type]])
       }
     }
   }
@@ -158,7 +158,7 @@ test_that("HiC-Pro's layout and a named bins file are found; TopDom's N x N matr
   bed <- fixture("hicpro", "x", "raw", "10000", "x_10000_abs.bed")
   lonely <- file.path(dir, "counts.matrix")
   file.copy(raw, lonely)
-  cool <- read_contacts(fixture("hic.mcool"), "chrB", resolution = 10000, normalization = "raw")
+  cool <- read_contacts(shipped_mcool(), "chrB", resolution = 10000, normalization = "raw")
   expect_identical(as.matrix(read_contacts(raw, "chrB")), as.matrix(cool))
   expect_identical(read_contacts(iced, "chrB")$normalization, "balanced")
   expect_identical(as.matrix(read_contacts(lonely, "chrB", bins = bed)), as.matrix(cool))
@@ -176,7 +176,7 @@ test_that("HiC-Pro's layout and a named bins file are found; TopDom's N x N matr
 
   cases <- list(
     list(quote(read_contacts(lonely, format = "hicpro")), "read_hicpro_bed", lonely, sprintf("'%s'", file.path(dir, "counts_abs.bed"))),
-    list(quote(read_contacts(iced, format = "hicpro", bins = file.path(dir, "none.bed"))), "cli_missing_file",
+    list(quote(read_contacts(iced, format = "hicpro", bins = file.path(dir, "none.bed"))), "read_missing_file",
          file.path(dir, "none.bed")),
     list(quote(read_contacts(fixture("hic.cool"), bins = bed)), "read_bins_unused", fixture("hic.cool"), "cool"),
     list(quote(read_contacts(iced, normalization = "raw")), "read_unknown_normalization", iced, "raw",
@@ -188,7 +188,7 @@ test_that("HiC-Pro's layout and a named bins file are found; TopDom's N x N matr
 })
 
 test_that("the same values give the same domains from every format; raw counts are balanced, 'none' never", {
-  mcool <- fixture("hic.mcool")
+  mcool <- shipped_mcool()
   domains_of <- function(map) {
     seg <- segmentation(map)
     list(domains = domains(seg)[, c("chrom", "start", "end", "kind", "level")], balanced = seg$balanced)
@@ -234,8 +234,8 @@ test_that("a file without weights is read raw by default, said once per file; as
   expect_identical(m$normalization, "raw")
   expect_no_message(read_contacts(cool, "chrB"))
   expect_quadrift_error(read_contacts(cool, normalization = "balanced"), "read_not_balanced", cool)
-  expect_quadrift_error(read_contacts(fixture("hic.mcool"), resolution = 10000, normalization = "KR"),
-                        "read_unknown_normalization", fixture("hic.mcool"), "KR", "balanced, raw, weight, none")
+  expect_quadrift_error(read_contacts(shipped_mcool(), resolution = 10000, normalization = "KR"),
+                        "read_unknown_normalization", shipped_mcool(), "KR", "balanced, raw, weight, none")
   # a genome run says it once, before the chromosomes are read; quiet, not at all
   said <- function(name, quiet) {
     again <- file.path(dir, name)
@@ -268,7 +268,7 @@ test_that("the command reads named bins, TopDom's N x N matrix and --normalizati
     list(args = c(shQuote(nij), "--chrom", "chrA", "--resolution", "10000", "--normalization", "none"),
          bed = "balanced.chrA.nij.chrA.domains.bed")
   )
-  want <- domains(segmentation(read_contacts(fixture("hic.mcool"), "chrA", resolution = 10000)))
+  want <- domains(segmentation(read_contacts(shipped_mcool(), "chrA", resolution = 10000)))
   want <- want[want$kind == "domain", ]
   for (run in runs) {
     res <- run_command(c(run$args, "--out-dir", shQuote(file.path(dir, "out")), "--quiet"), dir)

@@ -124,7 +124,7 @@ test_that("the command line refuses a crafted file with exit 1, naming it, and w
   dir <- new_dir()
   fixtures <- test_path("fixtures")
   text <- crafted_text_cases(dir, fixtures)
-  cases <- c(text[vapply(text, function(k) k$key %in% c("cli_ragged", "read_last_line", "read_too_large") &&
+  cases <- c(text[vapply(text, function(k) k$key %in% c("read_ragged", "read_last_line", "read_too_large") &&
                                            !length(k$options), NA)],
              Filter(function(k) k$name %in% c("offset-1e9.cool", "huge-bins.cool", "mislabelled.mcool"),
                     crafted_cooler_cases(fixtures)),
@@ -151,7 +151,7 @@ test_that("values whose squares overflow are refused by the domain model by name
     M <- matrix(1, case$n, case$n)
     M[2, 3] <- M[3, 2] <- case$value
     expect_quadrift_error(segmentation(contact_map(M), model = "domains", transform = "none"),
-                          "cli_squares_overflow", "x")
+                          "squares_overflow", "x")
     # on the log scale they are ordinary values
     expect_s3_class(segmentation(contact_map(M), model = "domains", transform = "log1p"), "quadrift_segmentation")
   }

@@ -113,7 +113,7 @@ test_that("fitted and as.matrix give the block means, NA on masked bins; the blo
     expect_equal(M[b$row_start[i]:b$row_end[i], b$col_start[i]:b$col_end[i]][keep],
                  rep(b$mean[i], sum(keep)))
   }
-  expect_equal(seg$rss, sum((Y - M)^2, na.rm = TRUE))
+  expect_equal(seg$rss, block_grid_rss(Y, c(1, seg$row_breaks), c(1, seg$col_breaks)))
   # the breaks are the true ones, moved off the masked run where needed
   expect_identical(seg$row_breaks, c(9L, 21L))
 })

@@ -151,7 +151,7 @@ test_that("the path solves the documented lasso problem at its knots", {
     expect_equal(fit$Lambda[1], max(abs(explicit_xtprod(Y))))
     expect_equal(quadrift(4 * Y, max_breaks = Inf, max_active = Inf)$Lambda, 4 * fit$Lambda)
     lam <- c(fit$Lambda[-1], fit$lambda_end)
-    drop_at <- first_removal(fit)
+    drop_at <- first_drop_from_path(fit$Beta)
     if (is.na(drop_at)) drop_at <- length(fit$Lambda) + 1
     scale <- max(abs(Y)) * case[["n"]]^2
     for (k in seq_along(fit$Lambda)) {
@@ -165,7 +165,7 @@ test_that("the path solves the documented lasso problem at its knots", {
 test_that("a removed variable comes back at the next step with the opposite sign", {
   Y <- noisy_blocks(6, 5)
   fit <- quadrift(Y, max_breaks = Inf, max_active = Inf)
-  d <- first_removal(fit)
+  d <- first_drop_from_path(fit$Beta)
   j <- -fit$Actions[[d]][fit$Actions[[d]] < 0]
   expect_true(j %in% fit$Actions[[d + 1]])
   expect_identical(fit$Beta[d, j], 0)
@@ -193,12 +193,75 @@ test_that("verbose prints one line per action and beta = FALSE keeps the breaks"
   expect_identical(lean$lambda_end, NA_real_)
 })
 
-test_that("the fit keeps the data, its size and the call", {
+test_that("the fit keeps the data and the call", {
   Y <- noisy_blocks(5, 1)
   fit <- quadrift(Y, max_breaks = 3)
-  expect_s3_class(fit, "quadrift")
   expect_identical(fit$Y, Y)
-  expect_identical(fit$n, 5L)
   expect_identical(fit$call, quote(quadrift(Y = Y, max_breaks = 3)))
   expect_identical(dim(fit$Beta), c(length(fit$Lambda), 25L))
+})
+
+test_that("a full coefficient matrix stops the path before the step it could not hold", {
+  skip_without_harness()
+  Y <- noisy_blocks(20, 45)
+  full <- harness("harness_path_stored_limit", Y, 20, 80, 2^31 - 1)
+  expect_false(full$PathFull)
+  expect_identical(full$Stored, as.numeric(sum(full$Active)))  # no exact zero on this path
+  actions <- routine_path(Y, 20, 80, FALSE, FALSE)$Actions
+  for (limit in c(1, 10, 100, 500, sum(full$Active) - 1)) {
+    part <- harness("harness_path_stored_limit", Y, 20, 80, limit)
+    m <- length(part$Lambda)
+    expect_true(part$PathFull, label = limit)
+    expect_identical(part$Lambda, full$Lambda[seq_len(m)], label = limit)
+    expect_identical(part$Rows, as.numeric(m), label = limit)
+    expect_lte(part$Stored, limit)
+    # The next step would have held every variable active after its
+    # additions: those active after it, and the one it removed.
+    at_most <- sum(full$Active[seq_len(m + 1)]) + sum(actions[[m + 1]] < 0)
+    expect_gt(at_most, limit)
+  }
+})
+
+test_that("a full coefficient matrix ends a fit with a warning, and the path is kept", {
+  Y <- noisy_blocks(12, 46)
+  fit_ns <- asNamespace("quadrift")
+  real <- get("native_fit_path", fit_ns)
+  full_after_5 <- function(Y, max_breaks, max_active, verbose, beta, threads, progress) {
+    path <- real(Y, max_breaks, 5, verbose, beta, threads, progress)
+    path$PathFull <- TRUE
+    path
+  }
+  unlockBinding("native_fit_path", fit_ns)
+  assign("native_fit_path", full_after_5, envir = fit_ns)
+  on.exit({
+    assign("native_fit_path", real, envir = fit_ns)
+    lockBinding("native_fit_path", fit_ns)
+  })
+  K <- length(real(Y, 12, 5, FALSE, TRUE, 1L, NULL)$Lambda)
+  expect_warning(fit <- quadrift(Y), error_text("path_full", K), fixed = TRUE)
+  expect_identical(fit$stopped_by, "path size")
+  expect_identical(length(fit$Lambda), K)
+  expect_identical(dim(fit$Beta), c(K, 144L))
+})
+
+test_that("the coefficient path of a side of 46341 or more is refused before any work", {
+  big <- Matrix::sparseMatrix(i = 1, j = 1, x = 1, dims = c(46341, 46341))
+  expect_error(quadrift(big), error_text("beta_too_large", "Y", "46341", "46341"), fixed = TRUE,
+               class = "quadrift_beta_too_large")
+})
+
+test_that("a long fit reports progress through progressr, and only there", {
+  # a report at every step, so that the count does not depend on the speed
+  old <- options(progressr.enable = TRUE, quadrift.progress_interval = 0)
+  on.exit(options(old))
+  Y <- noisy_blocks(600, 47)
+  seen <- numeric(0)
+  fit <- withCallingHandlers(
+    quadrift(Y, max_breaks = 600, max_active = 300, threads = 1),
+    progression = function(p) if (p$type == "update") seen <<- c(seen, p$amount))
+  # the loop reports before the fit completes the progressor
+  expect_gt(length(seen), 1)
+  expect_true(all(seen > 0))
+  expect_identical(sum(seen), 100)
+  expect_silent(quadrift(Y[1:100, 1:100], max_breaks = 40, threads = 1))
 })

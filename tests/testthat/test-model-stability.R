@@ -1,6 +1,6 @@
 # Boundary stability: half-depth resamples of a map's counts.
 
-mcool <- test_path("fixtures", "hic.mcool")
+mcool <- shipped_mcool()
 
 # Poisson counts of 90 bins in three domains of 30: the boundary at bin 31
 # is strong (no enrichment across it), the one at 61 has a contrast of

@@ -24,7 +24,7 @@ test_that("between knots coef is linear and stays on the path", {
   fit <- small_fit()
   Y <- fit$Y
   lam <- c(fit$Lambda, fit$lambda_end)  # knot k - 1 at lam[k]
-  first_drop <- first_removal(fit)
+  first_drop <- first_drop_from_path(fit$Beta)
   for (k in c(1, 2, first_drop - 1, length(fit$Lambda))) {
     before <- as.matrix(coef(fit, s = k - 1))
     after <- as.matrix(coef(fit, s = k))
@@ -96,7 +96,7 @@ test_that("print shows one row per step with its actions as cells", {
     expected <- paste(vapply(fit$Actions[[k]], cell, ""), collapse = " ")
     expect_true(endsWith(trimws(rows[k]), expected), label = rows[k])
   }
-  d <- first_removal(fit)
+  d <- first_drop_from_path(fit$Beta)
   expect_match(rows[d], "-(", fixed = TRUE)
   short <- capture.output(print(fit, max_rows = 5))
   expect_length(short, header + 5 + 1)

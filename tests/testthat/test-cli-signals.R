@@ -4,7 +4,7 @@
 # traces file.rename() or the command's entry, so nothing here depends on
 # timing.
 
-mcool <- test_path("fixtures", "hic.mcool")
+mcool <- shipped_mcool()
 
 # The bytes of every file in a directory, hidden ones included; the times
 # in the status table, which differ from run to run, are left out.

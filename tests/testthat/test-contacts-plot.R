@@ -22,7 +22,7 @@ test_that("axis labels are in bp, kb or Mb by the span, with the decimals the ti
 })
 
 test_that("titles name the chromosome, or the region read, without long decimals", {
-  f <- test_path("fixtures", "hic.mcool")
+  f <- shipped_mcool()
   whole <- read_contacts(f, "chrA", resolution = 10000)
   expect_identical(quadrift:::map_title(whole, 1), "chrA, 10 kb bins, balanced")
   part <- read_contacts(f, "chrB", start = 35000, end = 120000, resolution = 10000, normalization = "raw")
@@ -48,7 +48,7 @@ test_that("domain outlines stay inside the band that was read", {
 })
 
 test_that("the square and triangle views draw, and the command lists every picture it writes", {
-  f <- test_path("fixtures", "hic.mcool")
+  f <- shipped_mcool()
   m <- read_contacts(f, "chrA", resolution = 10000, band = 8)
   seg <- segmentation(m, band = 8)
   png_file <- tempfile(fileext = ".png")

@@ -134,7 +134,7 @@ test_that("every message key names one template", {
 
 test_that("the first removal is recorded in the fit and said in print and summary", {
   fit <- convention_fit()
-  d <- first_removal(fit)
+  d <- first_drop_from_path(fit$Beta)
   expect_false(is.na(d))
   expect_identical(fit$first_drop, d)
   expect_match(utils::capture.output(print(fit)), sprintf("first drop at step %d: knots from there on are not lasso solutions", d),

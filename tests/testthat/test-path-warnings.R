@@ -80,3 +80,21 @@ test_that("an R error while the result is built unwinds the fit", {
   expect_match(conditionMessage(e), "imaginary parts discarded")
   expect_warning_printed("after an R error in the coercion")
 })
+
+test_that("an R error in the progress callback unwinds the fit and restores the warnings", {
+  skip_without_harness()
+  Y <- noisy_blocks(300, 48)
+  calls <- 0
+  fail <- function(fraction) {
+    calls <<- calls + 1
+    stop("progress failed at ", fraction)
+  }
+  e <- tryCatch(harness("harness_fitPath", Y, 300, 1e6, FALSE, TRUE, 1L, fail),
+                error = identity)
+  expect_match(conditionMessage(e), "^progress failed at ")
+  expect_identical(calls, 1)
+  # A library warning reaches the console again.
+  printed <- capture.output(invisible(harness("harness_arma_warning")), type = "message")
+  expect_identical(printed,
+                   c("", "warning: solve(): system is singular; attempting approx solution"))
+})

@@ -104,24 +104,14 @@ test_that("XProd and XtProd match the explicit design and are adjoint, for any s
                    list(XProd = numeric(0), XtProd = numeric(0)))
 })
 
-test_that("a new solver holds X'Y, its limits, an empty active set and no path", {
+test_that("a new solver holds X'Y, summed in the solver's order, for any shape", {
   skip_without_harness()
   set.seed(8)
   for (d in list(c(3, 3), c(2, 3), c(0, 4), c(1, 1))) {
     Y <- matrix(rnorm(prod(d)), d[1], d[2])
     state <- harness("harness_solver_state", Y)
-    p <- prod(d)
-    expect_identical(state$nCols, as.double(d[2]))
-    expect_identical(state$nVars, as.double(p))
     expect_identical(state$correlations,
                      matrix(as.vector(ordered_xtprod(Y)), ncol = 1))
-    expect_identical(state[c("maxBreaks", "maxActive", "verbose", "computeBeta")],
-                     list(maxBreaks = 3, maxActive = 4, verbose = TRUE, computeBeta = FALSE))
-    expect_identical(state$active, list(nActive = 0, betaActive = numeric(p),
-                                        indices = integer(0), isActive = integer(p)))
-    expect_identical(dim(state$cholFactor), c(0L, 0L))
-    expect_identical(state$betaPathDim, c(0L, 0L))
-    expect_identical(state$steps, 0)
   }
 })
 

@@ -1,12 +1,10 @@
-# The path loop on several threads gives the bits of one thread; the
-# number of threads comes from the argument, the option or the environment;
-# the coefficient matrix stops a path only when it is full; progress and
-# failures inside a fit.
+# The path loop on several threads gives the bits of one thread, and the
+# number of threads comes from the argument, the option or the environment.
 
 # Grids of 16384 cells and more are split among the threads: sides around
 # that size, odd and even, with removals and ties on the path. The strips
-# are bands of rows; variables that tie must enter in the order of their
-# indices whichever strips they lie in.
+# are bands of whole columns; variables that tie must enter in the order of
+# their indices whichever strips they lie in.
 # The map whose correlations X'Y are small integers with the largest value
 # at the given cells only (its second differences), so that these cells
 # enter together at the first step.
@@ -26,7 +24,8 @@ threaded_cases <- function() {
     list(name = "noisy blocks 128", Y = noisy_blocks(128, 42), breaks = 128, active = 150),
     list(name = "random 131", Y = matrix(rnorm(131^2), 131), breaks = 131, active = 120),
     list(name = "small integers 131", Y = ties, breaks = 131, active = 120),
-    list(name = "a tie across strips 130", Y = tied_maxima(130, rbind(c(11, 6), c(71, 21))),
+    # columns 11 and 71: on two threads the strips are columns 1-65 and 66-130
+    list(name = "a tie across strips 130", Y = tied_maxima(130, rbind(c(6, 11), c(21, 71))),
          breaks = 130, active = 150),
     list(name = "break limit 160", Y = noisy_blocks(160, 43), breaks = 4, active = 1000)
   )
@@ -54,7 +53,7 @@ test_that("two threads give the path of the straightforward solver", {
   skip_without_harness()
   for (case in threaded_cases()[c(1, 2, 4)]) {
     if (case$name == "a tie across strips 130") {  # the case does what it is meant to
-      expect_identical(routine_path(case$Y, 130, 1, FALSE, FALSE)$Actions, list(c(661L, 2671L)))
+      expect_identical(routine_path(case$Y, 130, 1, FALSE, FALSE)$Actions, list(c(1306L, 9121L)))
     }
     want <- harness("harness_reference_path", case$Y, case$breaks, case$active, FALSE, TRUE)
     got <- routine_fit_path(case$Y, case$breaks, case$active, 2L)
@@ -69,7 +68,7 @@ test_that("the passes give the path of one strip in any number of strips", {
   # the last starting from the direction at its right edge.
   cases <- list(
     list(name = "noisy blocks 40", Y = noisy_blocks(40, 48), active = 120),
-    list(name = "a tie across strips 130", Y = tied_maxima(130, rbind(c(11, 6), c(71, 21))),
+    list(name = "a tie across strips 130", Y = tied_maxima(130, rbind(c(6, 11), c(21, 71))),
          active = 60),
     list(name = "random 9", Y = matrix(rnorm(81), 9), active = 81)
   )
@@ -144,87 +143,4 @@ test_that("bad thread counts are refused with a message naming their source", {
                  fixed = TRUE)
     expect_s3_class(quadrift(Y, threads = 1), "quadrift")  # the argument comes first
   })
-})
-
-test_that("a full coefficient matrix stops the path before the step it could not hold", {
-  skip_without_harness()
-  Y <- noisy_blocks(20, 45)
-  full <- harness("harness_path_stored_limit", Y, 20, 80, 2^31 - 1)
-  expect_false(full$PathFull)
-  expect_identical(full$Stored, as.numeric(sum(full$Active)))  # no exact zero on this path
-  actions <- routine_path(Y, 20, 80, FALSE, FALSE)$Actions
-  for (limit in c(1, 10, 100, 500, sum(full$Active) - 1)) {
-    part <- harness("harness_path_stored_limit", Y, 20, 80, limit)
-    m <- length(part$Lambda)
-    expect_true(part$PathFull, label = limit)
-    expect_identical(part$Lambda, full$Lambda[seq_len(m)], label = limit)
-    expect_identical(part$Rows, as.numeric(m), label = limit)
-    expect_lte(part$Stored, limit)
-    # The next step would have held every variable active after its
-    # additions: those active after it, and the one it removed.
-    at_most <- sum(full$Active[seq_len(m + 1)]) + sum(actions[[m + 1]] < 0)
-    expect_gt(at_most, limit)
-  }
-})
-
-test_that("a full coefficient matrix ends a fit with a warning, and the path is kept", {
-  Y <- noisy_blocks(12, 46)
-  fit_ns <- asNamespace("quadrift")
-  real <- get("native_fit_path", fit_ns)
-  full_after_5 <- function(Y, max_breaks, max_active, verbose, beta, threads, progress) {
-    path <- real(Y, max_breaks, 5, verbose, beta, threads, progress)
-    path$PathFull <- TRUE
-    path
-  }
-  unlockBinding("native_fit_path", fit_ns)
-  assign("native_fit_path", full_after_5, envir = fit_ns)
-  on.exit({
-    assign("native_fit_path", real, envir = fit_ns)
-    lockBinding("native_fit_path", fit_ns)
-  })
-  K <- length(real(Y, 12, 5, FALSE, TRUE, 1L, NULL)$Lambda)
-  expect_warning(fit <- quadrift(Y), error_text("path_full", K), fixed = TRUE)
-  expect_identical(fit$stopped_by, "path size")
-  expect_identical(length(fit$Lambda), K)
-  expect_identical(dim(fit$Beta), c(K, 144L))
-})
-
-test_that("the coefficient path of a side of 46341 or more is refused before any work", {
-  big <- Matrix::sparseMatrix(i = 1, j = 1, x = 1, dims = c(46341, 46341))
-  expect_error(quadrift(big), error_text("beta_too_large", "Y", "46341", "46341"), fixed = TRUE,
-               class = "quadrift_beta_too_large")
-})
-
-test_that("a long fit reports progress through progressr, and only there", {
-  # a report at every step, so that the count does not depend on the speed
-  old <- options(progressr.enable = TRUE, quadrift.progress_interval = 0)
-  on.exit(options(old))
-  Y <- noisy_blocks(600, 47)
-  seen <- numeric(0)
-  fit <- withCallingHandlers(
-    quadrift(Y, max_breaks = 600, max_active = 300, threads = 1),
-    progression = function(p) if (p$type == "update") seen <<- c(seen, p$amount))
-  # the loop reports before the fit completes the progressor
-  expect_gt(length(seen), 1)
-  expect_true(all(seen > 0))
-  expect_identical(sum(seen), 100)
-  expect_silent(quadrift(Y[1:100, 1:100], max_breaks = 40, threads = 1))
-})
-
-test_that("an R error in the progress callback unwinds the fit and restores the warnings", {
-  skip_without_harness()
-  Y <- noisy_blocks(300, 48)
-  calls <- 0
-  fail <- function(fraction) {
-    calls <<- calls + 1
-    stop("progress failed at ", fraction)
-  }
-  e <- tryCatch(harness("harness_fitPath", Y, 300, 1e6, FALSE, TRUE, 1L, fail),
-                error = identity)
-  expect_match(conditionMessage(e), "^progress failed at ")
-  expect_identical(calls, 1)
-  # A library warning reaches the console again.
-  printed <- capture.output(invisible(harness("harness_arma_warning")), type = "message")
-  expect_identical(printed,
-                   c("", "warning: solve(): system is singular; attempting approx solution"))
 })

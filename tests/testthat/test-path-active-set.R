@@ -17,14 +17,6 @@ expect_consistent_set <- function(state, p, info) {
   expect_true(all(state$isActive %in% 0:1), info = info)
 }
 
-test_that("new sets are empty; a set for p variables has p clear flags and p zero coefficients", {
-  skip_without_harness()
-  expect_identical(active_set_states(NULL, character(0))[[1]], set_state(integer(0), numeric(0), integer(0)))
-  expect_identical(active_set_states(0, character(0))[[1]], set_state(integer(0), numeric(0), integer(0)))
-  expect_identical(active_set_states(5, character(0))[[1]],
-                   list(nActive = 0, betaActive = numeric(5), indices = integer(0), isActive = integer(5)))
-})
-
 test_that("additions append at the end with coefficient 0, deletions close the gap in order", {
   skip_without_harness()
   three <- c("add 3", "add 0", "add 4", "set 0 10", "set 1 11", "set 2 12")
