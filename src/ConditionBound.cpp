@@ -6,6 +6,10 @@
 
 #include "quadriftArma.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace {
 
 constexpr double unitRoundoff = std::numeric_limits<double>::epsilon() / 2;
@@ -225,40 +229,53 @@ void ConditionBound::rebuild(const double* R, unsigned ldr, unsigned m) {
 
 void ConditionBound::recomputeSums(const double* R, unsigned ldr, unsigned threads) {
   const int m = int(m_);
+  constexpr int rowsPerBlock = 64;
+  const int blocks = (m + rowsPerBlock - 1) / rowsPerBlock;
+  threads = std::max(1u, std::min(threads, unsigned(blocks)));
+  // One pass over both triangles, by blocks of rows (contiguous pieces of
+  // each column): the row sums whole, the column sums in one part per
+  // thread, added up after.
+  partialColumns_.assign(std::size_t(2) * threads * m, 0.0);
   double squaresR = 0.0, squaresS = 0.0;
-#pragma omp parallel num_threads(threads) if (threads > 1)
+#pragma omp parallel num_threads(threads) if (threads > 1) reduction(+ : squaresR, squaresS)
   {
-    // column sums, a column each
-#pragma omp for schedule(dynamic, 16) reduction(+ : squaresR, squaresS)
-    for (int j = 0; j < m; ++j) {
-      const double* r = R + std::size_t(j) * ldr;
-      const double* s = inverse(0, unsigned(j));
-      double sumR = 0.0, sumS = 0.0;
-      for (int i = 0; i <= j; ++i) {
-        sumR += std::abs(r[i]);
-        squaresR += r[i] * r[i];
-        sumS += std::abs(s[i]);
-        squaresS += s[i] * s[i];
-      }
-      colSumR_[j] = sumR;
-      colSumS_[j] = sumS;
-    }
-    // row sums, a block of rows each, down the columns
-    constexpr int rowsPerBlock = 64;
+    unsigned self = 0;
+#ifdef _OPENMP
+    self = unsigned(omp_get_thread_num());
+#endif
+    double* colR = &partialColumns_[std::size_t(2) * self * m];
+    double* colS = colR + m;
 #pragma omp for schedule(dynamic, 1)
-    for (int r0 = 0; r0 < m; r0 += rowsPerBlock) {
-      const int r1 = std::min(m, r0 + rowsPerBlock);
+    for (int block = 0; block < blocks; ++block) {
+      const int r0 = block * rowsPerBlock, r1 = std::min(m, r0 + rowsPerBlock);
       std::fill(rowSumR_.begin() + r0, rowSumR_.begin() + r1, 0.0);
       std::fill(rowSumS_.begin() + r0, rowSumS_.begin() + r1, 0.0);
       for (int j = r0; j < m; ++j) {
         const double* r = R + std::size_t(j) * ldr;
         const double* s = inverse(0, unsigned(j));
+        double sumR = 0.0, sumS = 0.0;
         for (int i = r0; i < std::min(r1, j + 1); ++i) {
-          rowSumR_[i] += std::abs(r[i]);
-          rowSumS_[i] += std::abs(s[i]);
+          const double ar = std::abs(r[i]), as = std::abs(s[i]);
+          rowSumR_[i] += ar;
+          rowSumS_[i] += as;
+          sumR += ar;
+          sumS += as;
+          squaresR += r[i] * r[i];
+          squaresS += s[i] * s[i];
         }
+        colR[j] += sumR;
+        colS[j] += sumS;
       }
     }
+  }
+  for (int j = 0; j < m; ++j) {
+    double sumR = 0.0, sumS = 0.0;
+    for (unsigned k = 0; k < threads; ++k) {
+      sumR += partialColumns_[std::size_t(2) * k * m + j];
+      sumS += partialColumns_[std::size_t(2) * k * m + m + j];
+    }
+    colSumR_[j] = sumR;
+    colSumS_[j] = sumS;
   }
   frobeniusR2_ = squaresR;
   frobeniusS2_ = squaresS;

@@ -72,6 +72,7 @@ private:
   std::vector<double> inverse_;  // S, upper triangle, leading dimension capacity_
   std::vector<double> colSumR_, rowSumR_, colSumS_, rowSumS_;
   double frobeniusR2_ = 0.0, frobeniusS2_ = 0.0;  // squared Frobenius norms
+  std::vector<double> partialColumns_;  // recomputeSums()'s column sums, per thread
 };
 
 #endif

@@ -31,6 +31,17 @@ signal_at_rename <- function(path, k, signal) {
   path
 }
 
+# Whether this process ignores `signal`, from the SigIgn mask of Linux's
+# /proc (elsewhere: not known, taken as not ignored).
+signal_ignored <- function(signal) {
+  status <- tryCatch(readLines("/proc/self/status"), error = function(e) character(), warning = function(w) character())
+  mask <- sub("^SigIgn:[[:space:]]*", "", grep("^SigIgn:", status, value = TRUE))
+  if (length(mask) != 1) return(FALSE)
+  digits <- rev(strtoi(strsplit(mask, "")[[1]], 16L))
+  bit <- signal - 1
+  bitwAnd(digits[bit %/% 4 + 1], 2L^(bit %% 4)) != 0
+}
+
 test_that("R stopped at any rename of a commit leaves all old or all new files, and nothing else", {
   skip_if(quadrift_command == "", "the package is not installed with its command")
   skip_on_os("windows")
@@ -52,6 +63,9 @@ test_that("R stopped at any rename of a commit leaves all old or all new files, 
              list(list(k = 1, signal = tools::SIGTERM, status = 143L),
                   list(k = 4, signal = tools::SIGINT, status = 130L),
                   list(k = 6, signal = tools::SIGHUP, status = 129L)))
+  # a signal this process was started ignoring (nohup ignores HUP) is
+  # ignored by the command too, which then rightly runs on
+  cases <- Filter(function(case) !signal_ignored(case$signal), cases)
   for (case in cases) {
     label <- sprintf("signal %d at rename %d", case$signal, case$k)
     out <- file.path(dir, "out")

@@ -137,6 +137,9 @@ test_that("the first removal is recorded in the fit and said in print and summar
   d <- first_drop_from_path(fit$Beta)
   expect_false(is.na(d))
   expect_identical(fit$first_drop, d)
+  # the path on the explicit design first takes a coefficient to zero there too
+  # (60 active variables are far past it)
+  expect_identical(first_drop_from_path(reference_path(fit$Y, max_active = 60)$Beta), d)
   expect_match(utils::capture.output(print(fit)), sprintf("first drop at step %d: knots from there on are not lasso solutions", d),
                fixed = TRUE, all = FALSE)
   expect_match(utils::capture.output(print(summary(fit))), sprintf("the first at step %d", d),
