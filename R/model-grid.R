@@ -259,6 +259,9 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
   # scaled back at the end.
   e <- data_exponent(Y)
   if (e != 0) Y <- times_pow2(Y, -e)
+  # the block costs take 24 bytes a cell outside R's heap: the temporaries
+  # of the input's checks, which R has not yet collected, would add theirs
+  invisible(gc(verbose = FALSE))
   costs <- native_block_costs(Y, row_valid, col_valid)
   counts <- native_valid_counts(costs)
   cells <- counts$cells
@@ -298,8 +301,8 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
        curve = curve, sigma2 = sigma2, rounds = round, steps = fit$steps)
 }
 
-# The grid model fits the dense matrix, at about 100 bytes per cell (the
-# data, its prefix sums and the segment costs): past the limit it would
+# The grid model fits the dense matrix, at about 40 bytes per cell (the
+# data and its prefix sums): past the limit it would
 # exhaust the memory of the session (or of a batch's worker, which takes the
 # batch down when it is killed for it).
 grid_max_bins <- function() getOption("quadrift.grid_max_bins", 8192)
@@ -310,7 +313,7 @@ check_grid_size <- function(x, limit = grid_max_bins()) {
   if (!(is.matrix(x) || inherits(x, "Matrix") || inherits(x, "quadrift_contacts"))) return(invisible(x))
   n <- dim(x)
   if (max(n) > limit) {
-    stop_quadrift("grid_too_large", n[1], n[2], limit, limit, format(limit^2 * 100 / 2^30, digits = 2))
+    stop_quadrift("grid_too_large", n[1], n[2], limit, limit, format(limit^2 * 40 / 2^30, digits = 2))
   }
   invisible(x)
 }
@@ -328,10 +331,9 @@ segment_grid <- function(input, shared, k, criterion, step, penalty = 1, threads
     symmetric <- shared && is_symmetric_data(Y)
   }
   if (shared && dims[1] != dims[2]) stop_quadrift("shared_not_square", dims[1], dims[2])
-  present <- !is.na(Y)
-  row_valid <- rowSums(present) > 0
-  col_valid <- colSums(present) > 0
-  rm(present)
+  present <- native_present_counts(Y)
+  row_valid <- present$rows > 0
+  col_valid <- present$cols > 0
   if (shared) row_valid <- col_valid <- row_valid & col_valid
   if (!is.null(k)) {
     for (axis in if (shared) "row" else c("row", "column")) {

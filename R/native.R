@@ -36,6 +36,17 @@ native_neighbour_differences <- function(Y, row_valid, col_valid, rows, cols) {
         as.integer(rows), as.integer(cols), PACKAGE = "quadrift")
 }
 
+# isSymmetric(Y * 2^shift) of a double matrix, and max(abs(Y), na.rm = TRUE)
+# of a double vector, without their copies of Y.
+native_is_symmetric <- function(Y, shift) {
+  .Call("quadrift_isSymmetricData", Y, as.integer(shift), PACKAGE = "quadrift")
+}
+
+native_max_abs <- function(Y) .Call("quadrift_maxAbs", Y, PACKAGE = "quadrift")
+
+# rowSums(!is.na(Y)) and colSums(!is.na(Y)) of a double matrix.
+native_present_counts <- function(Y) .Call("quadrift_presentCounts", Y, PACKAGE = "quadrift")
+
 native_valid_counts <- function(costs) {
   .Call("quadrift_validCounts", costs, PACKAGE = "quadrift")
 }

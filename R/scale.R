@@ -15,7 +15,7 @@ scale_range <- 20
 # Y * 2^-e (0 for data without a finite non-zero value); NA cells do not
 # count.
 unit_exponent <- function(Y) {
-  m <- max(abs(Y), na.rm = TRUE)
+  m <- if (is.double(Y)) native_max_abs(Y) else max(abs(Y), na.rm = TRUE)
   if (!is.finite(m) || m == 0) return(0L)
   e <- floor(log2(m))
   # log2() may round across a power of two
@@ -35,6 +35,7 @@ data_exponent <- function(Y) {
 # values below about 1e-8, where every matrix would pass, so the test is
 # made on the data brought to [1, 2).
 is_symmetric_data <- function(Y) {
+  if (is.matrix(Y) && is.double(Y)) return(native_is_symmetric(Y, -unit_exponent(Y)))
   Y <- unname(Y)
   nrow(Y) == ncol(Y) && isSymmetric(times_pow2(Y, -unit_exponent(Y)))
 }

@@ -53,8 +53,8 @@
 #' With \code{k}, every axis gets exactly \code{k} segments (the
 #' criterion is not used). A constant matrix gives one block.
 #'
-#' The grid model holds the dense matrix with its prefix sums and segment
-#' costs, about 100 bytes per cell: a matrix or contact map with more than
+#' The grid model holds the dense matrix with its prefix sums, about 40
+#' bytes per cell: a matrix or contact map with more than
 #' \code{getOption("quadrift.grid_max_bins", 8192)} bins is refused before
 #' anything is allocated, with a message that points to the domain model.
 #'
@@ -284,7 +284,8 @@ segmentation_input <- function(x) {
     Y <- if (inherits(x, "Matrix")) as.matrix(x) else x
     if (!(is.numeric(Y) || is.logical(Y))) stop_quadrift("bad_input", "x")
     storage.mode(Y) <- "double"
-    attributes(Y) <- list(dim = dim(Y))
+    # dropping other attributes copies the matrix: only when there are some
+    if (!identical(names(attributes(Y)), "dim")) attributes(Y) <- list(dim = dim(Y))
   } else {
     stop_quadrift("not_segmentation_input", describe_value(x))
   }

@@ -89,7 +89,7 @@ file replaced and the reason kept in \code{$warnings}. (A directory that
 others can write to can still be given results made to pass these
 checks: share it only with those you trust.)
 
-The grid model fits the dense matrix (about 100 bytes per cell): a map
+The grid model fits the dense matrix (about 40 bytes per cell): a map
 with more than \code{getOption("quadrift.grid_max_bins", 8192)} bins is
 refused by it with a message that points to the domain model, rather than
 exhausting a worker's memory. The limit is read here, in the calling

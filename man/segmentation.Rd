@@ -172,8 +172,8 @@ starts on a masked bin, when bin 1 is one.
 With \code{k}, every axis gets exactly \code{k} segments (the
 criterion is not used). A constant matrix gives one block.
 
-The grid model holds the dense matrix with its prefix sums and segment
-costs, about 100 bytes per cell: a matrix or contact map with more than
+The grid model holds the dense matrix with its prefix sums, about 40
+bytes per cell: a matrix or contact map with more than
 \code{getOption("quadrift.grid_max_bins", 8192)} bins is refused before
 anything is allocated, with a message that points to the domain model.
 }

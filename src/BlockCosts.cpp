@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
-#include "cumulativeSums.h"
 #include "Moments.h"
 
 BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
@@ -36,31 +36,33 @@ BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
   }
   if (cells > 0) centre_ = total / cells;
 
-  // Invalid cells add zeros; the first row and column of each table stay 0.
   const std::size_t size = std::size_t(nrow_ + 1) * (ncol_ + 1);
-  auto centred = [&](std::size_t i, std::size_t j) -> long double {
-    return valid(int(i), int(j)) ? Y(i, j) - centre_ : 0;
-  };
-  sum_.assign(size, 0);
-  cumulativeSums<long double>(nrow_, ncol_, centred, prefixOf(sum_));
-  squares_.assign(size, 0);
-  cumulativeSums<long double>(
-      nrow_, ncol_,
-      [&](std::size_t i, std::size_t j) {
-        const long double y = centred(i, j);
-        return y * y;
-      },
-      prefixOf(squares_));
+  if (size > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::invalid_argument("the grid model takes at most 2^32 - 1 cells");
+  }
+  sum_.assign(size);
+  squares_.assign(size);
   count_.assign(size, 0);
-  cumulativeSums<std::int64_t>(
-      nrow_, ncol_,
-      [&](std::size_t i, std::size_t j) { return std::int64_t(valid(int(i), int(j))); },
-      prefixOf(count_));
+  for (int j = 0; j < ncol_; ++j) {
+    // running sums down column j, added to the prefix of column j - 1
+    long double s = 0, q = 0;
+    std::int64_t c = 0;
+    for (int i = 0; i < nrow_; ++i) {
+      if (valid(i, j)) {
+        const long double y = Y(i, j) - centre_;
+        s += y;
+        q += y * y;
+        ++c;
+      }
+      sum_.set(at(i + 1, j + 1), sum_[at(i + 1, j)] + s);
+      squares_.set(at(i + 1, j + 1), squares_[at(i + 1, j)] + q);
+      count_[at(i + 1, j + 1)] = std::uint32_t(count_[at(i + 1, j)] + c);
+    }
+  }
 }
 
-template <typename T>
-T BlockCosts::rectangle(const std::vector<T>& S, int r1, int r2, int c1, int c2) const {
-  if (r1 > r2 || c1 > c2) return T(0);
+long double BlockCosts::rectangle(const ExtendedArray& S, int r1, int r2, int c1, int c2) const {
+  if (r1 > r2 || c1 > c2) return 0;
   return S[at(r2 + 1, c2 + 1)] - S[at(r1, c2 + 1)] - S[at(r2 + 1, c1)] + S[at(r1, c1)];
 }
 
@@ -75,15 +77,17 @@ long double BlockCosts::sumSquares(int r1, int r2, int c1, int c2) const {
 }
 
 std::int64_t BlockCosts::count(int r1, int r2, int c1, int c2) const {
-  return rectangle(count_, r1, r2, c1, c2);
+  if (r1 > r2 || c1 > c2) return 0;
+  const auto S = [&](int i, int j) { return std::int64_t(count_[at(i, j)]); };
+  return S(r2 + 1, c2 + 1) - S(r1, c2 + 1) - S(r2 + 1, c1) + S(r1, c1);
 }
 
 long double BlockCosts::rss(int r1, int r2, int c1, int c2) const {
-  Moments<std::int64_t> m;
-  m.sum = rectangle(sum_, r1, r2, c1, c2);
-  m.sumsq = rectangle(squares_, r1, r2, c1, c2);
-  m.count = count(r1, r2, c1, c2);
-  return m.rss();
+  const std::int64_t c = count(r1, r2, c1, c2);
+  if (c == 0) return 0;
+  const long double s = rectangle(sum_, r1, r2, c1, c2);
+  const long double r = Moments<std::int64_t>::spread(s, rectangle(squares_, r1, r2, c1, c2), c);
+  return r > 0 ? r : 0;
 }
 
 double BlockCosts::mean(int r1, int r2, int c1, int c2) const {

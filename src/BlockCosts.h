@@ -1,7 +1,9 @@
 #ifndef QUADRIFT_BLOCKCOSTS_H
 #define QUADRIFT_BLOCKCOSTS_H
 
+#include <cfloat>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "quadriftArma.h"
@@ -15,7 +17,9 @@
 // valid cells, so that the residual sum of squares of a block,
 // sum(y^2) - sum(y)^2 / count, keeps about 64 bits of the centred values:
 // costs of different partitions then compare reliably even when they differ
-// in the last digits of a double. The counts are exact integers.
+// in the last digits of a double. The counts are exact integers. Each cell
+// holds 24 bytes where long double is the 80-bit x87 format (10 bytes for
+// each sum, 4 for the count), 36 elsewhere.
 class BlockCosts {
 public:
   // Y is nrow x ncol (column-major); rowValid and colValid hold one flag per
@@ -44,22 +48,38 @@ public:
   long double totalRss() const { return rss(0, nrow_ - 1, 0, ncol_ - 1); }
 
 private:
+  // Long doubles in the bytes their format uses: the x87 extended format
+  // fills 10 of the 16 that a long double takes in memory on x86, and its
+  // values are read back whole.
+  class ExtendedArray {
+  public:
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+    static constexpr std::size_t width = 10;
+#else
+    static constexpr std::size_t width = sizeof(long double);
+#endif
+    void assign(std::size_t size) { bytes_.assign(size * width, 0); }
+    long double operator[](std::size_t i) const {
+      long double v = 0;
+      std::memcpy(&v, &bytes_[i * width], width);
+      return v;
+    }
+    void set(std::size_t i, long double v) { std::memcpy(&bytes_[i * width], &v, width); }
+
+  private:
+    std::vector<unsigned char> bytes_;
+  };
+
   // Index of prefix entry (i, j): the sum over rows < i and columns < j.
   std::size_t at(int i, int j) const { return std::size_t(j) * (nrow_ + 1) + i; }
-  template <typename T>
-  T rectangle(const std::vector<T>& S, int r1, int r2, int c1, int c2) const;
-  // Where cumulativeSums() puts the sum over the cells up to (i, j) of a table.
-  template <typename T>
-  auto prefixOf(std::vector<T>& S) const {
-    return [this, &S](std::size_t i, std::size_t j) -> T& { return S[at(int(i) + 1, int(j) + 1)]; };
-  }
+  long double rectangle(const ExtendedArray& S, int r1, int r2, int c1, int c2) const;
 
   int nrow_, ncol_;
   bool symmetric_;                     // square and equal to its transpose
   long double centre_;                 // mean of the valid cells, removed before summing
-  std::vector<long double> sum_;       // prefix sums of the centred y
-  std::vector<long double> squares_;   // prefix sums of the centred y^2
-  std::vector<std::int64_t> count_;    // prefix counts of valid cells
+  ExtendedArray sum_;                  // prefix sums of the centred y
+  ExtendedArray squares_;              // prefix sums of the centred y^2
+  std::vector<std::uint32_t> count_;   // prefix counts of valid cells
 };
 
 #endif

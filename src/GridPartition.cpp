@@ -1,5 +1,6 @@
 #include "GridPartition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -118,11 +119,14 @@ long double GridPartition::pruneMargin() const {
 //   G_{k-1}(a) + cost(a, b) > G_{k-1}(b),
 // the last segment of layer k started at a is beaten, at every later end
 // b', by the one started at b. Such an a is dropped from layer k for good;
-// a layer then keeps the starts since about its last clear break, and the
-// work grows as n times that span instead of n^2. A start is dropped only
-// when it loses by more than the rounding of the costs (margin_), so the
-// dropped ones could neither have won nor tied: the results are those of
-// the programme without pruning, bit for bit.
+// a layer whose k - 1 segments fit the bins before b then keeps the starts
+// since about its last clear break, and its work grows as n times that
+// span instead of n^2. A layer with too few segments keeps nearly all (layer
+// 2 keeps every start), so the costs of all pairs are still computed; they
+// are computed a band of ends at a time, on `threads` threads. A start is
+// dropped only when it loses by more than the rounding of the costs
+// (pruneMargin()), so the dropped ones could neither have won nor tied: the
+// results are those of the programme without pruning, bit for bit.
 void GridPartition::solve(int kmax, int threads) {
   const int m = int(positions_.size()) - 1;
   const long double inf = std::numeric_limits<long double>::infinity();

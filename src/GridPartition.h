@@ -17,12 +17,13 @@
 // Segments start only at the candidate positions given (and at 0). The
 // layered dynamic programme over them costs O(m^2 T) for the segment costs
 // (m candidate positions, T segments on the other axis; the rectangle sums
-// are first collapsed to one prefix per segment of the other axis, O(n T))
-// and O(k m^2) for all k at once. Each segment cost is computed once, when
-// the programme reaches the segment's end, and used for every k there, so
-// no table of the m^2 / 2 costs is kept. For a symmetric matrix the
-// shared cost is twice the cost of the rows. Of equal costs, the smallest break positions
-// win (in the order the programme scans).
+// are first collapsed to one prefix per segment of the other axis, O(n T)),
+// computed a band of ends at a time and used for every k there, so no table
+// of the m^2 / 2 costs is kept; the layers try only the starts that can
+// still win (see solve()), about O(k m L) for spans L of kept starts. For a
+// symmetric matrix the shared cost is twice the cost of the rows. Of equal
+// costs, the smallest break positions win (in the order the programme
+// scans).
 class GridPartition {
 public:
   enum class Axis { rows, cols, shared };

@@ -1,6 +1,5 @@
-// Two-dimensional cumulative sums, the one way this package builds them: the
-// design products of the path, its block levels in a step, and the prefix
-// sums of the grid model's block costs.
+// Two-dimensional cumulative sums of the path model, built one way: the
+// design products and the block levels of a step.
 #ifndef QUADRIFT_CUMULATIVESUMS_H
 #define QUADRIFT_CUMULATIVESUMS_H
 

@@ -37,6 +37,14 @@ Rcpp::List jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes)
 Rcpp::List neighbourDifferences(SEXP Y, SEXP rowValid, SEXP colValid, SEXP rows, SEXP cols);
 Rcpp::List validCounts(SEXP costs);
 
+// isSymmetric() of the double matrix Y * 2^shift, as TRUE or FALSE; and the
+// largest |value| of a double vector, NA and NaN left out (-Inf when none).
+SEXP isSymmetricData(SEXP Y, SEXP shift);
+SEXP maxAbs(SEXP Y);
+// The numbers of cells that are not NA in each row and column of a double
+// matrix, list(rows, cols).
+SEXP presentCounts(SEXP Y);
+
 // The domain model: band costs of a map (an external pointer with the noise
 // variance, the offset removed from the values, and the totals about it),
 // sums over squares of it, and the partition for a background level and a

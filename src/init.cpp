@@ -53,6 +53,18 @@ SEXP quadrift_validCounts(SEXP costs) {
   return routineFrame([&] { return validCounts(costs); });
 }
 
+SEXP quadrift_isSymmetricData(SEXP Y, SEXP shift) {
+  return routineFrame([&] { return isSymmetricData(Y, shift); });
+}
+
+SEXP quadrift_presentCounts(SEXP Y) {
+  return routineFrame([&] { return presentCounts(Y); });
+}
+
+SEXP quadrift_maxAbs(SEXP Y) {
+  return routineFrame([&] { return maxAbs(Y); });
+}
+
 SEXP quadrift_domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band,
                           SEXP width, SEXP maxSize, SEXP distance, SEXP maskedRun,
                           SEXP minSize) {
@@ -110,6 +122,9 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_jointMoves", (DL_FUNC)&quadrift_jointMoves, 5},
     {"quadrift_neighbourDifferences", (DL_FUNC)&quadrift_neighbourDifferences, 5},
     {"quadrift_validCounts", (DL_FUNC)&quadrift_validCounts, 1},
+    {"quadrift_isSymmetricData", (DL_FUNC)&quadrift_isSymmetricData, 2},
+    {"quadrift_maxAbs", (DL_FUNC)&quadrift_maxAbs, 1},
+    {"quadrift_presentCounts", (DL_FUNC)&quadrift_presentCounts, 1},
     {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 11},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},
     {"quadrift_domainPartition", (DL_FUNC)&quadrift_domainPartition, 4},

@@ -31,7 +31,7 @@ test_that("a multisession run with 2 workers gives the sequential result", {
   sized <- segment_maps(list(small = maps$grid[1:12, 1:12], large = maps$grid))
   expect_identical(sized$status$status, c("ok", "error"))
   expect_identical(sized$status$message[2],
-                   error_text("grid_too_large", 24L, 24L, 20, 20, format(20^2 * 100 / 2^30, digits = 2)))
+                   error_text("grid_too_large", 24L, 24L, 20, 20, format(20^2 * 40 / 2^30, digits = 2)))
 })
 
 test_that("a bad map is reported with its message and leaves the others intact", {

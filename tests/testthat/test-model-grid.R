@@ -320,6 +320,30 @@ test_that("the grid model's breaks do not depend on the unit of the data", {
   }
 })
 
+test_that("the symmetry test is isSymmetric() of the data brought to unit scale", {
+  set.seed(8)
+  S <- crossprod(matrix(stats::rnorm(36), 6))
+  nudge <- function(M, i, j, by) {
+    M[i, j] <- M[i, j] * (1 + by)
+    M
+  }
+  cases <- list(
+    exact = S, tiny = S * 1e-300, huge = S * 2^900, rounded = round(S),
+    below_tolerance = nudge(S, 4, 3, 1e-15), above_tolerance = nudge(S, 4, 3, 1e-12),
+    first_row = nudge(S, 1, 5, 1e-13), na_paired = replace(S, c(2, 7), NA),
+    na_alone = replace(S, 2, NA), not_square = S[, -1], one = S[1, 1, drop = FALSE],
+    two = S[1:2, 1:2], all_na = matrix(NA_real_, 3, 3)
+  )
+  for (name in names(cases)) {
+    Y <- cases[[name]]
+    want <- nrow(Y) == ncol(Y) &&
+      isSymmetric(quadrift:::times_pow2(Y, -quadrift:::unit_exponent(Y)))
+    expect_identical(quadrift:::is_symmetric_data(Y), want, label = name)
+  }
+  expect_true(quadrift:::is_symmetric_data(cases$below_tolerance))
+  expect_false(quadrift:::is_symmetric_data(cases$above_tolerance))
+})
+
 test_that("with k fixed every axis gets k segments, the least RSS the alternation reaches", {
   m <- small_map(8, 8, 7)
   state <- grid_state(m, sigma2 = 0.25, symmetric = FALSE)
@@ -356,7 +380,7 @@ test_that("segmentation() refuses the grid model beyond its size limit, before t
   n <- 50000L
   huge <- contact_map(Matrix::sparseMatrix(i = seq_len(n), j = seq_len(n), x = 1))
   expect_quadrift_error(segmentation(huge, model = "grid"), "grid_too_large", n, n, 8192, 8192,
-                        format(8192^2 * 100 / 2^30, digits = 2))
+                        format(8192^2 * 40 / 2^30, digits = 2))
   old <- options(quadrift.grid_max_bins = 12)
   on.exit(options(old))
   set.seed(2)
@@ -365,7 +389,7 @@ test_that("segmentation() refuses the grid model beyond its size limit, before t
                 list(contact_map(Y + t(Y)), 13L, 13L))
   for (case in cases) {
     expect_quadrift_error(segmentation(case[[1]], model = "grid"), "grid_too_large", case[[2]], case[[3]],
-                          12, 12, format(12^2 * 100 / 2^30, digits = 2))
+                          12, 12, format(12^2 * 40 / 2^30, digits = 2))
   }
   # at the limit it fits; the domain model reads only the band and has no such limit
   expect_s3_class(segmentation(Y[1:12, 1:12]), "quadrift_segmentation")
