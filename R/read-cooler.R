@@ -114,7 +114,7 @@ cooler_source <- function(path, group, resolution) {
   # Rows lo..hi through the row index, in runs of about cooler_chunk()
   # pixels read contiguously; bin1 is the row, known from the index, so only
   # bin2 and the count are read, and the pixels of a run are sifted in one
-  # native pass (see coolerPixels.cpp): kept when bin2 lies within the
+  # native pass (see src/entryReaders.cpp): kept when bin2 lies within the
   # row's region (row_first..row_last, one per row) and the band.
   band_pixels <- function(lo, hi, row_first, row_last, band) {
     offsets <- read_range("indexes/bin1_offset", lo, hi + 1)

@@ -125,7 +125,7 @@ transform_cells <- function(Y, transform) {
 
 # The median non-zero value of unmasked bins within the band (1 when there
 # is none), which the "auto" transform divides by.
-# Iterative correction of the pixels within the band (src/balanceBand.cpp):
+# Iterative correction of the pixels within the band (src/entryTransform.cpp):
 # every unmasked bin with contacts in the band gets the same band row sum,
 # pixel (i, j) being divided by b_i b_j (the pixels outside the band alike).
 # At most balance_iterations rounds, until every row sum is within

@@ -54,25 +54,18 @@ double BandStore::centre() {
 }
 
 double BandStore::noiseVariance() const {
-  long double sum = 0, sumsq = 0;
-  double count = 0;
+  Moments<double> differences;
   for (int d = 0; d < band_; ++d) {
     for (int r = 0; r + 1 + d < n_; ++r) {
       if (!valid(r, d) || !valid(r + 1, d)) continue;
       const long double diff = (long double)value(r + 1, d) - value(r, d);
-      sum += diff;
-      sumsq += diff * diff;
-      count += 1;
+      differences.sum += diff;
+      differences.sumsq += diff * diff;
+      differences.count += 1;
     }
   }
-  if (count < 2) return std::numeric_limits<double>::quiet_NaN();
-  const long double var = (sumsq - sum * sum / count) / (count - 1);
-  return double(std::max<long double>(var, 0) / 2);
-}
-
-double BandCosts::Sums::rss() const {
-  if (count <= 0) return 0;
-  return double(std::max<long double>(sumsq - sum * sum / count, 0));
+  if (differences.count < 2) return std::numeric_limits<double>::quiet_NaN();
+  return double(differences.rss() / (differences.count - 1) / 2);
 }
 
 BandCosts::BandCosts(const BandStore& store, int width)

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "Moments.h"
+
 // The in-band pixels of a symmetric n x n map: (i, j) with i <= j,
 // j - i < band, and neither bin masked. Pixels not given are zero (data,
 // not missing); pixels of a masked bin are no data at all.
@@ -57,13 +59,8 @@ private:
 // common offset either. Memory (n + 1) * (min(width, band - 1) + 1) offsets.
 class BandCosts {
 public:
-  struct Sums {
-    long double sum = 0;    // sum of the values
-    long double sumsq = 0;  // sum of their squares
-    double count = 0;       // number of valid pixels
-    // Residual sum of squares about the mean (0 for an empty set).
-    double rss() const;
-  };
+  // The sums over a set of valid pixels, their count held in double.
+  using Sums = Moments<double>;
 
   // Squares up to `width` bins wide can be asked for.
   BandCosts(const BandStore& store, int width);
@@ -117,13 +114,7 @@ inline BandCosts::Sums BandCosts::prefix(int r, int e) const {
 }
 
 inline BandCosts::Sums BandCosts::square(int a, int b) const {
-  const Sums whole = prefix(b + 1, 0);
-  const Sums before = prefix(a, b - a + 1);
-  Sums s;
-  s.sum = whole.sum - before.sum;
-  s.sumsq = whole.sumsq - before.sumsq;
-  s.count = whole.count - before.count;
-  return s;
+  return prefix(b + 1, 0) - prefix(a, b - a + 1);
 }
 
 #endif

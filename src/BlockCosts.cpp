@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Moments.h"
+
 BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
                        const std::vector<bool>& colValid)
     : nrow_(int(Y.n_rows)), ncol_(int(Y.n_cols)), symmetric_(false), centre_(0) {
@@ -84,7 +86,7 @@ long double BlockCosts::rss(int r1, int r2, int c1, int c2) const {
   const std::int64_t c = count(r1, r2, c1, c2);
   if (c == 0) return 0;
   const long double s = rectangle(sum_, r1, r2, c1, c2);
-  const long double r = rectangle(squares_, r1, r2, c1, c2) - s * s / c;
+  const long double r = Moments<std::int64_t>::spread(s, rectangle(squares_, r1, r2, c1, c2), c);
   return r > 0 ? r : 0;
 }
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Moments.h"
+
 GridPartition::GridPartition(const BlockCosts& costs, Axis axis,
                              const std::vector<int>& otherStarts, const std::vector<int>& starts)
     : costs_(costs), axis_(axis), other_(otherStarts) {
@@ -73,7 +75,8 @@ long double GridPartition::segmentCost(const Collapsed& c, int a, int b) const {
     const std::int64_t n = c.count[hi + t] - c.count[lo + t];
     if (n == 0) continue;
     const long double s = c.sum[hi + t] - c.sum[lo + t];
-    const long double r = (c.squares[hi + t] - c.squares[lo + t]) - s * s / n;
+    const long double q = c.squares[hi + t] - c.squares[lo + t];
+    const long double r = Moments<std::int64_t>::spread(s, q, n);
     if (r > 0) total += r;
   }
   return total;

@@ -27,11 +27,9 @@ struct SparsePath {
 // Tibshirani, 2004, "Least angle regression", Annals of Statistics 32).
 //
 // Variable k stands for the cell (k mod n, k div n) of an n x n grid, n =
-// nCols. Its design column is the indicator of the cells at or below its row
-// and at or right of its column, so the design is X = L (x) L with L the
-// lower-triangular matrix of ones. X is never formed: products with it are
-// two-dimensional cumulative sums, and the Cholesky factor of the active Gram
-// matrix is updated in closed form.
+// nCols, with the implicit design of designProducts.h: X is never formed,
+// and the Cholesky factor of the active Gram matrix is updated in closed
+// form.
 class Lars2D {
 public:
   // ---- numerical constants of the path --------------------------------
@@ -76,10 +74,6 @@ public:
   Lars2D(const arma::mat& Y, unsigned maxBreaks, unsigned maxActive, bool verbose,
          bool computeBeta);
 
-  // X vec(B): each cell gets the sum of B at or above its row and at or left of its column.
-  arma::vec XProd(const arma::mat& B);
-  // X' vec(Y): each cell gets the sum of Y at or below its row and at or right of its column.
-  arma::vec XtProd(const arma::mat& Y);
   // X' X_A w, for one weight per active variable in active order.
   arma::vec XtXAProd(const arma::vec& w);
 
@@ -120,6 +114,43 @@ private:
   // Relative margin below that variable's |c| for the scans' starting floor.
   static constexpr double floorMargin = 1e-6;
 
+  // What run() keeps of the path as it goes: per step, the coefficients of
+  // the active variables after the step (values, with their variables in
+  // vars), from stepStarts[step] on; per row and per column, the last step
+  // that met it as a break, for the distinct counts of the run limits.
+  struct PathSoFar {
+    std::vector<double> values;
+    std::vector<arma::uword> vars;
+    std::vector<std::uint64_t> stepStarts;
+    std::vector<unsigned> rowSeen, colSeen;
+    unsigned nDistinctRows = 0, nDistinctCols = 0;
+    unsigned nSteps = 0;
+  };
+  // The active coefficient that reaches zero first along the direction, if
+  // it does so before the step length gamma that stepLength() found.
+  struct Drop {
+    bool found = false;
+    unsigned position = 0;  // in the active list
+    double gamma = 0.0;     // the shortened step length
+  };
+
+  // The steps of run(), in their order.
+  // Adds the entering variables to the active set and the factor.
+  void addEntering(unsigned k, std::vector<int>& stepActions);
+  // The equiangular direction of the active set from the Cholesky factor:
+  // sets wA = AA (X_A'X_A)^-1 s, s the signs of the active correlations, and
+  // returns AA = (s' (X_A'X_A)^-1 s)^(-1/2).
+  double equiangularDirection(arma::vec& wA);
+  // The lasso modification: the first active coefficient to cross zero
+  // along wA, the earlier position on equal crossing times.
+  Drop firstCrossing(const arma::vec& wA, double gamma) const;
+  // Removes the active variable at `position` from the factor and the set.
+  void dropVariable(unsigned position, unsigned k, std::vector<int>& stepActions);
+  // Appends the step to the result members and to the path so far.
+  void recordStep(double lam, const std::vector<int>& stepActions, PathSoFar& path);
+  // The fraction of the run limits reached, offered to progress.
+  double fractionDone(const PathSoFar& path) const;
+
   // Finds penalty and the inactive variables that may enter with it; when
   // gamma is given, first moves every correlation by -gamma X'X_A w (the
   // direction of the step that stepLength() measured).
@@ -137,8 +168,7 @@ private:
   // tolerance among the inactive variables, at most lam / AA.
   double stepLength(double lam, double AA);
   // Builds betaPath from the values recorded per step.
-  void buildPath(const std::vector<double>& values, const std::vector<arma::uword>& vars,
-                 const std::vector<std::uint64_t>& stepStarts, unsigned nSteps);
+  void buildPath(const PathSoFar& path);
 };
 
 #endif

@@ -32,6 +32,7 @@
 #include "Lars2D.h"
 #include "PenaltyScan.h"
 #include "StepLength.h"
+#include "cumulativeSums.h"
 #include "gridKernels.h"
 
 using namespace arma;
@@ -92,6 +93,22 @@ unsigned countDistinct(const uvec& breaks, std::vector<unsigned>& seen, unsigned
   }
   return distinct;
 }
+
+// Says when at least `seconds` have passed since it was started or restarted.
+class ProgressClock {
+public:
+  using Clock = std::chrono::steady_clock;
+  explicit ProgressClock(double seconds)
+      : every(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::max(seconds, 0.0)))),
+        last(Clock::now()) {}
+  bool due() const { return Clock::now() - last >= every; }
+  void restart() { last = Clock::now(); }
+
+private:
+  Clock::duration every;
+  Clock::time_point last;
+};
 
 // Sorts (index, value) pairs by index; the indices are distinct.
 void sortByIndex(std::vector<std::pair<uword, double>>& list) {
@@ -156,22 +173,20 @@ void Lars2D::accumulateWeights() {
   breakRows.erase(std::unique(breakRows.begin(), breakRows.end()), breakRows.end());
 
   const std::size_t nBlockRows = breakRows.size() + 1, nBlockCols = breakCols.size() + 1;
-  blockLevels.assign(nBlockRows * nBlockCols, 0.0);
+  blockLevels.resize(nBlockRows * nBlockCols);
+  // The weights in index order are the weighted blocks in the order the sums
+  // visit them; block row 0 and block column 0 hold none.
   auto next = weightsByIndex.cbegin();
-  for (std::size_t d = 1; d < nBlockCols; ++d) {
-    const uword first = breakCols[d - 1] * n;
-    const double* left = &blockLevels[(d - 1) * nBlockRows];
-    double* level = &blockLevels[d * nBlockRows];
-    double acc = 0.0;
-    level[0] = left[0] + acc;
-    for (std::size_t b = 1; b < nBlockRows; ++b) {
-      if (next != weightsByIndex.cend() && next->first == first + breakRows[b - 1]) {
-        acc += next->second;
-        ++next;
-      }
-      level[b] = left[b] + acc;
+  auto weightAt = [&](std::size_t b, std::size_t d) {
+    if (b == 0 || d == 0 || next == weightsByIndex.cend() ||
+        next->first != breakCols[d - 1] * n + breakRows[b - 1]) {
+      return 0.0;
     }
-  }
+    return (next++)->second;
+  };
+  cumulativeSums<double>(
+      nBlockRows, nBlockCols, weightAt,
+      [&](std::size_t b, std::size_t d) -> double& { return blockLevels[d * nBlockRows + b]; });
 
   // The running sums up each block column, from the bottom row: the first
   // half of the reverse cumulative sums, shared by all columns of a block.
@@ -320,10 +335,13 @@ void Lars2D::scanPenalty(const double* gamma) {
   sortByIndex(entering);
 }
 
-void Lars2D::buildPath(const std::vector<double>& values, const std::vector<uword>& vars,
-                       const std::vector<std::uint64_t>& stepStarts, unsigned nSteps) {
+void Lars2D::buildPath(const PathSoFar& path) {
   // Counting sort by variable, taking the steps in order: within a column
   // the rows come out ascending. Exact zeros are not stored.
+  const std::vector<double>& values = path.values;
+  const std::vector<uword>& vars = path.vars;
+  const std::vector<std::uint64_t>& stepStarts = path.stepStarts;
+  const unsigned nSteps = path.nSteps;
   betaPath.nRows = nSteps;
   betaPath.nCols = nVars;
   std::vector<std::uint64_t>& p = betaPath.colPtrs;
@@ -348,25 +366,91 @@ void Lars2D::buildPath(const std::vector<double>& values, const std::vector<uwor
   p[0] = 0;
 }
 
+double Lars2D::fractionDone(const PathSoFar& path) const {
+  const double byActive = double(active.nActive) / maxActive;
+  const double byBreaks = double(std::min(path.nDistinctRows, path.nDistinctCols)) / maxBreaks;
+  return std::min(1.0, std::max(byActive, byBreaks));
+}
+
+void Lars2D::addEntering(unsigned k, std::vector<int>& stepActions) {
+  for (const auto& candidate : entering) {
+    const unsigned j = candidate.first;
+    active.addition(j);
+    CholeskyInsertLastActive();
+    if (verbose) Rprintf("Step %u:\t variable %u \tadded\n", k + 1, j);
+    stepActions.push_back(int(j + 1));
+  }
+}
+
+double Lars2D::equiangularDirection(vec& wA) {
+  vec s = sign(correlations.elem(active.indices));
+  vec w = s;
+  cholFactor.solveNormal(w, nThreads);
+  const double h = accu(s % w);
+  const double AA = 1 / std::sqrt(h);
+  wA = AA * w;
+  return AA;
+}
+
+Lars2D::Drop Lars2D::firstCrossing(const vec& wA, double gamma) const {
+  Drop drop;
+  double gammaTilde = 2 * std::abs(gamma);
+  bool found = false;
+  for (unsigned i = 0; i < active.nActive; ++i) {
+    const double d = -active.betaActive(i) / wA(i);
+    if (d > 0 && d < gammaTilde) {
+      drop.position = i;
+      gammaTilde = d;
+      found = true;
+    }
+  }
+  if (found && gammaTilde < gamma) {
+    drop.found = true;
+    drop.gamma = gammaTilde;
+  }
+  return drop;
+}
+
+void Lars2D::dropVariable(unsigned position, unsigned k, std::vector<int>& stepActions) {
+  const unsigned j = active.indices(position);
+  CholeskyDeleteIndActive(position);
+  if (verbose) Rprintf("Step %u:\t variable %u \tdeleted\n", k + 1, j);
+  stepActions.push_back(-int(j + 1));
+  active.deletion(position);
+  weightsByIndex.erase(firstAtOrAbove(weightsByIndex, j));
+}
+
+void Lars2D::recordStep(double lam, const std::vector<int>& stepActions, PathSoFar& path) {
+  const unsigned k = path.nSteps;
+  if (computeBeta) {
+    path.stepStarts.push_back(path.values.size());
+    path.values.insert(path.values.end(), active.betaActive.begin(), active.betaActive.end());
+    path.vars.insert(path.vars.end(), active.indices.begin(), active.indices.end());
+  }
+
+  uvec q = active.indices / nCols;
+  uvec rows = active.indices - nCols * q + 1;
+  uvec cols = q + 1;
+  rowBreaks.push_back(rows);
+  colBreaks.push_back(cols);
+  lambda.push_back(lam);
+  actions.push_back(conv_to<ivec>::from(stepActions));
+
+  path.nDistinctRows = countDistinct(rows, path.rowSeen, k + 1);
+  path.nDistinctCols = countDistinct(cols, path.colSeen, k + 1);
+  path.nSteps = k + 1;
+}
+
 void Lars2D::run() {
   if (nVars != uword(nCols) * nCols) {
     throw std::invalid_argument("the path needs a square grid, not " + std::to_string(nVars) +
                                 " cells in " + std::to_string(nCols) + " columns");
   }
   nThreads = std::max(nThreads, 1u);
-  unsigned nSteps = 0;
-  unsigned nDistinctRows = 0, nDistinctCols = 0;
-  // The path so far: per step, the coefficients of the active variables
-  // after the step, from stepStarts[step] on.
-  std::vector<double> pathValues;
-  std::vector<uword> pathVars;
-  std::vector<std::uint64_t> stepStarts;
-  std::vector<unsigned> rowSeen(nCols + 1, 0), colSeen(nCols + 1, 0);
-
-  using Clock = std::chrono::steady_clock;
-  const auto progressEvery = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(std::max(progressSeconds, 0.0)));
-  Clock::time_point lastProgress = Clock::now();
+  PathSoFar path;
+  path.rowSeen.assign(nCols + 1, 0);
+  path.colSeen.assign(nCols + 1, 0);
+  ProgressClock clock(progressSeconds);
 
   directionStride = std::size_t(nCols) + 16;
   stripStarts.clear();
@@ -375,18 +459,16 @@ void Lars2D::run() {
   bool penaltyKnown = false;
 
   while (active.nActive < maxActive &&
-         (nDistinctRows < maxBreaks || nDistinctCols < maxBreaks)) {
+         (path.nDistinctRows < maxBreaks || path.nDistinctCols < maxBreaks)) {
     // Once every variable is active nothing can change any more: stop rather
     // than record zero-length steps for ever.
     if (active.nActive == nVars) break;
     if (interruptCheck) interruptCheck();
-    if (progress && Clock::now() - lastProgress >= progressEvery) {
-      const double byActive = double(active.nActive) / maxActive;
-      const double byBreaks = double(std::min(nDistinctRows, nDistinctCols)) / maxBreaks;
-      progress(std::min(1.0, std::max(byActive, byBreaks)));
-      lastProgress = Clock::now();
+    if (progress && clock.due()) {
+      progress(fractionDone(path));
+      clock.restart();
     }
-    const unsigned k = nSteps;
+    const unsigned k = path.nSteps;
     std::vector<int> stepActions;
 
     // Penalty level and entering variables.
@@ -398,83 +480,33 @@ void Lars2D::run() {
     if (lam <= tolerance) break;
     // The step stores at most one value per variable active after its
     // additions; stop before the coefficient path could not hold them.
-    if (computeBeta && pathValues.size() + active.nActive + entering.size() > maxStored) {
+    if (computeBeta && path.values.size() + active.nActive + entering.size() > maxStored) {
       pathFull = true;
       break;
     }
-    for (const auto& candidate : entering) {
-      const unsigned j = candidate.first;
-      active.addition(j);
-      CholeskyInsertLastActive();
-      if (verbose) Rprintf("Step %u:\t variable %u \tadded\n", k + 1, j);
-      stepActions.push_back(int(j + 1));
-    }
+    addEntering(k, stepActions);
 
-    // Equiangular direction from the Cholesky factor.
-    vec s = sign(correlations.elem(active.indices));
-    vec w = s;
-    cholFactor.solveNormal(w, nThreads);
-    const double h = accu(s % w);
-    const double AA = 1 / std::sqrt(h);
-    vec wA = AA * w;
+    vec wA;
+    const double AA = equiangularDirection(wA);
 
     // Step length: the first inactive variable to catch up ...
     sortWeights(wA);
     accumulateWeights();
     findStripStarts();
     double gamma = stepLength(lam, AA);
-
     // ... unless an active coefficient reaches zero first.
-    double gammaTilde = 2 * std::abs(gamma);
-    bool hasDrop = false;
-    unsigned dropPos = 0;
-    for (unsigned i = 0; i < active.nActive; ++i) {
-      const double d = -active.betaActive(i) / wA(i);
-      if (d > 0 && d < gammaTilde) {
-        dropPos = i;
-        gammaTilde = d;
-        hasDrop = true;
-      }
-    }
-    if (hasDrop && gammaTilde < gamma) {
-      gamma = gammaTilde;
-    } else {
-      hasDrop = false;
-    }
+    const Drop drop = firstCrossing(wA, gamma);
+    if (drop.found) gamma = drop.gamma;
 
     active.betaActive = active.betaActive + gamma * wA;
-
-    if (hasDrop) {
-      const unsigned j = active.indices(dropPos);
-      CholeskyDeleteIndActive(dropPos);
-      if (verbose) Rprintf("Step %u:\t variable %u \tdeleted\n", k + 1, j);
-      stepActions.push_back(-int(j + 1));
-      active.deletion(dropPos);
-      weightsByIndex.erase(firstAtOrAbove(weightsByIndex, j));
-    }
+    if (drop.found) dropVariable(drop.position, k, stepActions);
     // Moves the correlations (the same for the variable just dropped) and
     // finds the next step's penalty level in the same pass.
     scanPenalty(&gamma);
     penaltyKnown = true;
 
-    if (computeBeta) {
-      stepStarts.push_back(pathValues.size());
-      pathValues.insert(pathValues.end(), active.betaActive.begin(), active.betaActive.end());
-      pathVars.insert(pathVars.end(), active.indices.begin(), active.indices.end());
-    }
-
-    uvec q = active.indices / nCols;
-    uvec rows = active.indices - nCols * q + 1;
-    uvec cols = q + 1;
-    rowBreaks.push_back(rows);
-    colBreaks.push_back(cols);
-    lambda.push_back(lam);
-    actions.push_back(conv_to<ivec>::from(stepActions));
-
-    nDistinctRows = countDistinct(rows, rowSeen, k + 1);
-    nDistinctCols = countDistinct(cols, colSeen, k + 1);
-    nSteps = k + 1;
+    recordStep(lam, stepActions, path);
   }
 
-  if (computeBeta) buildPath(pathValues, pathVars, stepStarts, nSteps);
+  if (computeBeta) buildPath(path);
 }

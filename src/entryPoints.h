@@ -75,4 +75,15 @@ Rcpp::NumericVector balanceBand(SEXP i, SEXP j, SEXP x, SEXP n, SEXP iterations,
 Rcpp::List coolerKeep(SEXP offsets, SEXP from, SEXP bin2, SEXP counts, SEXP lo, SEXP rowFirst,
                       SEXP rowLast, SEXP band);
 
+// The writers' flush of a file or directory to its storage device: "" on
+// success, else the system's message.
+SEXP fileSync(SEXP path);
+
+// The command line's guards of its process (see entryCli.cpp): signals held
+// while outputs are committed (returning those that came meanwhile, raised
+// again), and a watch on the parent process, with whether it has gone.
+SEXP holdSignals(SEXP hold);
+SEXP watchParent(SEXP pid);
+SEXP parentGone();
+
 #endif

@@ -95,10 +95,21 @@ SEXP quadrift_coolerKeep(SEXP offsets, SEXP from, SEXP bin2, SEXP counts, SEXP l
       [&] { return coolerKeep(offsets, from, bin2, counts, lo, rowFirst, rowLast, band); });
 }
 
-SEXP quadrift_fsync(SEXP path);
-SEXP quadrift_hold_signals(SEXP hold);
-SEXP quadrift_watch_parent(SEXP pid);
-SEXP quadrift_parent_gone();
+SEXP quadrift_fsync(SEXP path) {
+  return routineFrame([&] { return fileSync(path); });
+}
+
+SEXP quadrift_hold_signals(SEXP hold) {
+  return routineFrame([&] { return holdSignals(hold); });
+}
+
+SEXP quadrift_watch_parent(SEXP pid) {
+  return routineFrame([&] { return watchParent(pid); });
+}
+
+SEXP quadrift_parent_gone() {
+  return routineFrame([] { return parentGone(); });
+}
 
 static const R_CallMethodDef callRoutines[] = {
     {"quadrift_Xprod", (DL_FUNC)&quadrift_Xprod, 1},

@@ -86,8 +86,8 @@ args <- commandArgs(TRUE)
 tool <- args[1]
 logs <- args[-(1:2)]
 package_code <- paste0("quadrift(Harness)?\\.so|/src/[A-Za-z0-9]+\\.(cpp|h)|",
-                       "tests/native/[A-Za-z]+\\.cpp|\\b(Lars2D|activeSet|armaErrorStream|",
-                       "rArguments|routineFrame|doLARS2D|Xprod|init|frameHarness|robustHarness)",
+                       "tests/native/[A-Za-z]+\\.cpp|\\b(Lars2D[A-Za-z]*|activeSet|armaErrorStream|",
+                       "rArguments|routineFrame|entry[A-Za-z]+|init|frameHarness|robustHarness)",
                        "\\.(cpp|h):[0-9]+")
 records <- list()
 leading_frames <- function(x) {

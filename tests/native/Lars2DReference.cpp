@@ -13,6 +13,7 @@
 #include "quadriftArma.h"
 #include "activeSet.h"
 #include "armaErrorStream.h"
+#include "designProducts.h"
 #include "rArguments.h"
 #include "routineFrame.h"
 #include "Lars2D.h"
@@ -307,9 +308,9 @@ SEXP harness_reference_products(SEXP B, SEXP indices, SEXP weights) {
       current.active.addition(active(t));
     }
     return Rcpp::List::create(
-        Rcpp::Named("XProd") = Rcpp::List::create(column(current.XProd(data.view)),
+        Rcpp::Named("XProd") = Rcpp::List::create(column(design::XProd(data.view)),
                                                   column(frozen.XProd(data.view))),
-        Rcpp::Named("XtProd") = Rcpp::List::create(column(current.XtProd(data.view)),
+        Rcpp::Named("XtProd") = Rcpp::List::create(column(design::XtProd(data.view)),
                                                    column(frozen.XtProd(data.view))),
         Rcpp::Named("Correlations") = Rcpp::List::create(column(vec(current.correlations)),
                                                          column(vec(frozen.correlations))),

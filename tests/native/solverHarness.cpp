@@ -8,6 +8,7 @@
 #include "CholeskyFactor.h"
 #include "Lars2D.h"
 #include "activeSet.h"
+#include "designProducts.h"
 #include "routineFrame.h"
 
 namespace {
@@ -92,13 +93,12 @@ SEXP harness_solver_state(SEXP Y) {
   });
 }
 
-// XProd(B) and XtProd(B) of a solver over B.
+// The design products XProd(B) and XtProd(B).
 SEXP harness_design_products(SEXP B) {
   return routineFrame([&] {
     const arma::mat grid = Rcpp::as<arma::mat>(B);
-    Lars2D solver(grid, 1, 1, false, false);
-    return Rcpp::List::create(Rcpp::Named("XProd") = asR(solver.XProd(grid)),
-                              Rcpp::Named("XtProd") = asR(solver.XtProd(grid)));
+    return Rcpp::List::create(Rcpp::Named("XProd") = asR(design::XProd(grid)),
+                              Rcpp::Named("XtProd") = asR(design::XtProd(grid)));
   });
 }
 

@@ -2,6 +2,7 @@
 // once and kept behind an external pointer, so that R can solve the
 // partition for several backgrounds, penalties and domain counts.
 #include <memory>
+#include <stdexcept>
 
 #include "BandCosts.h"
 #include "DomainPartition.h"
@@ -21,7 +22,9 @@ struct DomainProblem {
 
 DomainProblem& problemOf(SEXP handle) {
   Rcpp::XPtr<DomainProblem> problem(handle);
-  if (problem.get() == nullptr) Rcpp::stop("the band costs of this map are gone; fit again");
+  if (problem.get() == nullptr) {
+    throw std::invalid_argument("the band costs of this map are gone; fit again");
+  }
   return *problem;
 }
 
@@ -36,7 +39,7 @@ Rcpp::List layoutList(const DomainPartition::Layout& layout, const BandCosts& co
     sum[t] = double(s.sum);
     sumsq[t] = double(s.sumsq);
     pixels[t] = s.count;
-    rss[t] = s.rss();
+    rss[t] = double(s.rss());
   }
   return Rcpp::List::create(Rcpp::Named("start") = start, Rcpp::Named("end") = end,
                             Rcpp::Named("sum") = sum, Rcpp::Named("sumsq") = sumsq,
@@ -55,7 +58,7 @@ Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, S
   if (rows.size() != cols.size() || rows.size() != values.size() || mask.size() != bins ||
       bins < 1 || bandWidth < 1 || Rcpp::as<int>(width) < 1 || Rcpp::as<int>(maxSize) < 2 ||
       Rcpp::as<int>(maskedRun) < 0 || Rcpp::as<int>(minSize) < 2) {
-    Rcpp::stop("inconsistent arguments for the band costs");
+    throw std::invalid_argument("inconsistent arguments for the band costs");
   }
   std::unique_ptr<DomainProblem> problem(new DomainProblem);
   problem->masked.assign(bins, false);
@@ -65,7 +68,9 @@ Rcpp::List domainCosts(SEXP i, SEXP j, SEXP x, SEXP n, SEXP masked, SEXP band, S
   for (std::size_t t = 0; t < r0.size(); ++t) {
     --r0[t];
     --c0[t];
-    if (r0[t] < 0 || c0[t] < r0[t] || c0[t] >= bins) Rcpp::stop("triplets outside the upper triangle");
+    if (r0[t] < 0 || c0[t] < r0[t] || c0[t] >= bins) {
+      throw std::invalid_argument("triplets outside the upper triangle");
+    }
   }
   {
     BandStore store(bins, bandWidth, problem->masked, r0.data(), c0.data(), values.begin(),
@@ -100,14 +105,16 @@ Rcpp::NumericMatrix domainSquareSums(SEXP handle, SEXP a, SEXP b) {
   Rcpp::NumericMatrix out(first.size(), 4);
   for (R_xlen_t t = 0; t < first.size(); ++t) {
     const int s = first[t] - 1, e = last[t] - 1;
-    if (s < 0 || e < s || e >= n || e - s + 1 > width) Rcpp::stop("square outside the map or wider than the table");
+    if (s < 0 || e < s || e >= n || e - s + 1 > width) {
+      throw std::invalid_argument("square outside the map or wider than the table");
+    }
     const BandCosts::Sums sums = problem.costs->square(s, e);
     // Back to the data's scale: the sums were taken about the offset.
     const long double o = problem.offset;
     out(t, 0) = double(sums.sum + sums.count * o);
     out(t, 1) = double(sums.sumsq + 2 * o * sums.sum + sums.count * o * o);
     out(t, 2) = sums.count;
-    out(t, 3) = sums.rss();
+    out(t, 3) = double(sums.rss());
   }
   return out;
 }
@@ -130,7 +137,9 @@ Rcpp::List domainEdgeCosts(SEXP handle, SEXP penalty, SEXP background, SEXP star
   const DomainProblem& problem = problemOf(handle);
   const double p = Rcpp::as<double>(penalty), level = Rcpp::as<double>(background);
   const Rcpp::IntegerVector first(start), last(end);
-  if (first.size() != last.size()) Rcpp::stop("as many domain ends as starts are needed");
+  if (first.size() != last.size()) {
+    throw std::invalid_argument("as many domain ends as starts are needed");
+  }
   DomainPartition::Layout called;
   for (R_xlen_t t = 0; t < first.size(); ++t) {
     called.start.push_back(first[t] - 1);

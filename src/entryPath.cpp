@@ -1,9 +1,11 @@
+// The .Call routines of the path model: the path fit and the design product.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
 #include "armaErrorStream.h"
+#include "designProducts.h"
 #include "entryPoints.h"
 #include "Lars2D.h"
 #include "rArguments.h"
@@ -179,4 +181,13 @@ Rcpp::List fitPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP co
   SET_VECTOR_ELT(out, 5, Rcpp::unwindProtect([&] { return Rf_ScalarLogical(full); }));
   setNames(out, resultNames, 6);
   return Rcpp::List(SEXP(out));
+}
+
+Rcpp::NumericVector Xprod(SEXP B) {
+  MatrixArgument grid(B);
+  const arma::vec product = design::XProd(grid.view);
+  Rcpp::NumericVector result(product.begin(), product.end());
+  Rcpp::IntegerVector dim = Rcpp::IntegerVector::create(int(product.n_elem), 1);
+  result.attr("dim") = dim;
+  return result;
 }

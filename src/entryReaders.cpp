@@ -4,6 +4,7 @@
 // columns, so bin1 is known from the row index and never read. A pixel is
 // kept when bin2 lies within its row's region and within the band of bin1.
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "entryPoints.h"
@@ -18,10 +19,10 @@ Rcpp::List coolerKeep(SEXP offsets, SEXP from, SEXP bin2, SEXP counts, SEXP lo, 
   const bool perRow = first.size() != 1;
   if (rows < 1 || values.size() != count || (perRow && (first.size() != rows || last.size() != rows)) ||
       (!perRow && last.size() != 1)) {
-    Rcpp::stop("inconsistent arguments for the pixels of a cooler");
+    throw std::invalid_argument("inconsistent arguments for the pixels of a cooler");
   }
   if (count > 0 && (start < starts[0] || start + count > starts[rows])) {
-    Rcpp::stop("the pixels read lie outside the rows of the index");
+    throw std::invalid_argument("the pixels read lie outside the rows of the index");
   }
   // the row of the first position: the last row that starts at or before it
   R_xlen_t r = std::upper_bound(starts.begin(), starts.end(), start) - starts.begin() - 1;

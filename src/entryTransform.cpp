@@ -4,6 +4,7 @@
 // unmasked bins; each off-diagonal pixel counts in both of its rows.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "entryPoints.h"
@@ -16,11 +17,11 @@ Rcpp::NumericVector balanceBand(SEXP i, SEXP j, SEXP x, SEXP n, SEXP iterations,
   const double tol = Rcpp::as<double>(tolerance);
   const R_xlen_t count = values.size();
   if (rows.size() != count || cols.size() != count || bins < 1) {
-    Rcpp::stop("inconsistent arguments for balancing");
+    throw std::invalid_argument("inconsistent arguments for balancing");
   }
   for (R_xlen_t t = 0; t < count; ++t) {
     if (rows[t] < 1 || cols[t] < 1 || rows[t] > bins || cols[t] > bins) {
-      Rcpp::stop("pixel index out of range for balancing");
+      throw std::invalid_argument("pixel index out of range for balancing");
     }
   }
   std::vector<double> bias(bins, 1.0), sums(bins);

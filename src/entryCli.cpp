@@ -1,26 +1,27 @@
 // Two guards of the command line's process.
 //
-// quadrift_hold_signals(TRUE) makes SIGTERM, SIGHUP, SIGINT and SIGQUIT wait
-// while the outputs are renamed into place: a handler only notes them, and
-// quadrift_hold_signals(FALSE) puts the former handlers back and raises what
-// was noted, so a signal then ends R (or interrupts it) with the commit whole.
+// holdSignals(TRUE) makes SIGTERM, SIGHUP, SIGINT and SIGQUIT wait while
+// the outputs are renamed into place: a handler only notes them, and
+// holdSignals(FALSE) puts the former handlers back and raises what was
+// noted, so a signal then ends R (or interrupts it) with the commit whole.
 // The handlers are the process's, so a signal is held whichever thread
 // (BLAS, OpenMP) the system delivers it to.
 //
-// quadrift_watch_parent(pid) starts a thread that checks once in a while
+// watchParent(pid) starts a thread that checks once in a while
 // whether the process's parent is still `pid` (the command's shell). When
 // the shell is gone (killed with SIGKILL, say), nothing else would stop R:
 // the thread sends it SIGINT, which R turns into an interrupt that the
 // command catches to clean up, and SIGTERM a minute later if R is still
 // there.
-#include <R.h>
-#include <Rinternals.h>
+#include <stdexcept>
 #ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 #endif
+
+#include "entryPoints.h"
 
 #ifndef _WIN32
 namespace {
@@ -63,9 +64,9 @@ extern "C" void* watchParent(void*) {
 }  // namespace
 #endif
 
-extern "C" SEXP quadrift_hold_signals(SEXP hold) {
+SEXP holdSignals(SEXP hold) {
   if (TYPEOF(hold) != LGLSXP || XLENGTH(hold) != 1 || LOGICAL(hold)[0] == NA_LOGICAL) {
-    Rf_error("'hold' must be TRUE or FALSE");
+    throw std::invalid_argument("'hold' must be TRUE or FALSE");
   }
 #ifdef _WIN32
   return Rf_allocVector(INTSXP, 0);
@@ -93,19 +94,18 @@ extern "C" SEXP quadrift_hold_signals(SEXP hold) {
       if (noted[k]) caught[nCaught++] = heldSignals[k];
     }
   }
-  SEXP out = PROTECT(Rf_allocVector(INTSXP, nCaught));
-  for (int k = 0; k < nCaught; ++k) INTEGER(out)[k] = caught[k];
-  UNPROTECT(1);
+  Rcpp::IntegerVector out(caught, caught + nCaught);
   // raised after the vector is made: SIGTERM ends R here, and SIGINT
-  // becomes R's interrupt now rather than at some later check
+  // becomes R's interrupt now rather than at some later check (R's handler
+  // has marked it pending; the routine frame takes it once this call is
+  // unwound)
   for (int k = 0; k < nCaught; ++k) kill(getpid(), caught[k]);
-  if (nCaught) R_CheckUserInterrupt();
+  if (nCaught && R_interrupts_pending) throw Rcpp::internal::InterruptedException();
   return out;
 #endif
 }
 
-// TRUE when the process watched by quadrift_watch_parent() has gone.
-extern "C" SEXP quadrift_parent_gone() {
+SEXP parentGone() {
 #ifdef _WIN32
   return Rf_ScalarLogical(FALSE);
 #else
@@ -113,10 +113,10 @@ extern "C" SEXP quadrift_parent_gone() {
 #endif
 }
 
-extern "C" SEXP quadrift_watch_parent(SEXP pid) {
+SEXP watchParent(SEXP pid) {
   if (TYPEOF(pid) != INTSXP || XLENGTH(pid) != 1 || INTEGER(pid)[0] == NA_INTEGER ||
       INTEGER(pid)[0] <= 1) {
-    Rf_error("'pid' must be one process id");
+    throw std::invalid_argument("'pid' must be one process id");
   }
 #ifdef _WIN32
   return Rf_ScalarLogical(FALSE);

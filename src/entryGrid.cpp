@@ -1,6 +1,8 @@
 // The .Call routines of the grid model: block costs held in an external
-// pointer, block statistics, and the partition of one axis.
+// pointer, block statistics, the partition of one axis, and the statistics
+// of a grid (its RSS, its joint moves, its neighbour differences).
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "BlockCosts.h"
