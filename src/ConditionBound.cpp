@@ -49,6 +49,28 @@ double norm2(const double* x, unsigned m) {
   return std::sqrt(s) * (1 + roundingGamma(m + 2));
 }
 
+// An upper bound of a Frobenius norm from its square summed in floating
+// point over the m x m entries.
+double frobeniusBound(double squares, unsigned m) {
+  return std::sqrt(squares) * (1 + roundingGamma(double(m) * m + 2));
+}
+
+// Adds the new last column c[0 .. m] of an m + 1 x m + 1 triangle to the
+// column and row sums of its absolute values and to its squared Frobenius
+// norm.
+void addLastColumn(const double* c, unsigned m, std::vector<double>& colSum, std::vector<double>& rowSum,
+                   double& squares) {
+  double sum = 0.0, squared = 0.0;
+  for (unsigned i = 0; i <= m; ++i) {
+    sum += std::abs(c[i]);
+    squared += c[i] * c[i];
+    if (i < m) rowSum[i] += std::abs(c[i]);
+  }
+  colSum[m] = sum;
+  rowSum[m] = std::abs(c[m]);
+  squares += squared;
+}
+
 }  // namespace
 
 void ConditionBound::reset() {
@@ -73,17 +95,9 @@ void ConditionBound::reserve(unsigned capacity) {
 void ConditionBound::append(const double* R, unsigned ldr, unsigned m, const double* x) {
   const double rho = x[m];
   const double normW = norm2(x, m);
-  const double normR = std::sqrt(frobeniusR2_) * (1 + roundingGamma(double(m) * m + 2));
+  const double normR = frobeniusBound(frobeniusR2_, m);
   // |R| gains its column
-  double sumR = 0.0, squaresR = 0.0;
-  for (unsigned i = 0; i <= m; ++i) {
-    sumR += std::abs(x[i]);
-    squaresR += x[i] * x[i];
-    if (i < m) rowSumR_[i] += std::abs(x[i]);
-  }
-  colSumR_[m] = sumR;
-  rowSumR_[m] = std::abs(rho);
-  frobeniusR2_ += squaresR;
+  addLastColumn(x, m, colSumR_, rowSumR_, frobeniusR2_);
   m_ = m + 1;
   if (!known_) return;
 
@@ -113,15 +127,7 @@ void ConditionBound::append(const double* R, unsigned ldr, unsigned m, const dou
                 unitRoundoff);
   residual_ = roundedUp(std::sqrt(residual_ * residual_ + columnResidual * columnResidual));
 
-  double sumS = 0.0, squaresS = 0.0;
-  for (unsigned i = 0; i <= m; ++i) {
-    sumS += std::abs(column[i]);
-    squaresS += column[i] * column[i];
-    if (i < m) rowSumS_[i] += std::abs(column[i]);
-  }
-  colSumS_[m] = sumS;
-  rowSumS_[m] = std::abs(column[m]);
-  frobeniusS2_ += squaresS;
+  addLastColumn(column, m, colSumS_, rowSumS_, frobeniusS2_);
   if (!std::isfinite(residual_) || !std::isfinite(frobeniusS2_)) known_ = false;
 }
 
@@ -129,8 +135,8 @@ void ConditionBound::remove(unsigned t, const std::vector<Rotation>& rotations, 
                             const double* R, unsigned ldr, unsigned threads) {
   const unsigned l = m_ - 1;  // the new size
   if (known_) {
-    const double normR = std::sqrt(frobeniusR2_) * (1 + roundingGamma(double(m_) * m_ + 2));
-    const double normS = std::sqrt(frobeniusS2_) * (1 + roundingGamma(double(m_) * m_ + 2));
+    const double normR = frobeniusBound(frobeniusR2_, m_);
+    const double normS = frobeniusBound(frobeniusS2_, m_);
     // Row t of S, which leaves; it is rotated too, to measure how far it is
     // from the zero row that an exact inverse would make of it.
     std::vector<double> row(m_, 0.0);
@@ -221,8 +227,8 @@ void ConditionBound::rebuild(const double* R, unsigned ldr, unsigned m) {
   recomputeSums(R, ldr);
   if (!known_) return;
   // each column: (R + D_j) s_j = e_j, so ||R s_j - e_j|| <= g ||R||_F ||s_j||
-  const double normR = std::sqrt(frobeniusR2_) * (1 + roundingGamma(double(m) * m + 2));
-  const double normS = std::sqrt(frobeniusS2_) * (1 + roundingGamma(double(m) * m + 2));
+  const double normR = frobeniusBound(frobeniusR2_, m);
+  const double normS = frobeniusBound(frobeniusS2_, m);
   residual_ = roundedUp(solveGamma(m) * normR * normS);
   if (!std::isfinite(residual_)) known_ = false;
 }
