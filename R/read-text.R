@@ -4,8 +4,6 @@
 # any region of them.
 
 text_source <- function(path, format, resolution) {
-  # (a cut bzip2 stream reads as fewer lines, even none, before any check)
-  if (!bzip2_complete(path)) stop_quadrift("read_unreadable", path, "its bzip2 stream is cut short (an incomplete copy?)")
   if (format == "text") format <- sniff_text(path)
   switch(format,
     pairs = pairs_source(path, resolution),
@@ -221,9 +219,11 @@ read_text_fields <- function(path, nrows = Inf, sep = text_sep(path)) {
   dt
 }
 
-# Refuses an empty file and one that is not text in this locale (a
-# multi-byte character may be cut at the end of the bytes looked at).
+# Refuses a cut bzip2 stream (which reads as fewer lines, even none), an
+# empty file and one that is not text in this locale (a multi-byte
+# character may be cut at the end of the bytes looked at).
 check_text_file <- function(path) {
+  if (!bzip2_complete(path)) stop_quadrift("read_unreadable", path, "its bzip2 stream is cut short (an incomplete copy?)")
   con <- gzfile(path, "rb")  # plain or compressed
   on.exit(close(con))
   bytes <- guard_read(path, readBin(con, "raw", 4097))

@@ -111,9 +111,9 @@ test_that("compressed text reads as the plain text does, in every text format", 
   triplets <- file.path(dir, "triplets.txt")
   cells <- expand.grid(i = 1:30, j = 1:30)
   write.table(cells[cells$i <= cells$j, ][c("i", "j", "i")], triplets, row.names = FALSE, col.names = FALSE)
-  lines <- readLines(triplets)
-  joined <- function(to, con) {
-    halves <- split(lines, seq_along(lines) > 200)
+  joined <- function(to, con, from = triplets) {
+    lines <- readLines(from)
+    halves <- split(lines, seq_along(lines) > length(lines) %/% 2)
     parts <- vapply(seq_along(halves), function(k) {
       part <- file.path(dir, paste0(k, "-", to))
       out <- con(part, "w")
@@ -142,6 +142,16 @@ test_that("compressed text reads as the plain text does, in every text format", 
       }
     }
   }
+  # HiC-Pro's reader reads its matrix itself, and refuses a cut stream too
+  hicpro <- fixture("hicpro", "x", "raw", "10000", "x_10000.matrix")
+  bed <- fixture("hicpro", "x", "raw", "10000", "x_10000_abs.bed")
+  whole <- joined("x_10000.matrix.bz2", bzfile, from = hicpro)
+  expect_identical(as.matrix(read_contacts(whole, format = "hicpro", bins = bed)),
+                   as.matrix(read_contacts(hicpro, format = "hicpro", bins = bed)))
+  part <- file.path(dir, "cut.matrix.bz2")
+  writeBin(readBin(whole, "raw", file.size(whole) - 30), part)
+  expect_quadrift_error(read_contacts(part, format = "hicpro", bins = bed), "read_unreadable", part,
+                        stream_end[["bz2"]])
   gz <- fixture("hic.10000.bg2.gz")
   # bgzip's blocks, closed by its empty block, are whole
   blocks <- file.path(dir, "blocks.bg2.gz")
