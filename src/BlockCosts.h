@@ -32,6 +32,14 @@ public:
   long double sum(int r1, int r2, int c1, int c2) const;
   long double sumSquares(int r1, int r2, int c1, int c2) const;
   std::int64_t count(int r1, int r2, int c1, int c2) const;
+  // The same sums of y less the centre (the mean of all valid cells): a
+  // block's RSS is the same from them and loses less to rounding.
+  long double centredSum(int r1, int r2, int c1, int c2) const {
+    return rectangle(sum_, r1, r2, c1, c2);
+  }
+  long double centredSumSquares(int r1, int r2, int c1, int c2) const {
+    return rectangle(squares_, r1, r2, c1, c2);
+  }
   // The sum of squares about the block's mean over its valid cells (0 for
   // a block without valid cells), never negative.
   long double rss(int r1, int r2, int c1, int c2) const;

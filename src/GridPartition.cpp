@@ -7,6 +7,10 @@
 
 #include "Moments.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 GridPartition::GridPartition(const BlockCosts& costs, Axis axis,
                              const std::vector<int>& otherStarts, const std::vector<int>& starts)
     : costs_(costs), axis_(axis), other_(otherStarts) {
@@ -45,6 +49,8 @@ GridPartition::GridPartition(const BlockCosts& costs, Axis axis,
 // the other, so that a segment's cost against segment t is read from two
 // entries. transposed: this axis runs along the columns of the matrix.
 void GridPartition::collapse(bool transposed, Collapsed& out) const {
+  factorise(transposed, out);
+  if (out.factorised) return;
   const int length = transposed ? costs_.ncol() : costs_.nrow();
   const int T = int(other_.size()) - 1;
   out.sum.assign(std::size_t(length + 1) * T, 0);
@@ -67,7 +73,112 @@ void GridPartition::collapse(bool transposed, Collapsed& out) const {
   }
 }
 
+// A block of this axis's positions p..q - 1 and the other's segment t then
+// has r(p, q) c_t valid cells, r counting the valid positions of this axis
+// and c_t those of t, so that the segment's cost against all of the t,
+//   sum_t (squares - sum^2 / (r c_t)) = squares(p, q) - (sum_t sum^2 / c_t) / r,
+// needs per t one difference of prefix sums and no division.
+void GridPartition::factorise(bool transposed, Collapsed& out) const {
+  const int length = transposed ? costs_.ncol() : costs_.nrow();
+  const int otherLength = transposed ? costs_.nrow() : costs_.ncol();
+  const int T = int(other_.size()) - 1;
+  // rectangle of positions p1..p2 of this axis and q1..q2 of the other
+  auto count = [&](int p1, int p2, int q1, int q2) {
+    return transposed ? costs_.count(q1, q2, p1, p2) : costs_.count(p1, p2, q1, q2);
+  };
+  out.validBefore.assign(std::size_t(length) + 1, 0);
+  for (int i = 0; i < length; ++i) {
+    out.validBefore[i + 1] = out.validBefore[i] + (count(i, i, 0, otherLength - 1) > 0);
+  }
+  std::vector<std::int64_t> width(T, 0);
+  for (int t = 0; t < T; ++t) {
+    for (int j = other_[t]; j < other_[t + 1]; ++j) width[t] += count(0, length - 1, j, j) > 0;
+  }
+  out.factorised = true;
+  for (int i = 1; i <= length && out.factorised; ++i) {
+    for (int t = 0; t < T; ++t) {
+      if (count(0, i - 1, other_[t], other_[t + 1] - 1) != out.validBefore[i] * width[t]) {
+        out.factorised = false;
+        break;
+      }
+    }
+  }
+  if (!out.factorised) {
+    out.validBefore.clear();
+    return;
+  }
+  out.inverseWidth.assign(T, 0);
+  for (int t = 0; t < T; ++t) {
+    if (width[t] > 0) out.inverseWidth[t] = 1 / double(width[t]);
+  }
+  out.high.assign(std::size_t(length + 1) * T, 0);
+  out.low.assign(out.high.size(), 0);
+  out.squaresBefore.assign(std::size_t(length) + 1, 0);
+  for (int i = 1; i <= length; ++i) {
+    for (int t = 0; t < T; ++t) {
+      const int t1 = other_[t], t2 = other_[t + 1] - 1;
+      const long double s =
+          transposed ? costs_.centredSum(t1, t2, 0, i - 1) : costs_.centredSum(0, i - 1, t1, t2);
+      const std::size_t k = std::size_t(i) * T + t;
+      out.high[k] = double(s);
+      out.low[k] = double(s - out.high[k]);  // exact: a long double has 64 bits
+    }
+    out.squaresBefore[i] = transposed ? costs_.centredSumSquares(0, otherLength - 1, 0, i - 1)
+                                      : costs_.centredSumSquares(0, i - 1, 0, otherLength - 1);
+  }
+}
+
+// The sums over t in double arithmetic: a block's sum, the difference of
+// two prefix sums held to 64 bits, keeps the 53 of a double, and its
+// square over c_t is added to one of two running sums (even and odd t, the
+// two lanes of SSE2 on x86-64, and the same operations without it). The
+// result loses about T units in the last place of a double of the
+// segment's sum of squares, which pruneMargin() allows for; the sum of
+// squares and the division by r are long double.
+long double GridPartition::factorisedCost(const Collapsed& c, int a, int b) const {
+  const int T = int(other_.size()) - 1;
+  const int p = positions_[a], q = positions_[b];
+  const std::int64_t r = c.validBefore[q] - c.validBefore[p];
+  if (r == 0) return 0;
+  const std::size_t hi = std::size_t(q) * T, lo = std::size_t(p) * T;
+  const double* highQ = &c.high[hi];
+  const double* highP = &c.high[lo];
+  const double* lowQ = &c.low[hi];
+  const double* lowP = &c.low[lo];
+  const double* w = c.inverseWidth.data();
+  double even = 0, odd = 0;
+  int t = 0;
+#ifdef __SSE2__
+  __m128d both = _mm_setzero_pd();
+  for (; t + 1 < T; t += 2) {
+    const __m128d s =
+        _mm_add_pd(_mm_sub_pd(_mm_loadu_pd(highQ + t), _mm_loadu_pd(highP + t)),
+                   _mm_sub_pd(_mm_loadu_pd(lowQ + t), _mm_loadu_pd(lowP + t)));
+    both = _mm_add_pd(both, _mm_mul_pd(_mm_mul_pd(s, s), _mm_loadu_pd(w + t)));
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, both);
+  even = lanes[0];
+  odd = lanes[1];
+#else
+  for (; t + 1 < T; t += 2) {
+    const double s0 = (highQ[t] - highP[t]) + (lowQ[t] - lowP[t]);
+    const double s1 = (highQ[t + 1] - highP[t + 1]) + (lowQ[t + 1] - lowP[t + 1]);
+    even = even + s0 * s0 * w[t];
+    odd = odd + s1 * s1 * w[t + 1];
+  }
+#endif
+  if (t < T) {
+    const double s0 = (highQ[t] - highP[t]) + (lowQ[t] - lowP[t]);
+    even = even + s0 * s0 * w[t];
+  }
+  const long double cost =
+      (c.squaresBefore[q] - c.squaresBefore[p]) - ((long double)even + odd) / r;
+  return cost > 0 ? cost : 0;
+}
+
 long double GridPartition::segmentCost(const Collapsed& c, int a, int b) const {
+  if (c.factorised) return factorisedCost(c, a, b);
   const int T = int(other_.size()) - 1;
   const std::size_t lo = std::size_t(positions_[a]) * T, hi = std::size_t(positions_[b]) * T;
   long double total = 0;
@@ -93,18 +204,27 @@ long double GridPartition::segmentCost(int a, int b) const {
 // its T terms loses a few units in the last place of the prefix sums it is
 // read from (at most the whole sum of squares, `scale`, together), and the
 // square of a segment's sum of a few cells read from prefixes of up to all
-// cells loses up to sqrt(cells) times that.
+// cells loses up to sqrt(cells) times that. A factorised axis sums its T
+// terms in double, which loses up to T + 8 units in the last place of a
+// double of its sum of squares.
 long double GridPartition::pruneMargin() const {
   const int T = int(other_.size()) - 1;
   const std::size_t end = std::size_t(positions_.back()) * T;
-  long double scale = 0;
-  for (int t = 0; t < T; ++t) {
-    if (useRows_) scale += rowWeight_ * rows_.squares[end + t];
-    if (useCols_) scale += cols_.squares[end + t];
-  }
+  long double scale = 0, doubleScale = 0;
+  auto add = [&](const Collapsed& c, long double weight) {
+    if (c.factorised) {
+      scale += weight * c.squaresBefore.back();
+      doubleScale += weight * c.squaresBefore.back();
+    } else {
+      for (int t = 0; t < T; ++t) scale += weight * c.squares[end + t];
+    }
+  };
+  if (useRows_) add(rows_, rowWeight_);
+  if (useCols_) add(cols_, 1);
   const long double eps = std::numeric_limits<long double>::epsilon();
+  const long double doubleEps = std::numeric_limits<double>::epsilon();
   const long double cells = (long double)costs_.validCells();
-  return 8 * eps * scale * (T + 8 * std::sqrt(cells) + 8);
+  return 8 * eps * scale * (T + 8 * std::sqrt(cells) + 8) + 8 * doubleEps * doubleScale * (T + 8);
 }
 
 // Layer k of the programme holds G_k(b), the least cost of covering

@@ -48,11 +48,26 @@ private:
   struct Collapsed {
     std::vector<long double> sum, squares;
     std::vector<std::int64_t> count;
+    // When every block's count is the product of its valid positions on the
+    // two axes (masks of whole rows and columns, no NA cell elsewhere), the
+    // blocks of a segment share one count but for a factor per segment of
+    // the other axis, and their squares add up to one sum: only the sums of
+    // y less the centre are kept per block, each long double split exactly
+    // into two doubles (high + low) for the double arithmetic of
+    // factorisedCost(), and these per position or segment.
+    bool factorised = false;
+    std::vector<double> high, low;
+    std::vector<std::int64_t> validBefore;   // valid positions of this axis before i
+    std::vector<long double> squaresBefore;  // centred squares of the positions before i
+    std::vector<double> inverseWidth;        // 1 / valid positions of segment t, 0 if none
   };
   void collapse(bool transposed, Collapsed& out) const;
+  // Whether a collapsed axis can be factorised, and if so the factors.
+  void factorise(bool transposed, Collapsed& out) const;
   // Cost against one collapsed axis of the segment from candidate position
   // a to b (exclusive).
   long double segmentCost(const Collapsed& c, int a, int b) const;
+  long double factorisedCost(const Collapsed& c, int a, int b) const;
   // The whole cost of segment (a, b): its rows and/or its columns.
   long double segmentCost(int a, int b) const;
   // How much a start must lose by before solve() drops it (see there).
