@@ -257,82 +257,110 @@ void GridPartition::solve(int kmax, int threads) {
   std::vector<long double> G(K * width, inf);
   back_.assign(width * K, -1);
   const long double margin = pruneMargin();
-  // live[k]: the starts still tried by layer k (k >= 2), increasing; uses[a]:
-  // in how many layers start a is live; open: the starts live in some layer,
-  // increasing.
+  // live[k]: the starts still tried by layer k (k >= 2), increasing
   std::vector<std::vector<int>> live(K + 1);
-  std::vector<int> uses(width, 0), open;
   // The costs are computed for a band of `band` ends at a time, for every
-  // start that may be live in it (those open at its first end, 0 and the
-  // band's own ends): each start's sums are then read once per band, not
-  // once per end. cost[slot[a] * band + b - first] = cost(a, b).
+  // start that may be live in it (those live in some layer at its first
+  // end, 0 and the band's own ends): each start's sums are then read once
+  // per band, not once per end. cost[(b - first) * nStarts + slot[a]] =
+  // cost(a, b): the starts a layer tries for one end lie together.
   const int band = 32;
-  std::vector<int> starts, slot(width, -1);
+  std::vector<int> starts, slot(width, -1), mark(width, 0);
   std::vector<long double> cost;
   const int T = int(other_.size()) - 1;
   for (int first = 1; first <= m; first += band) {
     const int last = std::min(m, first + band - 1);
+    for (const std::vector<int>& L : live) {
+      for (int a : L) mark[a] = first;
+    }
     starts.assign(1, 0);
-    starts.insert(starts.end(), open.begin(), open.end());
+    for (int a = 1; a < first; ++a) {
+      if (mark[a] == first) starts.push_back(a);
+    }
     for (int a = first; a < last; ++a) starts.push_back(a);
     for (std::size_t i = 0; i < starts.size(); ++i) slot[starts[i]] = int(i);
-    cost.assign(starts.size() * band, inf);
     const int nStarts = int(starts.size());
+    cost.assign(std::size_t(nStarts) * band, inf);
     const bool parallel = threads > 1 && std::size_t(nStarts) * band * T > (1u << 16);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 16) if (parallel)
     for (int i = 0; i < nStarts; ++i) {
       const int a = starts[i];
       for (int b = std::max(first, a + 1); b <= last; ++b) {
-        cost[std::size_t(i) * band + b - first] = segmentCost(a, b);
+        cost[std::size_t(b - first) * nStarts + i] = segmentCost(a, b);
       }
     }
-    for (int b = first; b <= last; ++b) {
-      auto costOf = [&](int a) { return cost[std::size_t(slot[a]) * band + b - first]; };
-      int* backB = &back_[b * K];
-      G[b] = costOf(0);
-      backB[0] = 0;
-      const int top = std::min(kmax, b);  // at most b segments end at b
-      for (int k = 2; k <= top; ++k) {
+    // The layers are independent at each end: they run on the threads
+    // when there are enough of them to share. Layer k drops the starts
+    // that end b - 1 beats (see above) in the same pass as it tries them
+    // for end b, then lets segments start at b - 1 and tries that start
+    // last; the band's last end is dropped from after the band. Only one
+    // thread reads or changes live[k].
+    auto costOf = [&](int a, int b) { return cost[std::size_t(b - first) * nStarts + slot[a]]; };
+    auto prune = [&](int k, int e) {
+      std::vector<int>& L = live[k];
+      if (k <= std::min(kmax, e)) {
         const long double* before = &G[(k - 2) * width];
-        long double best = inf;
-        int from = -1;
-        for (int a : live[k]) {
-          const long double candidate = before[a] + costOf(a);
-          if (candidate < best) {
-            best = candidate;
-            from = a;
-          }
-        }
-        G[(k - 1) * width + b] = best;
-        backB[k - 1] = from;
-      }
-      if (b == m) break;
-      // drop the starts that b beats from now on, then let segments start
-      // at b
-      for (int k = 2; k <= top; ++k) {
-        const long double* before = &G[(k - 2) * width];
-        const long double bar = before[b] + margin;
-        std::vector<int>& L = live[k];
+        const long double bar = before[e] + margin;
         std::size_t kept = 0;
         for (int a : L) {
-          if (before[a] + costOf(a) > bar) {
-            --uses[a];
-          } else {
-            L[kept++] = a;
-          }
+          if (!(before[a] + costOf(a, e) > bar)) L[kept++] = a;
         }
         L.resize(kept);
       }
-      // k segments need the first k - 1 to cover positions 0..b, b >= k - 1
-      const int reach = std::min(kmax, b + 1);
-      for (int k = 2; k <= reach; ++k) live[k].push_back(b);
-      uses[b] = std::max(reach - 1, 0);
-      std::size_t kept = 0;
-      for (int a : open) {
-        if (uses[a] > 0) open[kept++] = a;
+      // k segments need the first k - 1 to cover positions 0..e, e >= k - 1
+      L.push_back(e);
+    };
+    const bool layersParallel = threads > 1 && std::min(kmax, last) >= 16;
+#pragma omp parallel num_threads(threads) if (layersParallel)
+    {
+      for (int b = first; b <= last; ++b) {
+        int* backB = &back_[b * K];
+        const int top = std::min(kmax, b);  // at most b segments end at b
+#pragma omp for schedule(static, 1)
+        for (int k = 1; k <= top; ++k) {
+          if (k == 1) {
+            G[b] = costOf(0, b);
+            backB[0] = 0;
+            continue;
+          }
+          const long double* before = &G[(k - 2) * width];
+          std::vector<int>& L = live[k];
+          long double best = inf;
+          int from = -1;
+          auto offer = [&](int a) {
+            const long double candidate = before[a] + costOf(a, b);
+            if (candidate < best) {
+              best = candidate;
+              from = a;
+            }
+          };
+          if (b > first) {
+            const int e = b - 1;
+            if (k <= std::min(kmax, e)) {
+              const long double bar = before[e] + margin;
+              std::size_t kept = 0;
+              for (int a : L) {
+                if (before[a] + costOf(a, e) > bar) continue;
+                L[kept++] = a;
+                offer(a);
+              }
+              L.resize(kept);
+            } else {
+              for (int a : L) offer(a);
+            }
+            L.push_back(e);
+            offer(e);
+          } else {
+            for (int a : L) offer(a);
+          }
+          G[(k - 1) * width + b] = best;
+          backB[k - 1] = from;
+        }
       }
-      open.resize(kept);
-      if (uses[b] > 0) open.push_back(b);
+      if (last < m) {
+#pragma omp for schedule(static, 1)
+        for (int k = 2; k <= std::min(kmax, last + 1); ++k) prune(k, last);
+      }
     }
   }
   best_.assign(K, inf);
