@@ -101,6 +101,8 @@ grid_value <- function(rss, R, C, crit) {
   }
 }
 
+grid_threads <- function(state) if (is.null(state$threads)) 1L else state$threads
+
 # One step of the alternation: the best partition of `axis` ("rows", "cols"
 # or "shared") given the other partition, over k = 1..kmax segments (or k
 # only), with the criterion of every candidate. kmax grows while the best k
@@ -118,7 +120,7 @@ best_partition <- function(state, axis, other, k) {
     # for one axis the programme's cost is the grid's RSS; a shared
     # candidate is scored on its own grid
     rss <- if (axis == "shared") {
-      vapply(cand, function(s) grid_rss(state$costs, s, s, state$dims), 0)
+      native_shared_grid_rss(state$costs, cand, grid_threads(state))
     } else {
       dp$cost[sizes]
     }
@@ -144,8 +146,7 @@ grid_partition <- function(state, axis, other, allowed, kmax) {
   memo <- state$partitions
   key <- paste(kmax, paste(other, collapse = " "))
   if (!is.null(memo) && identical(memo[[axis]]$key, key)) return(memo[[axis]]$dp)
-  dp <- native_grid_partition(state$costs, axis, other, allowed, kmax,
-                              if (is.null(state$threads)) 1L else state$threads)
+  dp <- native_grid_partition(state$costs, axis, other, allowed, kmax, grid_threads(state))
   if (!is.null(memo)) memo[[axis]] <- list(key = key, dp = dp)
   dp
 }
@@ -174,7 +175,7 @@ joint_move <- function(state, rows, cols, shared) {
   # changes replaced; only the grids that may be the best by more than that
   # rounding get their full RSS, of which the first least value wins (adds
   # first, each kind in increasing order of the bin).
-  rough <- native_joint_moves(state$costs, rows, cols, adds, removes)
+  rough <- native_joint_moves(state$costs, rows, cols, adds, removes, grid_threads(state))
   step <- ifelse(added, 1L, -1L)
   value <- vapply(seq_along(moves), function(i) {
     grid_value(rough$rss[i], length(rows) + step[i], length(cols) + step[i], state$crit)

@@ -26,9 +26,14 @@ native_grid_rss <- function(costs, rows, cols) {
   .Call("quadrift_gridRss", costs, as.integer(rows), as.integer(cols), PACKAGE = "quadrift")
 }
 
-native_joint_moves <- function(costs, rows, cols, adds, removes) {
+native_shared_grid_rss <- function(costs, partitions, threads = 1L) {
+  .Call("quadrift_sharedGridRss", costs, lapply(partitions, as.integer), as.integer(threads),
+        PACKAGE = "quadrift")
+}
+
+native_joint_moves <- function(costs, rows, cols, adds, removes, threads = 1L) {
   .Call("quadrift_jointMoves", costs, as.integer(rows), as.integer(cols), as.integer(adds),
-        as.integer(removes), PACKAGE = "quadrift")
+        as.integer(removes), as.integer(threads), PACKAGE = "quadrift")
 }
 
 native_neighbour_differences <- function(Y, row_valid, col_valid, rows, cols) {

@@ -74,21 +74,41 @@ double rss(const BlockCosts& costs, const std::vector<int>& rows, const std::vec
   return double(total);
 }
 
+std::vector<double> sharedRss(const BlockCosts& costs,
+                              const std::vector<std::vector<int>>& partitions, int threads) {
+  if (costs.nrow() != costs.ncol()) throw std::invalid_argument("a shared grid needs a square matrix");
+  // checked here, so that rss() throws nothing on the threads
+  for (const std::vector<int>& p : partitions) checkStarts(p, costs.nrow());
+  std::vector<double> out(partitions.size());
+  const int count = int(partitions.size());
+#pragma omp parallel for num_threads(std::max(threads, 1)) schedule(dynamic, 1) if (threads > 1)
+  for (int i = 0; i < count; ++i) out[i] = rss(costs, partitions[i], partitions[i]);
+  return out;
+}
+
 std::vector<long double> jointMoves(const BlockCosts& costs, const std::vector<int>& rows,
                                     const std::vector<int>& cols, double current,
                                     const std::vector<int>& adds,
-                                    const std::vector<int>& removes) {
+                                    const std::vector<int>& removes, int threads) {
   const int n = costs.nrow();
   if (costs.ncol() != n) throw std::invalid_argument("joint moves need a square matrix");
   checkStarts(rows, n);
   checkStarts(cols, n);
   const std::vector<int> rowEnds = segmentEnds(rows, n), colEnds = segmentEnds(cols, n);
-  std::vector<long double> out;
-  out.reserve(adds.size() + removes.size());
   for (int b : adds) {
     if (b <= 0 || b >= n) throw std::invalid_argument("a joint move lies outside the matrix");
+    if (rows[segmentOf(rows, b)] == b || cols[segmentOf(cols, b)] == b) {
+      throw std::invalid_argument("an added break is already there");
+    }
+  }
+  for (int b : removes) {
+    if (b <= 0 || b >= n) throw std::invalid_argument("a joint move lies outside the matrix");
+    if (rows[segmentOf(rows, b)] != b || cols[segmentOf(cols, b)] != b) {
+      throw std::invalid_argument("a removed break is not there");
+    }
+  }
+  auto add = [&](int b) {
     const std::size_t s = segmentOf(rows, b), t = segmentOf(cols, b);
-    if (rows[s] == b || cols[t] == b) throw std::invalid_argument("an added break is already there");
     const int r1 = rows[s], r2 = rowEnds[s], c1 = cols[t], c2 = colEnds[t];
     // the old blocks of row segment s and column segment t, their common
     // block once
@@ -100,12 +120,10 @@ std::vector<long double> jointMoves(const BlockCosts& costs, const std::vector<i
         crossBands(costs, rows, rowEnds, cols, colEnds, b, r2, b, c2, s, s, t, t) +
         blockRss(costs, r1, b - 1, c1, b - 1) + blockRss(costs, r1, b - 1, b, c2) +
         blockRss(costs, b, r2, c1, b - 1) + blockRss(costs, b, r2, b, c2);
-    out.push_back((long double)current - before + after);
-  }
-  for (int b : removes) {
-    if (b <= 0 || b >= n) throw std::invalid_argument("a joint move lies outside the matrix");
+    return (long double)current - before + after;
+  };
+  auto remove = [&](int b) {
     const std::size_t s = segmentOf(rows, b), t = segmentOf(cols, b);
-    if (rows[s] != b || cols[t] != b) throw std::invalid_argument("a removed break is not there");
     // segments s - 1 and s merge, and t - 1 and t
     const int r1 = rows[s - 1], r2 = rowEnds[s], c1 = cols[t - 1], c2 = colEnds[t];
     const long double before =
@@ -116,8 +134,12 @@ std::vector<long double> jointMoves(const BlockCosts& costs, const std::vector<i
     const long double after =
         crossBands(costs, rows, rowEnds, cols, colEnds, r1, r2, c1, c2, s - 1, s, t - 1, t) +
         blockRss(costs, r1, r2, c1, c2);
-    out.push_back((long double)current - before + after);
-  }
+    return (long double)current - before + after;
+  };
+  const int nAdds = int(adds.size()), count = nAdds + int(removes.size());
+  std::vector<long double> out(count);
+#pragma omp parallel for num_threads(std::max(threads, 1)) schedule(dynamic, 16) if (threads > 1)
+  for (int i = 0; i < count; ++i) out[i] = i < nAdds ? add(adds[i]) : remove(removes[i - nAdds]);
   return out;
 }
 

@@ -16,16 +16,23 @@ namespace gridStatistics {
 // fastest, as R's sum() of those doubles would.
 double rss(const BlockCosts& costs, const std::vector<int>& rows, const std::vector<int>& cols);
 
+// rss() of the square grid of each partition (the same starts on both
+// axes), on up to `threads` threads.
+std::vector<double> sharedRss(const BlockCosts& costs,
+                              const std::vector<std::vector<int>>& partitions, int threads);
+
 // The RSS of the grids one joint move away from a square grid: for each b
 // of `adds` (a bin that starts neither a row nor a column segment), the grid
 // with b starting a row and a column segment as well; for each b of
 // `removes` (a bin > 0 that starts both), the grid with neither. Each is
 // the grid's RSS, `current`, less the blocks the move replaces plus those it
 // makes: O(rows + columns) blocks a move instead of the whole grid, equal to
-// rss() of the new grid up to rounding (see jointMoveSlack()).
+// rss() of the new grid up to rounding (see jointMoveSlack()). The moves
+// are taken on up to `threads` threads, each one's arithmetic the same.
 std::vector<long double> jointMoves(const BlockCosts& costs, const std::vector<int>& rows,
                                     const std::vector<int>& cols, double current,
-                                    const std::vector<int>& adds, const std::vector<int>& removes);
+                                    const std::vector<int>& adds, const std::vector<int>& removes,
+                                    int threads = 1);
 
 // A bound on |jointMoves() - rss()| for the grids of a square matrix with at
 // most `blocks` blocks each, of RSS at most `total` each.

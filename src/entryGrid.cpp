@@ -99,12 +99,21 @@ Rcpp::NumericVector gridRss(SEXP costs, SEXP rows, SEXP cols) {
   return Rcpp::NumericVector::create(gridStatistics::rss(C, zeroBased(rows), zeroBased(cols)));
 }
 
-Rcpp::List jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes) {
+Rcpp::NumericVector sharedGridRss(SEXP costs, SEXP partitions, SEXP threads) {
+  const BlockCosts& C = costsOf(costs);
+  const Rcpp::List list(partitions);
+  std::vector<std::vector<int>> starts;
+  for (R_xlen_t i = 0; i < list.size(); ++i) starts.push_back(zeroBased(list[i]));
+  const std::vector<double> rss = gridStatistics::sharedRss(C, starts, Rcpp::as<int>(threads));
+  return Rcpp::NumericVector(rss.begin(), rss.end());
+}
+
+Rcpp::List jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes, SEXP threads) {
   const BlockCosts& C = costsOf(costs);
   const std::vector<int> r = zeroBased(rows), c = zeroBased(cols);
   const double current = gridStatistics::rss(C, r, c);
-  const std::vector<long double> moved =
-      gridStatistics::jointMoves(C, r, c, current, zeroBased(adds), zeroBased(removes));
+  const std::vector<long double> moved = gridStatistics::jointMoves(
+      C, r, c, current, zeroBased(adds), zeroBased(removes), Rcpp::as<int>(threads));
   Rcpp::NumericVector rss(moved.size());
   for (std::size_t i = 0; i < moved.size(); ++i) rss[i] = double(moved[i]);
   // the grids of a move have one segment more or less on each axis

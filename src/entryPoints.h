@@ -33,7 +33,8 @@ Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, S
 // blocks, list(vertical, vertical_pairs, horizontal, horizontal_pairs); and
 // the valid cells of every row and column, list(rows, cols, cells).
 Rcpp::NumericVector gridRss(SEXP costs, SEXP rows, SEXP cols);
-Rcpp::List jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes);
+Rcpp::NumericVector sharedGridRss(SEXP costs, SEXP partitions, SEXP threads);
+Rcpp::List jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes, SEXP threads);
 Rcpp::List neighbourDifferences(SEXP Y, SEXP rowValid, SEXP colValid, SEXP rows, SEXP cols);
 Rcpp::List validCounts(SEXP costs);
 

@@ -41,8 +41,13 @@ SEXP quadrift_gridRss(SEXP costs, SEXP rows, SEXP cols) {
   return routineFrame([&] { return gridRss(costs, rows, cols); });
 }
 
-SEXP quadrift_jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes) {
-  return routineFrame([&] { return jointMoves(costs, rows, cols, adds, removes); });
+SEXP quadrift_sharedGridRss(SEXP costs, SEXP partitions, SEXP threads) {
+  return routineFrame([&] { return sharedGridRss(costs, partitions, threads); });
+}
+
+SEXP quadrift_jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes,
+                         SEXP threads) {
+  return routineFrame([&] { return jointMoves(costs, rows, cols, adds, removes, threads); });
 }
 
 SEXP quadrift_neighbourDifferences(SEXP Y, SEXP rowValid, SEXP colValid, SEXP rows, SEXP cols) {
@@ -119,7 +124,8 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
     {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 6},
     {"quadrift_gridRss", (DL_FUNC)&quadrift_gridRss, 3},
-    {"quadrift_jointMoves", (DL_FUNC)&quadrift_jointMoves, 5},
+    {"quadrift_sharedGridRss", (DL_FUNC)&quadrift_sharedGridRss, 3},
+    {"quadrift_jointMoves", (DL_FUNC)&quadrift_jointMoves, 6},
     {"quadrift_neighbourDifferences", (DL_FUNC)&quadrift_neighbourDifferences, 5},
     {"quadrift_validCounts", (DL_FUNC)&quadrift_validCounts, 1},
     {"quadrift_isSymmetricData", (DL_FUNC)&quadrift_isSymmetricData, 2},
