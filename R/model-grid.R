@@ -263,7 +263,7 @@ fit_grid_model <- function(Y, row_valid, col_valid, shared, k, start_rows, start
   # the block costs take 24 bytes a cell outside R's heap: the temporaries
   # of the input's checks, which R has not yet collected, would add theirs
   invisible(gc(verbose = FALSE))
-  costs <- native_block_costs(Y, row_valid, col_valid)
+  costs <- native_block_costs(Y, row_valid, col_valid, threads)
   counts <- native_valid_counts(costs)
   cells <- counts$cells
   total <- grid_rss(costs, 1L, 1L, dims)

@@ -13,8 +13,8 @@ native_xprod <- function(B) {
   .Call("quadrift_Xprod", B, PACKAGE = "quadrift")
 }
 
-native_block_costs <- function(Y, row_valid, col_valid) {
-  .Call("quadrift_blockCosts", Y, row_valid, col_valid, PACKAGE = "quadrift")
+native_block_costs <- function(Y, row_valid, col_valid, threads = 1L) {
+  .Call("quadrift_blockCosts", Y, row_valid, col_valid, as.integer(threads), PACKAGE = "quadrift")
 }
 
 native_block_stats <- function(costs, r1, r2, c1, c2) {

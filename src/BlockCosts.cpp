@@ -1,5 +1,6 @@
 #include "BlockCosts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -7,22 +8,31 @@
 #include "Moments.h"
 
 BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
-                       const std::vector<bool>& colValid)
+                       const std::vector<bool>& colValid, int threads)
     : nrow_(int(Y.n_rows)), ncol_(int(Y.n_cols)), symmetric_(false), centre_(0) {
+  threads = std::max(threads, 1);
   auto valid = [&](int i, int j) {
     return rowValid[i] && colValid[j] && !std::isnan(Y(i, j));
   };
   if (nrow_ == ncol_) {
-    symmetric_ = true;
-    for (int j = 0; j < ncol_ && symmetric_; ++j) {
+    bool differs = false;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 64) if (threads > 1)
+    for (int j = 0; j < ncol_; ++j) {
+      // a column seen once the answer is known changes nothing
+      bool seen;
+#pragma omp atomic read
+      seen = differs;
+      if (seen) continue;
       for (int i = 0; i < j; ++i) {
         const bool v = valid(i, j);
         if (v != valid(j, i) || (v && Y(i, j) != Y(j, i))) {
-          symmetric_ = false;
+#pragma omp atomic write
+          differs = true;
           break;
         }
       }
     }
+    symmetric_ = !differs;
   }
   long double total = 0;
   std::int64_t cells = 0;
@@ -43,10 +53,15 @@ BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
   sum_.assign(size);
   squares_.assign(size);
   count_.assign(size, 0);
+  // Prefix (i + 1, j + 1) is prefix (i + 1, j) plus the running sums down
+  // column j to row i. The running sums of each column are taken first
+  // (the columns on the threads), then added across the columns (blocks of
+  // rows on the threads): each prefix comes from the same two values by the
+  // same addition as in one pass.
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
   for (int j = 0; j < ncol_; ++j) {
-    // running sums down column j, added to the prefix of column j - 1
     long double s = 0, q = 0;
-    std::int64_t c = 0;
+    std::uint32_t c = 0;
     for (int i = 0; i < nrow_; ++i) {
       if (valid(i, j)) {
         const long double y = Y(i, j) - centre_;
@@ -54,9 +69,21 @@ BlockCosts::BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
         q += y * y;
         ++c;
       }
-      sum_.set(at(i + 1, j + 1), sum_[at(i + 1, j)] + s);
-      squares_.set(at(i + 1, j + 1), squares_[at(i + 1, j)] + q);
-      count_[at(i + 1, j + 1)] = std::uint32_t(count_[at(i + 1, j)] + c);
+      sum_.set(at(i + 1, j + 1), s);
+      squares_.set(at(i + 1, j + 1), q);
+      count_[at(i + 1, j + 1)] = c;
+    }
+  }
+  const int rowBlock = 256;
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int from = 1; from <= nrow_; from += rowBlock) {
+    const int to = std::min(nrow_, from + rowBlock - 1);
+    for (int j = 1; j < ncol_; ++j) {
+      for (int i = from; i <= to; ++i) {
+        sum_.set(at(i, j + 1), sum_[at(i, j)] + sum_[at(i, j + 1)]);
+        squares_.set(at(i, j + 1), squares_[at(i, j)] + squares_[at(i, j + 1)]);
+        count_[at(i, j + 1)] += count_[at(i, j)];
+      }
     }
   }
 }

@@ -23,9 +23,10 @@
 class BlockCosts {
 public:
   // Y is nrow x ncol (column-major); rowValid and colValid hold one flag per
-  // row and column.
+  // row and column. The sums are built on up to `threads` threads, with the
+  // same values for any number.
   BlockCosts(const arma::mat& Y, const std::vector<bool>& rowValid,
-             const std::vector<bool>& colValid);
+             const std::vector<bool>& colValid, int threads = 1);
 
   // Rectangle rows r1..r2, columns c1..c2, 0-based and inclusive (r1 > r2
   // or c1 > c2 is the empty rectangle).

@@ -280,7 +280,8 @@ void GridPartition::solve(int kmax, int threads) {
     for (int a = first; a < last; ++a) starts.push_back(a);
     for (std::size_t i = 0; i < starts.size(); ++i) slot[starts[i]] = int(i);
     const int nStarts = int(starts.size());
-    cost.assign(std::size_t(nStarts) * band, inf);
+    // only cost(a, b) with a < b is read: the others need no value
+    cost.resize(std::size_t(nStarts) * band);
     const bool parallel = threads > 1 && std::size_t(nStarts) * band * T > (1u << 16);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 16) if (parallel)
     for (int i = 0; i < nStarts; ++i) {

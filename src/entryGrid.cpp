@@ -36,13 +36,13 @@ std::vector<int> zeroBased(SEXP x) {
 
 }  // namespace
 
-SEXP blockCosts(SEXP Y, SEXP rowValid, SEXP colValid) {
+SEXP blockCosts(SEXP Y, SEXP rowValid, SEXP colValid, SEXP threads) {
   MatrixArgument data(Y);
   std::vector<bool> rows = flags(rowValid), cols = flags(colValid);
   if (rows.size() != data.view.n_rows || cols.size() != data.view.n_cols) {
     throw std::invalid_argument("one validity flag per row and per column is needed");
   }
-  Rcpp::XPtr<BlockCosts> p(new BlockCosts(data.view, rows, cols), true);
+  Rcpp::XPtr<BlockCosts> p(new BlockCosts(data.view, rows, cols, Rcpp::as<int>(threads)), true);
   return p;
 }
 

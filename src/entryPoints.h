@@ -23,7 +23,7 @@ Rcpp::List fitPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP co
 // 1-based inclusive bounds; and the optimal partitions of one axis ("rows",
 // "cols" or "shared") into 1..kmax segments for a fixed other partition,
 // as list(cost, starts), both 1-based, on up to `threads` threads.
-SEXP blockCosts(SEXP Y, SEXP rowValid, SEXP colValid);
+SEXP blockCosts(SEXP Y, SEXP rowValid, SEXP colValid, SEXP threads);
 Rcpp::List blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2);
 Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax,
                          SEXP threads);

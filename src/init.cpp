@@ -23,8 +23,8 @@ SEXP quadrift_fitPath(SEXP Y, SEXP maxBreaks, SEXP maxActive, SEXP verbose, SEXP
   });
 }
 
-SEXP quadrift_blockCosts(SEXP Y, SEXP rowValid, SEXP colValid) {
-  return routineFrame([&] { return blockCosts(Y, rowValid, colValid); });
+SEXP quadrift_blockCosts(SEXP Y, SEXP rowValid, SEXP colValid, SEXP threads) {
+  return routineFrame([&] { return blockCosts(Y, rowValid, colValid, threads); });
 }
 
 SEXP quadrift_blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2) {
@@ -120,7 +120,7 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_Xprod", (DL_FUNC)&quadrift_Xprod, 1},
     {"quadrift_doLARS2D", (DL_FUNC)&quadrift_doLARS2D, 5},
     {"quadrift_fitPath", (DL_FUNC)&quadrift_fitPath, 7},
-    {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 3},
+    {"quadrift_blockCosts", (DL_FUNC)&quadrift_blockCosts, 4},
     {"quadrift_blockStats", (DL_FUNC)&quadrift_blockStats, 5},
     {"quadrift_gridPartition", (DL_FUNC)&quadrift_gridPartition, 6},
     {"quadrift_gridRss", (DL_FUNC)&quadrift_gridRss, 3},
