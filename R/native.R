@@ -49,6 +49,10 @@ native_is_symmetric <- function(Y, shift) {
 
 native_max_abs <- function(Y) .Call("quadrift_maxAbs", Y, PACKAGE = "quadrift")
 
+# The number of infinite cells of a double matrix, the (row, column) of the
+# first in column-major order, and whether some cell is not NA.
+native_cell_scan <- function(Y) .Call("quadrift_cellScan", Y, PACKAGE = "quadrift")
+
 # rowSums(!is.na(Y)) and colSums(!is.na(Y)) of a double matrix.
 native_present_counts <- function(Y) .Call("quadrift_presentCounts", Y, PACKAGE = "quadrift")
 

@@ -290,14 +290,20 @@ segmentation_input <- function(x) {
     stop_quadrift("not_segmentation_input", describe_value(x))
   }
   if (nrow(Y) == 0 || ncol(Y) == 0) stop_quadrift("empty", "x")
-  inf <- which(is.infinite(Y), arr.ind = TRUE)
-  if (nrow(inf) > 0) stop_quadrift("infinite_cells", "x", nrow(inf), inf[1, 1], inf[1, 2])
+  # one pass, without the whole-matrix temporaries of is.infinite() and
+  # is.na() (integer cells are never infinite)
+  scan <- function(Y) if (is.double(Y)) native_cell_scan(Y) else list(infinite = 0, present = !all(is.na(Y)))
+  cells <- scan(Y)
+  if (cells$infinite > 0) {
+    stop_quadrift("infinite_cells", "x", cells$infinite, cells$first[1], cells$first[2])
+  }
   masked <- if (is.null(contacts)) NULL else contacts$masked
   if (!is.null(masked)) {
     Y[masked, ] <- NA
     Y[, masked] <- NA
+    cells <- scan(Y)
   }
-  if (all(is.na(Y))) stop_quadrift("no_data", "x")
+  if (!cells$present) stop_quadrift("no_data", "x")
   list(Y = Y, fit = fit, contacts = contacts, masked = masked, dim = dim(Y))
 }
 

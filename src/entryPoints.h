@@ -42,6 +42,7 @@ Rcpp::List validCounts(SEXP costs);
 // largest |value| of a double vector, NA and NaN left out (-Inf when none).
 SEXP isSymmetricData(SEXP Y, SEXP shift);
 SEXP maxAbs(SEXP Y);
+SEXP cellScan(SEXP Y);
 // The numbers of cells that are not NA in each row and column of a double
 // matrix, list(rows, cols).
 SEXP presentCounts(SEXP Y);

@@ -66,6 +66,10 @@ SEXP quadrift_presentCounts(SEXP Y) {
   return routineFrame([&] { return presentCounts(Y); });
 }
 
+SEXP quadrift_cellScan(SEXP Y) {
+  return routineFrame([&] { return cellScan(Y); });
+}
+
 SEXP quadrift_maxAbs(SEXP Y) {
   return routineFrame([&] { return maxAbs(Y); });
 }
@@ -130,6 +134,7 @@ static const R_CallMethodDef callRoutines[] = {
     {"quadrift_validCounts", (DL_FUNC)&quadrift_validCounts, 1},
     {"quadrift_isSymmetricData", (DL_FUNC)&quadrift_isSymmetricData, 2},
     {"quadrift_maxAbs", (DL_FUNC)&quadrift_maxAbs, 1},
+    {"quadrift_cellScan", (DL_FUNC)&quadrift_cellScan, 1},
     {"quadrift_presentCounts", (DL_FUNC)&quadrift_presentCounts, 1},
     {"quadrift_domainCosts", (DL_FUNC)&quadrift_domainCosts, 11},
     {"quadrift_domainSquareSums", (DL_FUNC)&quadrift_domainSquareSums, 3},

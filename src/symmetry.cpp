@@ -2,7 +2,8 @@
 // copies: the symmetry test of R's isSymmetric() on a numeric matrix
 // multiplied by 2^shift, in one pass per sum and without the transpose, the
 // differences and the masks that R makes (the same answer, sum for sum), the
-// cells that are not NA in every row and column, and the largest |value|.
+// cells that are not NA in every row and column, the infinite cells, and
+// the largest |value|.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -79,6 +80,25 @@ bool isSymmetricMatrix(const double* Y, int n, int ncol, int shift) {
       if (!allEqual(std::size_t(n), pair, 8 * tolerance)) return false;
     }
   }
+  // Whether some pair differs, or one is NA and the other not, does not
+  // depend on the order the cells are met in: a pass over tiles, which
+  // reads the transpose without a cache miss a cell, settles the usual
+  // cases (exactly symmetric, or NA in one cell of a pair only); only
+  // unequal pairs need the sums below, which go in R's order.
+  const int tile = 64;
+  bool unequal = false;
+  for (int j0 = 0; j0 < n; j0 += tile) {
+    for (int i0 = 0; i0 <= j0; i0 += tile) {
+      for (int j = j0; j < std::min(n, j0 + tile); ++j) {
+        for (int i = i0; i < std::min(j, i0 + tile); ++i) {
+          const double a = Y[std::size_t(j) * n + i], b = Y[std::size_t(i) * n + j];
+          if (std::isnan(a) != std::isnan(b)) return false;
+          unequal |= !std::isnan(a) && a != b;
+        }
+      }
+    }
+  }
+  if (!unequal) return true;
   auto pair = [&](std::size_t k) {
     const int i = int(k % n), j = int(k / n);
     return std::make_pair(x(i, j), x(j, i));
@@ -113,6 +133,29 @@ SEXP presentCounts(SEXP Y) {
     }
   }
   return Rcpp::List::create(Rcpp::Named("rows") = rows, Rcpp::Named("cols") = cols);
+}
+
+SEXP cellScan(SEXP Y) {
+  if (TYPEOF(Y) != REALSXP || !Rf_isMatrix(Y)) throw std::invalid_argument("Y must be a double matrix");
+  const int nrow = Rf_nrows(Y), ncol = Rf_ncols(Y);
+  const double* y = REAL(Y);
+  double infinite = 0;
+  int firstRow = NA_INTEGER, firstCol = NA_INTEGER;
+  bool present = false;
+  for (int j = 0; j < ncol; ++j) {
+    for (int i = 0; i < nrow; ++i) {
+      const double v = y[std::size_t(j) * nrow + i];
+      if (std::isnan(v)) continue;
+      present = true;
+      if (std::isinf(v) && infinite++ == 0) {
+        firstRow = i + 1;
+        firstCol = j + 1;
+      }
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("infinite") = infinite,
+                            Rcpp::Named("first") = Rcpp::IntegerVector::create(firstRow, firstCol),
+                            Rcpp::Named("present") = present);
 }
 
 SEXP maxAbs(SEXP Y) {
