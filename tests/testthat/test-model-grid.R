@@ -21,15 +21,21 @@ all_grid_values <- function(m, parts, crit) {
   values
 }
 
-# A small noisy block map with NA cells and masked rows and columns.
+# A small noisy block map with masked rows and columns and, with na_cells,
+# that many NA cells elsewhere (mirrored when symmetric): the programme then
+# cannot take a block's count as the product of its rows and columns.
 small_map <- function(nr, nc, seed, masked_rows = integer(), masked_cols = integer(),
-                      symmetric = FALSE) {
+                      symmetric = FALSE, na_cells = 0) {
   set.seed(seed)
   lev <- matrix(stats::rnorm(9, sd = 2), 3)
   rs <- findInterval(seq_len(nr), c(1, sort(sample(2:nr, 2))))
   cs <- findInterval(seq_len(nc), c(1, sort(sample(2:nc, 2))))
   Y <- lev[rs, cs] + matrix(stats::rnorm(nr * nc, sd = 0.5), nr)
-  if (symmetric) Y[lower.tri(Y)] <- t(Y)[lower.tri(Y)]
+  Y[sample(length(Y), na_cells)] <- NA
+  if (symmetric) {
+    Y[is.na(t(Y))] <- NA
+    Y[lower.tri(Y)] <- t(Y)[lower.tri(Y)]
+  }
   row_valid <- !seq_len(nr) %in% masked_rows
   col_valid <- !seq_len(nc) %in% masked_cols
   Y[!row_valid, ] <- NA
@@ -46,13 +52,19 @@ grid_cases <- list(
   list(axis = "shared", nr = 7, nc = 7, mr = integer(), mc = integer(), other = 1),
   # symmetric data: the shared cost is twice that of the rows
   list(axis = "shared", nr = 8, nc = 8, mr = c(2, 6), mc = c(2, 6), other = c(1, 3, 6),
-       symmetric = TRUE)
+       symmetric = TRUE),
+  # NA cells: counts that are not products of rows and columns
+  list(axis = "rows", nr = 8, nc = 7, mr = 3, mc = 5, other = c(1, 3, 6), na = 5),
+  list(axis = "shared", nr = 8, nc = 8, mr = 4, mc = 4, other = c(1, 5), na = 3,
+       symmetric = TRUE),
+  list(axis = "shared", nr = 7, nc = 7, mr = integer(), mc = integer(), other = c(1, 4), na = 4)
 )
 
 test_that("the partition programme gives the least RSS for every k, as brute force does", {
   for (i in seq_along(grid_cases)) {
     cs <- grid_cases[[i]]
-    m <- small_map(cs$nr, cs$nc, 40 + i, cs$mr, cs$mc, symmetric = isTRUE(cs$symmetric))
+    m <- small_map(cs$nr, cs$nc, 40 + i, cs$mr, cs$mc, symmetric = isTRUE(cs$symmetric),
+                   na_cells = if (is.null(cs$na)) 0 else cs$na)
     label <- sprintf("case %d (%s)", i, cs$axis)
     valid_axis <- if (cs$axis == "cols") m$col_valid else m$row_valid
     allowed <- quadrift:::breakable_starts(valid_axis)
@@ -91,15 +103,29 @@ grid_state <- function(m, sigma2, symmetric) {
                    rss_floor = 1e-300))
 }
 
-test_that("the partition programme gives the same partitions on any number of threads", {
-  m <- small_map(300, 300, 17, masked_rows = c(40, 41), masked_cols = c(40, 41), symmetric = TRUE)
-  costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
-  allowed <- quadrift:::breakable_starts(m$row_valid)
-  other <- quadrift:::uniform_starts(300, 30, m$row_valid)
-  one <- quadrift:::native_grid_partition(costs, "shared", other, allowed, 40, 1L)
-  for (threads in c(2L, 5L)) {
-    expect_identical(quadrift:::native_grid_partition(costs, "shared", other, allowed, 40, threads),
-                     one, label = paste(threads, "threads"))
+test_that("the partition programme and the block costs give the same results on any number of threads", {
+  # 300 bins: several bands of ends, layers enough to share, row blocks of
+  # the prefix sums; with NA cells the counts do not factorise
+  for (na in c(0, 400)) {
+    m <- small_map(300, 300, 17, masked_rows = c(40, 41), masked_cols = c(40, 41),
+                   symmetric = TRUE, na_cells = na)
+    costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
+    allowed <- quadrift:::breakable_starts(m$row_valid)
+    other <- quadrift:::uniform_starts(300, 30, m$row_valid)
+    rect <- data.frame(r1 = c(1, 7, 100, 257, 1), r2 = c(300, 290, 260, 300, 1),
+                       c1 = c(1, 40, 3, 250, 300), c2 = c(300, 41, 299, 260, 300))
+    stats <- function(costs) quadrift:::native_block_stats(costs, rect$r1, rect$r2, rect$c1, rect$c2)
+    one <- quadrift:::native_grid_partition(costs, "shared", other, allowed, 40, 1L)
+    for (threads in c(2L, 5L)) {
+      label <- sprintf("%d NA cells, %d threads", na, threads)
+      expect_identical(quadrift:::native_grid_partition(costs, "shared", other, allowed, 40, threads),
+                       one, label = label)
+      costs_t <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid, threads)
+      expect_identical(stats(costs_t), stats(costs), label = label)
+      expect_identical(quadrift:::native_grid_partition(costs_t, "rows", other, allowed, 40, 1L),
+                       quadrift:::native_grid_partition(costs, "rows", other, allowed, 40, 1L),
+                       label = label)
+    }
   }
 })
 
@@ -147,18 +173,22 @@ test_that("on maps too large for brute force the programme is the layered one wi
       starts
     })
   }
-  cases <- list(list(axis = "rows", n = 36, masked = c(5, 17, 18), symmetric = FALSE),
-                list(axis = "shared", n = 36, masked = 30, symmetric = TRUE),
-                list(axis = "shared", n = 30, masked = integer(), symmetric = FALSE))
+  cases <- list(list(axis = "rows", n = 36, masked = c(5, 17, 18), symmetric = FALSE, na = 0),
+                list(axis = "shared", n = 36, masked = 30, symmetric = TRUE, na = 0),
+                list(axis = "shared", n = 30, masked = integer(), symmetric = FALSE, na = 0),
+                list(axis = "cols", n = 36, masked = 9, symmetric = FALSE, na = 20),
+                list(axis = "shared", n = 36, masked = 12, symmetric = TRUE, na = 20))
   for (i in seq_along(cases)) {
     cs <- cases[[i]]
-    m <- small_map(cs$n, cs$n, 120 + i, cs$masked, cs$masked, symmetric = cs$symmetric)
+    m <- small_map(cs$n, cs$n, 120 + i, cs$masked, cs$masked, symmetric = cs$symmetric,
+                   na_cells = cs$na)
     other <- c(1L, 9L, 20L, 27L)
     allowed <- quadrift:::breakable_starts(m$row_valid)
     costs <- quadrift:::native_block_costs(m$Y, m$row_valid, m$col_valid)
     cost_of <- function(a, b) {
       rows <- band_rss(m, a, b, other)
-      if (cs$axis == "rows") rows else rows + band_rss(m, a, b, other, TRUE)
+      cols <- band_rss(m, a, b, other, TRUE)
+      switch(cs$axis, rows = rows, cols = cols, shared = rows + cols)
     }
     want <- layered(cost_of, as.integer(c(1, allowed, cs$n + 1)), 8)
     dp <- quadrift:::native_grid_partition(costs, cs$axis, other, allowed, 8)
@@ -189,6 +219,12 @@ test_that("a joint move's RSS, read off the current grid, is that of the moved g
   b <- c(adds, removes)[which.min(value)]
   expect_identical(move$rows, if (b %in% adds) sort(c(rows, b)) else rows[rows != b])
   expect_equal(move$value, min(value), tolerance = 1e-12)
+  # on threads, every move the same; the shared step's candidate grids
+  # scored together as one at a time
+  expect_identical(quadrift:::native_joint_moves(costs, rows, cols, adds, removes, 3L), got)
+  grids <- list(rows, cols, 1L, c(1L, 2L, 24L))
+  expect_identical(quadrift:::native_shared_grid_rss(costs, grids, 3L),
+                   vapply(grids, function(g) quadrift:::native_grid_rss(costs, g, g), 0))
   expect_error(quadrift:::native_joint_moves(costs, rows, cols, 6L, integer()), "already there")
   expect_error(quadrift:::native_joint_moves(costs, rows, cols, integer(), 11L), "not there")
 })
@@ -323,6 +359,7 @@ test_that("the grid model's breaks do not depend on the unit of the data", {
 test_that("the symmetry test is isSymmetric() of the data brought to unit scale", {
   set.seed(8)
   S <- crossprod(matrix(stats::rnorm(36), 6))
+  B <- crossprod(matrix(stats::rnorm(150^2), 150))
   nudge <- function(M, i, j, by) {
     M[i, j] <- M[i, j] * (1 + by)
     M
@@ -332,7 +369,11 @@ test_that("the symmetry test is isSymmetric() of the data brought to unit scale"
     below_tolerance = nudge(S, 4, 3, 1e-15), above_tolerance = nudge(S, 4, 3, 1e-12),
     first_row = nudge(S, 1, 5, 1e-13), na_paired = replace(S, c(2, 7), NA),
     na_alone = replace(S, 2, NA), not_square = S[, -1], one = S[1, 1, drop = FALSE],
-    two = S[1:2, 1:2], all_na = matrix(NA_real_, 3, 3)
+    two = S[1:2, 1:2], all_na = matrix(NA_real_, 3, 3),
+    # past one tile of the first pass: a cell far from the diagonal
+    big = B, big_na_alone = replace(B, cbind(150, 3), NA),
+    big_na_paired = replace(B, rbind(c(150, 3), c(3, 150)), NA),
+    big_above = nudge(B, 140, 70, 1e-12), big_below = nudge(B, 140, 70, 1e-15)
   )
   for (name in names(cases)) {
     Y <- cases[[name]]
@@ -342,6 +383,9 @@ test_that("the symmetry test is isSymmetric() of the data brought to unit scale"
   }
   expect_true(quadrift:::is_symmetric_data(cases$below_tolerance))
   expect_false(quadrift:::is_symmetric_data(cases$above_tolerance))
+  expect_true(quadrift:::is_symmetric_data(cases$big))
+  expect_false(quadrift:::is_symmetric_data(cases$big_na_alone))
+  expect_false(quadrift:::is_symmetric_data(cases$big_above))
 })
 
 test_that("with k fixed every axis gets k segments, the least RSS the alternation reaches", {

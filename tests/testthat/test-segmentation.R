@@ -151,6 +151,8 @@ test_that("segmentation refuses bad arguments with messages that name them", {
     list(quote(segmentation(matrix("a", 2, 2))), "bad_input", "x"),
     list(quote(segmentation(matrix(0, 0, 3))), "empty", "x"),
     list(quote(segmentation(matrix(c(1, Inf, 2, 3), 2))), "infinite_cells", "x", 1L, 2L, 1L),
+    list(quote(segmentation(matrix(c(1, NA, 2, -Inf, 3, Inf), 2))), "infinite_cells", "x", 2L, 2L, 2L),
+    list(quote(segmentation(matrix(NA_integer_, 2, 2))), "no_data", "x"),
     list(quote(segmentation(matrix(NA_real_, 3, 3))), "no_data", "x"),
     list(quote(segmentation(masked_map, model = "grid")), "no_data", "x"),
     list(quote(segmentation(sim$Y, model = "tads")), "not_choice", "model", "\"grid\", \"domains\""),
