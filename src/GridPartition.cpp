@@ -7,6 +7,10 @@
 
 #include "Moments.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -314,11 +318,21 @@ void GridPartition::solve(int kmax, int threads) {
     const bool layersParallel = threads > 1 && std::min(kmax, last) >= 16;
 #pragma omp parallel num_threads(threads) if (layersParallel)
     {
+      // Layer 2 keeps every start (a segment split in two never costs
+      // more), as many as the next several layers together: one thread
+      // takes layers 1 and 2, the others the rest in turn.
+      int id = 0, team = 1;
+#ifdef _OPENMP
+      id = omp_get_thread_num();
+      team = omp_get_num_threads();
+#endif
+      const int from = team == 1 ? 1 : id == 0 ? 1 : id + 2;
+      const int step = team == 1 ? 1 : id == 0 ? 1 : team - 1;
+      const int upTo = team > 1 && id == 0 ? 2 : kmax;
       for (int b = first; b <= last; ++b) {
         int* backB = &back_[b * K];
-        const int top = std::min(kmax, b);  // at most b segments end at b
-#pragma omp for schedule(static, 1)
-        for (int k = 1; k <= top; ++k) {
+        const int top = std::min(upTo, std::min(kmax, b));  // at most b segments end at b
+        for (int k = from; k <= top; k += step) {
           if (k == 1) {
             G[b] = costOf(0, b);
             backB[0] = 0;
@@ -327,12 +341,12 @@ void GridPartition::solve(int kmax, int threads) {
           const long double* before = &G[(k - 2) * width];
           std::vector<int>& L = live[k];
           long double best = inf;
-          int from = -1;
+          int start = -1;
           auto offer = [&](int a) {
             const long double candidate = before[a] + costOf(a, b);
             if (candidate < best) {
               best = candidate;
-              from = a;
+              start = a;
             }
           };
           if (b > first) {
@@ -355,8 +369,9 @@ void GridPartition::solve(int kmax, int threads) {
             for (int a : L) offer(a);
           }
           G[(k - 1) * width + b] = best;
-          backB[k - 1] = from;
+          backB[k - 1] = start;
         }
+#pragma omp barrier
       }
       if (last < m) {
 #pragma omp for schedule(static, 1)
