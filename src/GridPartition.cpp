@@ -247,7 +247,8 @@ long double GridPartition::pruneMargin() const {
 // since about its last clear break, and its work grows as n times that
 // span instead of n^2. A layer with too few segments keeps nearly all (layer
 // 2 keeps every start), so the costs of all pairs are still computed; they
-// are computed a band of ends at a time, on `threads` threads. A start is
+// are computed a band of ends at a time, on `threads` threads, and the
+// layers of each end run on the same threads. A start is
 // dropped only when it loses by more than the rounding of the costs
 // (pruneMargin()), so the dropped ones could neither have won nor tied: the
 // results are those of the programme without pruning, bit for bit.
