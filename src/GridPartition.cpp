@@ -150,6 +150,7 @@ long double GridPartition::factorisedCost(const Collapsed& c, int a, int b) cons
   const double* lowQ = &c.low[hi];
   const double* lowP = &c.low[lo];
   const double* w = c.inverseWidth.data();
+  auto blockSum = [&](int t) { return (highQ[t] - highP[t]) + (lowQ[t] - lowP[t]); };
   double even = 0, odd = 0;
   int t = 0;
 #ifdef __SSE2__
@@ -166,14 +167,13 @@ long double GridPartition::factorisedCost(const Collapsed& c, int a, int b) cons
   odd = lanes[1];
 #else
   for (; t + 1 < T; t += 2) {
-    const double s0 = (highQ[t] - highP[t]) + (lowQ[t] - lowP[t]);
-    const double s1 = (highQ[t + 1] - highP[t + 1]) + (lowQ[t + 1] - lowP[t + 1]);
+    const double s0 = blockSum(t), s1 = blockSum(t + 1);
     even = even + s0 * s0 * w[t];
     odd = odd + s1 * s1 * w[t + 1];
   }
 #endif
   if (t < T) {
-    const double s0 = (highQ[t] - highP[t]) + (lowQ[t] - lowP[t]);
+    const double s0 = blockSum(t);
     even = even + s0 * s0 * w[t];
   }
   const long double cost =
@@ -302,19 +302,26 @@ void GridPartition::solve(int kmax, int threads) {
     // last; the band's last end is dropped from after the band. Only one
     // thread reads or changes live[k].
     auto costOf = [&](int a, int b) { return cost[std::size_t(b - first) * nStarts + slot[a]]; };
-    auto prune = [&](int k, int e) {
+    // Layer k drops the starts that end e beats and lets segments start at
+    // e; visit(a) sees, in increasing order, every start it then keeps.
+    auto prune = [&](int k, int e, auto&& visit) {
       std::vector<int>& L = live[k];
       if (k <= std::min(kmax, e)) {
         const long double* before = &G[(k - 2) * width];
         const long double bar = before[e] + margin;
         std::size_t kept = 0;
         for (int a : L) {
-          if (!(before[a] + costOf(a, e) > bar)) L[kept++] = a;
+          if (before[a] + costOf(a, e) > bar) continue;
+          L[kept++] = a;
+          visit(a);
         }
         L.resize(kept);
+      } else {
+        for (int a : L) visit(a);
       }
       // k segments need the first k - 1 to cover positions 0..e, e >= k - 1
       L.push_back(e);
+      visit(e);
     };
     const bool layersParallel = threads > 1 && std::min(kmax, last) >= 16;
 #pragma omp parallel num_threads(threads) if (layersParallel)
@@ -340,7 +347,6 @@ void GridPartition::solve(int kmax, int threads) {
             continue;
           }
           const long double* before = &G[(k - 2) * width];
-          std::vector<int>& L = live[k];
           long double best = inf;
           int start = -1;
           auto offer = [&](int a) {
@@ -351,23 +357,9 @@ void GridPartition::solve(int kmax, int threads) {
             }
           };
           if (b > first) {
-            const int e = b - 1;
-            if (k <= std::min(kmax, e)) {
-              const long double bar = before[e] + margin;
-              std::size_t kept = 0;
-              for (int a : L) {
-                if (before[a] + costOf(a, e) > bar) continue;
-                L[kept++] = a;
-                offer(a);
-              }
-              L.resize(kept);
-            } else {
-              for (int a : L) offer(a);
-            }
-            L.push_back(e);
-            offer(e);
+            prune(k, b - 1, offer);
           } else {
-            for (int a : L) offer(a);
+            for (int a : live[k]) offer(a);
           }
           G[(k - 1) * width + b] = best;
           backB[k - 1] = start;
@@ -376,7 +368,7 @@ void GridPartition::solve(int kmax, int threads) {
       }
       if (last < m) {
 #pragma omp for schedule(static, 1)
-        for (int k = 2; k <= std::min(kmax, last + 1); ++k) prune(k, last);
+        for (int k = 2; k <= std::min(kmax, last + 1); ++k) prune(k, last, [](int) {});
       }
     }
   }

@@ -28,10 +28,12 @@ Rcpp::List blockStats(SEXP costs, SEXP r1, SEXP r2, SEXP c1, SEXP c2);
 Rcpp::List gridPartition(SEXP costs, SEXP axis, SEXP otherStarts, SEXP starts, SEXP kmax,
                          SEXP threads);
 // Of a grid given by its 1-based segment starts (see GridStatistics): its
-// RSS; the RSS of the grids one joint move away, list(rss, slack) with the
-// bound on their rounding; the squared differences of neighbours within its
-// blocks, list(vertical, vertical_pairs, horizontal, horizontal_pairs); and
-// the valid cells of every row and column, list(rows, cols, cells).
+// RSS; that of the square grid of each of a list of partitions, on up to
+// `threads` threads; the RSS of the grids one joint move away,
+// list(rss, slack) with the bound on their rounding; the squared
+// differences of neighbours within its blocks, list(vertical,
+// vertical_pairs, horizontal, horizontal_pairs); and the valid cells of
+// every row and column, list(rows, cols, cells).
 Rcpp::NumericVector gridRss(SEXP costs, SEXP rows, SEXP cols);
 Rcpp::NumericVector sharedGridRss(SEXP costs, SEXP partitions, SEXP threads);
 Rcpp::List jointMoves(SEXP costs, SEXP rows, SEXP cols, SEXP adds, SEXP removes, SEXP threads);
@@ -42,6 +44,9 @@ Rcpp::List validCounts(SEXP costs);
 // largest |value| of a double vector, NA and NaN left out (-Inf when none).
 SEXP isSymmetricData(SEXP Y, SEXP shift);
 SEXP maxAbs(SEXP Y);
+// Of a double matrix: its number of infinite cells, the 1-based (row,
+// column) of the first in column-major order, and whether some cell is not
+// NA, list(infinite, first, present).
 SEXP cellScan(SEXP Y);
 // The numbers of cells that are not NA in each row and column of a double
 // matrix, list(rows, cols).
