@@ -254,16 +254,20 @@ void CholeskyFactor::removeColumn(unsigned t, unsigned threads) {
       bottom[i + 1 + j] = rotated(1, j);
     }
   }
-  // Row l (now zero) leaves; the columns t .. l-1 of R are copied from the
-  // rows, in tiles so that the strided side stays in the cache.
+  // Row l (now zero) leaves. In the columns t .. l-1 of R, the rows above t
+  // are those of the next column as they were (the rotations start at row
+  // t), so they move left by one column, in order; the rows from t on are
+  // copied from the rotated rows, in tiles so that the strided side stays
+  // in the cache.
   m_ = l;
   forgetConditions();
+  for (unsigned j = t; j < l; ++j) std::copy_n(upper(0, j + 1), t, upper(0, j));
   constexpr int tile = 32;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
   for (int tileStart = int(t); tileStart < int(l); tileStart += tile) {
     const unsigned j0 = unsigned(tileStart);
     const unsigned j1 = std::min(l, j0 + tile);
-    for (unsigned i0 = 0; i0 < j1; i0 += tile) {
+    for (unsigned i0 = t; i0 < j1; i0 += tile) {
       const unsigned i1 = std::min(j1, i0 + tile);
       for (unsigned j = j0; j < j1; ++j) {
         double* col = upper(0, j);
