@@ -215,8 +215,10 @@ void CholeskyFactor::removeColumn(unsigned t, unsigned threads) {
     std::copy(row + from + 1, row + m, row + from);
   }
   // Columns t .. l-1 now carry one entry below the diagonal, R(i + 1, i),
-  // at row i + 1's first place; rotate it away.
-  mat block;
+  // at row i + 1's first place; rotate it away. The block and its product
+  // keep their memory from one rotation to the next (the product is
+  // assigned, not constructed).
+  mat block, rotated;
   for (unsigned i = t; i < l; ++i) {
     double* top = lower(0, i);
     double* bottom = lower(0, i + 1);
@@ -246,7 +248,7 @@ void CholeskyFactor::removeColumn(unsigned t, unsigned threads) {
       block(0, j) = top[i + 1 + j];
       block(1, j) = bottom[i + 1 + j];
     }
-    const mat rotated = G * block;
+    rotated = G * block;
     for (unsigned j = 0; j < k; ++j) {
       top[i + 1 + j] = rotated(0, j);
       bottom[i + 1 + j] = rotated(1, j);
