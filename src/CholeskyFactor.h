@@ -65,6 +65,11 @@ public:
     settleBound();
     return bound_.conditionBound(uplo);
   }
+  // The bound's state, up to date (for tests).
+  const ConditionBound& bound() const {
+    settleBound();
+    return bound_;
+  }
   // The library's reciprocal condition estimate of the triangle, as the
   // condition test sees it (for tests).
   double estimatedCondition(char uplo) const { return conditionOf(uplo); }

@@ -28,6 +28,141 @@ double roundedUp(double bound) { return bound * (1 + 32 * unitRoundoff); }
 // (Higham 8.1); four times as many allow for blocked BLAS kernels.
 double solveGamma(unsigned m) { return roundingGamma(4.0 * m + 4); }
 
+// z = R^-1 z for the m x m upper triangle R (leading dimension ldr), by
+// columns: z_k is final once the columns right of it have been taken off,
+// and then z_k times column k is taken off the entries above it, a loop
+// that runs over contiguous memory with independent iterations, so that it
+// goes in vector registers. This is an order of substitution like any
+// other: its backward error, with or without fused multiply-adds (which
+// round once where a multiplication and a subtraction round twice), is
+// within solveGamma(m) |R| (Higham, Lemma 8.4). False at a zero pivot, as
+// LAPACK's solve reports it; non-finite entries give non-finite z, which
+// the caller sees.
+#if defined(__GNUC__)
+#define QUADRIFT_INLINE inline __attribute__((always_inline))
+#else
+#define QUADRIFT_INLINE inline
+#endif
+QUADRIFT_INLINE bool substituteColumns(const double* R, std::size_t ldr, unsigned m, double* z) {
+  for (unsigned k = 0; k < m; ++k) {
+    if (R[k * ldr + k] == 0.0) return false;
+  }
+  for (unsigned k = m; k-- > 0;) {
+    const double* column = R + k * ldr;
+    const double zk = z[k] / column[k];
+    z[k] = zk;
+#pragma omp simd
+    for (unsigned i = 0; i < k; ++i) z[i] -= zk * column[i];
+  }
+  return true;
+}
+
+// Rows r0 .. r1-1 of the triangles R and S (leading dimensions ldr, lds;
+// columns r0 .. m-1): the sums of their absolute values into the row sums
+// (which start at zero) and added to the column sums, and the sums of
+// their squares added to squares[0] (R) and squares[1] (S). The rows of a
+// column are added in vector lanes: sums of non-negative terms in any
+// order keep the bound gamma_k on their rounding.
+QUADRIFT_INLINE void sumRows(const double* R, std::size_t ldr, const double* S, std::size_t lds, unsigned r0,
+                             unsigned r1, unsigned m, double* rowR, double* rowS, double* colR, double* colS,
+                             double* squares) {
+  double squaresR = 0.0, squaresS = 0.0;
+  for (unsigned j = r0; j < m; ++j) {
+    const double* r = R + j * ldr;
+    const double* s = S + j * lds;
+    const unsigned end = std::min(r1, j + 1);
+    double sumR = 0.0, sumS = 0.0;
+#pragma omp simd reduction(+ : sumR, sumS, squaresR, squaresS)
+    for (unsigned i = r0; i < end; ++i) {
+      const double ar = std::abs(r[i]), as = std::abs(s[i]);
+      rowR[i] += ar;
+      rowS[i] += as;
+      sumR += ar;
+      sumS += as;
+      squaresR += r[i] * r[i];
+      squaresS += s[i] * s[i];
+    }
+    colR[j] += sumR;
+    colS[j] += sumS;
+  }
+  squares[0] += squaresR;
+  squares[1] += squaresS;
+}
+
+// Rows r0 .. r1-1 of S (leading dimension lds) times the rotations
+// G_first', G_first+1', ... on the right, G_i turning columns (i, i + 1);
+// row r has entries in columns r and beyond only.
+QUADRIFT_INLINE void rotateRows(double* S, std::size_t lds, unsigned r0, unsigned r1, unsigned first,
+                                const ConditionBound::Rotation* rotations, unsigned count) {
+  for (unsigned i = std::max(first, r0); i < first + count; ++i) {
+    const ConditionBound::Rotation& G = rotations[i - first];
+    if (G.identity) continue;
+    const double c = G.c, sn = G.s;
+    double* a = S + i * lds;
+    double* b = a + lds;
+    const unsigned end = std::min(r1, i + 1);
+#pragma omp simd
+    for (unsigned r = r0; r < end; ++r) {
+      const double ar = a[r], br = b[r];
+      a[r] = c * ar + sn * br;
+      b[r] = c * br - sn * ar;
+    }
+  }
+}
+
+// The same loops built for AVX2 with fused multiply-adds, taken where the
+// processor has them (the package itself is built for the baseline).
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QUADRIFT_WIDE_KERNELS 1
+#define QUADRIFT_WIDE __attribute__((target("avx2,fma")))
+QUADRIFT_WIDE bool substituteColumnsWide(const double* R, std::size_t ldr, unsigned m, double* z) {
+  return substituteColumns(R, ldr, m, z);
+}
+QUADRIFT_WIDE void sumRowsWide(const double* R, std::size_t ldr, const double* S, std::size_t lds, unsigned r0,
+                               unsigned r1, unsigned m, double* rowR, double* rowS, double* colR, double* colS,
+                               double* squares) {
+  sumRows(R, ldr, S, lds, r0, r1, m, rowR, rowS, colR, colS, squares);
+}
+QUADRIFT_WIDE void rotateRowsWide(double* S, std::size_t lds, unsigned r0, unsigned r1, unsigned first,
+                                  const ConditionBound::Rotation* rotations, unsigned count) {
+  rotateRows(S, lds, r0, r1, first, rotations, count);
+}
+bool wideSupported() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return supported;
+}
+#else
+bool wideSupported() { return false; }
+#endif
+bool wideWanted = true;  // false: the baseline kernels everywhere (for tests)
+inline bool wideKernels() { return wideWanted && wideSupported(); }
+
+bool solveUpper(const double* R, unsigned ldr, unsigned m, double* z) {
+#ifdef QUADRIFT_WIDE_KERNELS
+  if (wideKernels()) return substituteColumnsWide(R, ldr, m, z);
+#endif
+  return substituteColumns(R, ldr, m, z);
+}
+
+void sumRowBlock(const double* R, std::size_t ldr, const double* S, std::size_t lds, unsigned r0, unsigned r1,
+                 unsigned m, double* rowR, double* rowS, double* colR, double* colS, double* squares) {
+#ifdef QUADRIFT_WIDE_KERNELS
+  if (wideKernels()) return sumRowsWide(R, ldr, S, lds, r0, r1, m, rowR, rowS, colR, colS, squares);
+#endif
+  sumRows(R, ldr, S, lds, r0, r1, m, rowR, rowS, colR, colS, squares);
+}
+
+void rotateRowBlock(double* S, std::size_t lds, unsigned r0, unsigned r1, unsigned first,
+                    const ConditionBound::Rotation* rotations, unsigned count) {
+#ifdef QUADRIFT_WIDE_KERNELS
+  if (wideKernels()) return rotateRowsWide(S, lds, r0, r1, first, rotations, count);
+#endif
+  rotateRows(S, lds, r0, r1, first, rotations, count);
+}
+
 // The residual, once sqrt(m) ||E||_F passes this, is too large for use; S
 // is rebuilt at a removal once enough removals have paid for it.
 constexpr double usableDrift = 0.25;
@@ -73,6 +208,11 @@ void addLastColumn(const double* c, unsigned m, std::vector<double>& colSum, std
 
 }  // namespace
 
+bool ConditionBound::useWideKernels(bool wide) {
+  wideWanted = wide;
+  return wideKernels();
+}
+
 void ConditionBound::reset() {
   m_ = 0;
   known_ = true;
@@ -104,15 +244,9 @@ void ConditionBound::append(const double* R, unsigned ldr, unsigned m, const dou
   // z = R^-1 w, then S's new column (-z / rho; 1 / rho)
   double* column = inverse(0, m);
   std::copy_n(x, m, column);
-  if (m > 0) {
-    char uplo = 'U', trans = 'N', diag = 'N';
-    arma::blas_int n = arma::blas_int(m), nrhs = 1, lda = arma::blas_int(ldr), info = 0;
-    arma::lapack::trtrs(&uplo, &trans, &diag, &n, &nrhs, const_cast<double*>(R), &lda, column, &n,
-                        &info);
-    if (info != 0) {
-      known_ = false;
-      return;
-    }
+  if (!solveUpper(R, ldr, m, column)) {
+    known_ = false;
+    return;
   }
   const double normZ = norm2(column, m);
   for (unsigned i = 0; i < m; ++i) column[i] = -column[i] / rho;
@@ -158,17 +292,7 @@ void ConditionBound::remove(unsigned t, const std::vector<Rotation>& rotations, 
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
     for (int block = 0; block < blocks; ++block) {
       const unsigned r0 = unsigned(block) * rowsPerBlock, r1 = std::min(l, r0 + rowsPerBlock);
-      for (unsigned i = std::max(t, r0); i < l; ++i) {
-        const Rotation& G = rotations[i - t];
-        if (G.identity) continue;
-        double* a = inverse(0, i);
-        double* b = inverse(0, i + 1);
-        for (unsigned r = r0; r < std::min(r1, i + 1); ++r) {
-          const double ar = a[r], br = b[r];
-          a[r] = G.c * ar + G.s * br;
-          b[r] = G.c * br - G.s * ar;
-        }
-      }
+      rotateRowBlock(inverse_.data(), capacity_, r0, r1, t, rotations.data(), l - t);
     }
     for (unsigned i = t; i < l; ++i) {
       const Rotation& G = rotations[i - t];
@@ -256,22 +380,11 @@ void ConditionBound::recomputeSums(const double* R, unsigned ldr, unsigned threa
       const int r0 = block * rowsPerBlock, r1 = std::min(m, r0 + rowsPerBlock);
       std::fill(rowSumR_.begin() + r0, rowSumR_.begin() + r1, 0.0);
       std::fill(rowSumS_.begin() + r0, rowSumS_.begin() + r1, 0.0);
-      for (int j = r0; j < m; ++j) {
-        const double* r = R + std::size_t(j) * ldr;
-        const double* s = inverse(0, unsigned(j));
-        double sumR = 0.0, sumS = 0.0;
-        for (int i = r0; i < std::min(r1, j + 1); ++i) {
-          const double ar = std::abs(r[i]), as = std::abs(s[i]);
-          rowSumR_[i] += ar;
-          rowSumS_[i] += as;
-          sumR += ar;
-          sumS += as;
-          squaresR += r[i] * r[i];
-          squaresS += s[i] * s[i];
-        }
-        colR[j] += sumR;
-        colS[j] += sumS;
-      }
+      double squares[2] = {0.0, 0.0};
+      sumRowBlock(R, ldr, inverse_.data(), capacity_, unsigned(r0), unsigned(r1), unsigned(m), rowSumR_.data(),
+                  rowSumS_.data(), colR, colS, squares);
+      squaresR += squares[0];
+      squaresS += squares[1];
     }
   }
   for (int j = 0; j < m; ++j) {

@@ -1,6 +1,7 @@
 #ifndef QUADRIFT_CONDITIONBOUND_H
 #define QUADRIFT_CONDITIONBOUND_H
 
+#include <limits>
 #include <vector>
 
 // Proven upper bounds on the 1-norm condition numbers of an upper-triangular
@@ -57,6 +58,16 @@ public:
   // ('L'); +Inf when none is known (non-finite entries, or a residual too
   // large to use).
   double conditionBound(char uplo) const;
+
+  // For tests: S, and the bound on ||R S - I||_F.
+  unsigned size() const { return m_; }
+  double inverseEntry(unsigned i, unsigned j) const { return inverse_[std::size_t(j) * capacity_ + i]; }
+  double residualBound() const { return known_ ? residual_ : std::numeric_limits<double>::infinity(); }
+  // The loops of the bound's own solves, sums and rotations come in a
+  // baseline build and one for AVX2 with fused multiply-adds, taken where
+  // the processor has them; wide = false takes the baseline ones (for
+  // tests). Whether the AVX2 ones are in use.
+  static bool useWideKernels(bool wide);
 
 private:
   double* inverse(unsigned i, unsigned j) { return &inverse_[std::size_t(j) * capacity_ + i]; }

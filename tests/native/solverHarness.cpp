@@ -158,15 +158,30 @@ SEXP harness_factor_solves(SEXP R, SEXP b, SEXP before) {
 // removals of the positions in `removals` in turn. After the growth and
 // after each removal: the factor, and for R' ("L") and R ("U") whether the
 // bound alone passes the solves' condition test, the bound, and LAPACK's
-// reciprocal condition estimate that the test compares with epsilon.
-SEXP harness_condition_bounds(SEXP R, SEXP removals) {
+// reciprocal condition estimate that the test compares with epsilon; and
+// the bound's approximate inverse S with its bound on ||R S - I||_F. With
+// `wide` false, the bound's loops are the baseline ones even where the
+// processor has AVX2; "wide" tells which ran.
+SEXP harness_condition_bounds(SEXP R, SEXP removals, SEXP wide) {
   return routineFrame([&] {
     const arma::mat upper = Rcpp::as<arma::mat>(R);
+    const bool wideInUse = ConditionBound::useWideKernels(Rcpp::as<bool>(wide));
+    struct Restore {
+      ~Restore() { ConditionBound::useWideKernels(true); }
+    } restore;
     CholeskyFactor factor;
     for (unsigned j = 0; j < upper.n_cols; ++j) factor.append(upper.col(j).head(j + 1));
-    auto state = [&factor] {
+    auto state = [&factor, wideInUse] {
+      const ConditionBound& bound = factor.bound();
+      arma::mat inverse(bound.size(), bound.size(), arma::fill::zeros);
+      for (unsigned j = 0; j < bound.size(); ++j) {
+        for (unsigned i = 0; i <= j; ++i) inverse(i, j) = bound.inverseEntry(i, j);
+      }
       return Rcpp::List::create(
           Rcpp::Named("R") = asR(factor.matrix()),
+          Rcpp::Named("inverse") = asR(inverse),
+          Rcpp::Named("residual") = bound.residualBound(),
+          Rcpp::Named("wide") = wideInUse,
           Rcpp::Named("certain") = Rcpp::LogicalVector::create(
               Rcpp::Named("L") = factor.certainlyWellConditioned('L'),
               Rcpp::Named("U") = factor.certainlyWellConditioned('U')),

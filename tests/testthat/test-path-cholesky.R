@@ -181,15 +181,25 @@ test_that("the condition bound skips the estimate only where the estimate passes
          usable = "last"),
     list(what = "a NaN, then removed", R = with_nan, removals = 5, usable = "last"),
     list(what = "an Inf", R = with_inf, removals = 1))
+  # the bound's loops in their AVX2 build (where the processor has it) and
+  # in the baseline one
   fallbacks <- skips <- 0
-  for (cs in cases) {
-    states <- harness("harness_condition_bounds", cs$R, cs$removals)
+  for (wide in c(TRUE, FALSE)) for (cs in cases) {
+    states <- harness("harness_condition_bounds", cs$R, cs$removals, wide)
     for (i in seq_along(states)) {
       st <- states[[i]]
-      info <- sprintf("%s, state %d", cs$what, i)
+      info <- sprintf("%s, state %d, %s loops", cs$what, i, if (st$wide) "AVX2" else "baseline")
       R <- st$R
       inverse <- tryCatch(backsolve(R, diag(nrow(R))), error = function(e) matrix(Inf, nrow(R), nrow(R)))
       kappa <- c(L = norm(R, "I") * norm(inverse, "I"), U = norm(R, "O") * norm(inverse, "O"))
+      # the residual bound holds for the bound's S (up to the rounding of
+      # the product that checks it)
+      if (is.finite(st$residual)) {
+        m <- nrow(R)
+        product_rounding <- m * .Machine$double.eps * norm(R, "F") * norm(st$inverse, "F")
+        expect_lte(norm(R %*% st$inverse - diag(m), "F"), st$residual + product_rounding,
+                   label = paste(info, "residual"))
+      }
       for (tri in c("L", "U")) {
         fails <- is.nan(st$rcond[[tri]]) || st$rcond[[tri]] < .Machine$double.eps
         fallbacks <- fallbacks + fails
