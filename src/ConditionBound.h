@@ -61,7 +61,7 @@ public:
 
   // For tests: S, and the bound on ||R S - I||_F.
   unsigned size() const { return m_; }
-  double inverseEntry(unsigned i, unsigned j) const { return inverse_[std::size_t(j) * capacity_ + i]; }
+  double inverseEntry(unsigned i, unsigned j) const { return *inverse(i, j); }
   double residualBound() const { return known_ ? residual_ : std::numeric_limits<double>::infinity(); }
   // The loops of the bound's own solves, sums and rotations come in a
   // baseline build and one for AVX2 with fused multiply-adds, taken where
@@ -70,7 +70,10 @@ public:
   static bool useWideKernels(bool wide);
 
 private:
-  double* inverse(unsigned i, unsigned j) { return &inverse_[std::size_t(j) * capacity_ + i]; }
+  const double* inverse(unsigned i, unsigned j) const { return &inverse_[std::size_t(j) * capacity_ + i]; }
+  double* inverse(unsigned i, unsigned j) {
+    return const_cast<double*>(static_cast<const ConditionBound&>(*this).inverse(i, j));
+  }
   // Column and row sums of |R| and |S|, and their squared Frobenius norms,
   // recomputed from R and S.
   void recomputeSums(const double* R, unsigned ldr, unsigned threads = 1);
