@@ -292,8 +292,8 @@ segmentation_input <- function(x) {
   if (nrow(Y) == 0 || ncol(Y) == 0) stop_quadrift("empty", "x")
   # one pass, without the whole-matrix temporaries of is.infinite() and
   # is.na() (integer cells are never infinite)
-  scan <- function(Y) if (is.double(Y)) native_cell_scan(Y) else list(infinite = 0, present = !all(is.na(Y)))
-  cells <- scan(Y)
+  scan_cells <- function(Y) if (is.double(Y)) native_cell_scan(Y) else list(infinite = 0, present = !all(is.na(Y)))
+  cells <- scan_cells(Y)
   if (cells$infinite > 0) {
     stop_quadrift("infinite_cells", "x", cells$infinite, cells$first[1], cells$first[2])
   }
@@ -301,7 +301,7 @@ segmentation_input <- function(x) {
   if (!is.null(masked)) {
     Y[masked, ] <- NA
     Y[, masked] <- NA
-    cells <- scan(Y)
+    cells <- scan_cells(Y)
   }
   if (!cells$present) stop_quadrift("no_data", "x")
   list(Y = Y, fit = fit, contacts = contacts, masked = masked, dim = dim(Y))
